@@ -103,10 +103,11 @@ int ArchiveTableOpenCount();
 
 // ---- Archives known per folder ----
 // Whether a folder holds an archive file of a name, answered from a listing of the folder that is kept while the
-// folder's last-write time (read through a handle kept open) stays as it was. folder is the canonical path ("X:\\"
-// for a drive's root), systemFolder the same folder in the caller's own case (what the system is asked with, so that
-// it need not search for the case), upperName the upper-cased file name. Unknown when the folder cannot be listed
-// or only the system can settle the name; the caller then asks the system.
+// folder's last-write time, read by path at every use, stays as it was; no folder is held open. folder is the
+// canonical path ("X:\\" for a drive's root), systemFolder the same folder in the caller's own case (what the system
+// is asked with, so that it need not search for the case), upperName the upper-cased file name. Unknown when the
+// folder cannot be listed or watched (its volume keeps no folder times, its listing failed), or only the system can
+// settle the name; the caller then asks the system.
 enum ArchivePresence { kArchiveAbsent = 0, kArchivePresent = 1, kArchiveUnknown = 2 };
 ArchivePresence ArchiveFolderHolds(const char* folder, const char* systemFolder, const char* upperName);
 // True when a file (not a folder) is at the path; a look-up by name, counted.
@@ -115,18 +116,28 @@ bool ArchiveFileExists(const char* path);
 // file of its name there, so that the system need not be asked; true (the system is asked, and that is counted)
 // otherwise.
 bool ArchiveDiskMayHold(const char* path);
-// Forgets every folder's listing and closes the folder handles.
+// Forgets every folder's listing.
 void ArchiveFolderCacheClear();
 // System calls made by archive look-ups since the program started: look-ups of a path by name (each may read whole
-// directories), reads of a folder's time through its handle, and files of the disk asked of the system to be opened.
+// directories), reads of a folder's time by its path, and files of the disk asked of the system to be opened; and
+// the entries that folder listings have read.
 struct ArchiveProbeCounts {
     int nameLookups;
     int folderChecks;
     int diskOpens;
+    int listedEntries;
 };
 ArchiveProbeCounts ArchiveGetProbeCounts();
+// Folders whose listings are kept now.
+int ArchiveFolderRecordCount();
 // Tests only: how long a folder must have kept still before its listing is trusted (-1: the default, two seconds).
 void ArchiveSetFolderSettleTimeForTest(int milliseconds);
+// Tests and benchmarks only: whether volumes count as keeping folder times: 1 all do, 0 none does (every open then
+// asks the system, as on FAT), -1 each volume is tested once (the default).
+void ArchiveSetFolderTimesKeptForTest(int kept);
+// Tests only: every folder listing from now on fails, as a failing FindNextFileA does, after that many entries
+// (-1: listings run normally).
+void ArchiveFailListingsAfterForTest(int entries);
 
 // ---- The archive-aware file layer (slots of LowLevelFileTable) ----
 const LowLevelFileTable* GetArchiveFileFunctions();
@@ -148,11 +159,18 @@ int VfsFindClose(FindHandle find);
 int VfsOpenFileCount();
 
 // ---- Path helpers ----
+// Lead bytes of the code page the system reads file names in (the ANSI one, or the OEM one after SetFileApisToOEM):
+// 256 flags. The archive's own names keep the format's fixed Shift-JIS test.
+const bool* ArchiveSystemLeadBytes();
+// a-z become A-Z in place, outside the system's double-byte characters.
+void ArchiveSystemUpperCase(char* text);
 // Makes relative absolute against base (null: the file layer's current directory). A leading "\\" keeps the base's
 // drive, "X:" starts from that drive; "." is skipped, ".." removes a component (never the drive). An empty
 // component, or a result that does not fit kFilePathMax, gives -1. out holds kFilePathMax bytes.
 int BuildAbsolutePath(const char* relative, char* out, const char* base);
-// The absolute path, "/" read as "\\", upper-cased. 0 / -1; out holds kFilePathMax bytes.
+// The absolute path as the system resolves it (GetFullPathNameA: against the current folder, or the named drive's),
+// upper-cased. -1 for a path with two separators in a row, or one that does not resolve to a path on a drive ("X:\\").
+// out holds kFilePathMax bytes.
 int MakeCanonicalFullPath(const char* path, char* out);
 // The same absolute path in the caller's own case.
 int MakeFullPath(const char* path, char* out);

@@ -1,11 +1,13 @@
 // What a folder holds, remembered between opens. Every open asks, for each folder above the file, whether an archive
 // stands beside the next folder down, and, when the file is read from the disk, whether its own folder has it at
 // all (the image loader asks for an "_a" companion of every image, most of which do not exist); asked of the system
-// by name each time, each answer costs a directory scan under Wine. A folder's listing is kept with a handle to the
-// folder and the folder's last-write time at listing, which changes whenever an entry is added, removed or renamed
-// in it; one read of that time through the handle (no path lookup) tells whether the listing still holds. The
-// records are static and their listings come from the process heap: a cache that lives until shutdown stays out of
-// the tracked allocations.
+// by name each time, each answer costs a directory scan under Wine. A folder's listing is kept with the folder's
+// last-write time at listing, which changes whenever an entry is added, removed or renamed in it; one read of that
+// time by the folder's path tells whether the listing still holds. No folder is held open, so the user may remove or
+// rename any of them while the program runs. Whether a volume keeps folder times is tested once per volume, by
+// adding a scratch file to a folder of it; on one that does not (FAT and its kin) every answer is asked of the
+// system. The records are static and their listings come from the process heap: a cache that lives until shutdown
+// stays out of the tracked allocations.
 #include <windows.h>
 #include <string.h>
 
@@ -15,32 +17,50 @@
 namespace {
 
 constexpr int kFolderRecords = 256;
+constexpr int kVolumeRecords = 32;
 // A listing's bytes, at most (some 2,500 names of 20 characters; all records together stay within 16 MB of a 32-bit
 // process); a folder with more keeps the first ones, and a name not among them is left to the system.
 constexpr size_t kListingMax = 64 * 1024;
 // A folder changed this recently may change again within the same tick of its clock, leaving the time as it was;
 // its listing is only trusted once the folder has kept still this long (FILETIME units: two seconds).
 constexpr ULONGLONG kDefaultSettleTime = 2ull * 10000000ull;
+// Folders of a volume that the scratch-file test is tried in before the volume is judged by its file system's name
+// (all of them read-only, or changed too lately to tell).
+constexpr int kVolumeTestAttempts = 8;
 
 // A listing is a run of entries, each: its name's hash (4 bytes), its length (2 bytes), 'F' for a file or 'D' for a
 // folder, the upper-cased name and its NUL; a zero length ends the run.
 constexpr size_t kEntryHead = 7;
 
+enum FolderTimes { kTimesUntested = 0, kTimesKept = 1, kTimesNotKept = 2 };
+
+struct VolumeRecord {
+    char root[kFilePathMax];  // as GetVolumePathNameA gives it, upper-cased; empty: a free record
+    int times;                // FolderTimes
+    int byName;               // what the file system's name suggests, until the test has decided
+    int attempts;
+};
+
 struct FolderRecord {
-    HANDLE handle;  // null: a free record
+    int used;
     uint32_t hash;
     size_t length;
     char path[kFilePathMax];  // canonical (upper-cased), "X:\\" for a drive's root, else without a separator
-    FILETIME listedTime;  // the folder's last-write time when it was listed
-    int keepsTimes;       // the volume updates folder times (else every open lists the folder again)
-    int trusted;          // the listing may answer while that time is unchanged
-    int overflow;         // more names than the listing holds: a name not among them is left to the system
-    char* listing;        // process heap, or null before the first listing
+    int volume;               // index into g_volumes
+    int listed;               // the listing below is one of this folder
+    FILETIME listedTime;      // the folder's last-write time, read just before it was listed
+    uint32_t listingHash;     // of the listing's bytes: a listing made again tells whether any name changed
+    int trusted;              // the listing may answer while that time is unchanged
+    int overflow;             // more names than the listing holds: a name not among them is left to the system
+    char* listing;            // process heap, or null before the first listing
     size_t capacity;
 };
 
 FolderRecord g_records[kFolderRecords];
+VolumeRecord g_volumes[kVolumeRecords];
 ULONGLONG g_settleTime = kDefaultSettleTime;
+int g_timesKeptForTest = -1;
+int g_failListingsAfter = -1;
 ArchiveProbeCounts g_counts;
 
 uint32_t HashText(const char* text, size_t length) {
@@ -51,38 +71,119 @@ uint32_t HashText(const char* text, size_t length) {
 
 ULONGLONG AsNumber(const FILETIME& time) { return ((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime; }
 
+ULONGLONG SystemNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return AsNumber(now);
+}
+
+// The folder's last-write time, read by path (no handle stays behind); false when it is gone or is no folder.
+bool ReadFolderTime(const char* systemFolder, FILETIME* out) {
+    ++g_counts.folderChecks;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(systemFolder, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    *out = data.ftLastWriteTime;
+    return true;
+}
+
 void DropRecord(FolderRecord* record) {
-    CloseHandle(record->handle);
-    record->handle = nullptr;
+    record->used = 0;
+    record->listed = 0;
     if (record->listing) HeapFree(GetProcessHeap(), 0, record->listing);
     record->listing = nullptr;
     record->capacity = 0;
 }
 
-// A changed folder may have had a subfolder replaced: the handles below it may name folders no longer in the tree.
+// A changed folder may have had a subfolder replaced or renamed: the listings below it may be of folders no longer
+// at those paths.
 void DropRecordsBelow(const FolderRecord* folder) {
     for (FolderRecord& r : g_records) {
-        if (r.handle == nullptr || &r == folder || r.length <= folder->length) continue;
+        if (!r.used || &r == folder || r.length <= folder->length) continue;
         if (strncmp(r.path, folder->path, folder->length) != 0) continue;
         if (folder->path[folder->length - 1] == '\\' || r.path[folder->length] == '\\') DropRecord(&r);
     }
 }
 
-// Whether the folder's volume keeps folder times up to date: FAT and its kin leave a folder's time as it was made.
-// Asked through the folder's handle where the system can, so a volume mounted inside a drive answers for itself.
-bool VolumeKeepsFolderTimes(const char* folder, HANDLE handle) {
-    typedef BOOL(WINAPI * ByHandle)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
-    static ByHandle byHandle =
-        (ByHandle)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetVolumeInformationByHandleW");
-    if (byHandle) {
-        wchar_t name[32];
-        return byHandle(handle, nullptr, 0, nullptr, nullptr, nullptr, name, 32) &&
-               (lstrcmpiW(name, L"NTFS") == 0 || lstrcmpiW(name, L"ReFS") == 0);
-    }
-    const char root[4] = {folder[0], ':', '\\', 0};
+// Whether the file system's name promises folder times: NTFS and ReFS keep them, FAT and its kin do not.
+int TimesByName(const char* root) {
     char name[32];
     return GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, name, sizeof(name)) &&
-           (lstrcmpiA(name, "NTFS") == 0 || lstrcmpiA(name, "ReFS") == 0);
+                   (lstrcmpiA(name, "NTFS") == 0 || lstrcmpiA(name, "ReFS") == 0)
+               ? kTimesKept
+               : kTimesNotKept;
+}
+
+// The volume record of the folder's volume, made (untested) when new; -1 when the table is full.
+int VolumeOf(const char* systemFolder) {
+    char root[kFilePathMax];
+    if (!GetVolumePathNameA(systemFolder, root, sizeof(root))) {
+        root[0] = systemFolder[0];
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = 0;
+    }
+    ArchiveSystemUpperCase(root);
+    int free = -1;
+    for (int v = 0; v < kVolumeRecords; ++v) {
+        if (g_volumes[v].root[0] == 0) {
+            if (free < 0) free = v;
+        } else if (strcmp(g_volumes[v].root, root) == 0) {
+            return v;
+        }
+    }
+    if (free < 0) return -1;
+    VolumeRecord& volume = g_volumes[free];
+    strcpy(volume.root, root);
+    volume.times = kTimesUntested;
+    volume.byName = TimesByName(root);
+    volume.attempts = 0;
+    return free;
+}
+
+// The test of a volume in one of its folders: whether the folder's time changes when a scratch file is added to it
+// and taken away again. kTimesUntested when this folder cannot tell: it is read-only, or changed so lately that a
+// change might not show in its time. withSeparator: the folder's path ends in its separator (a drive's root, the
+// temporary folder); a last byte 0x5C of any other may be a trail byte.
+int TestFolderTimes(const char* systemFolder, bool withSeparator) {
+    FILETIME before, after;
+    if (!ReadFolderTime(systemFolder, &before)) return kTimesUntested;
+    const ULONGLONG now = SystemNow();
+    if (AsNumber(before) > now || now - AsNumber(before) < kDefaultSettleTime) return kTimesUntested;
+    char scratch[kFilePathMax + 40];
+    const size_t length = strlen(systemFolder);
+    memcpy(scratch, systemFolder, length);
+    FormatString(scratch + length, sizeof(scratch) - length, "%s~kv%lx_%lx.tmp", withSeparator ? "" : "\\",
+                 (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
+    HANDLE file = CreateFileA(scratch, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kTimesUntested;
+    CloseHandle(file);  // deletes it
+    if (!ReadFolderTime(systemFolder, &after)) return kTimesUntested;
+    return CompareFileTime(&before, &after) != 0 ? kTimesKept : kTimesNotKept;
+}
+
+// Whether the record's folder keeps its time. While its volume is untested, the test is tried in the temporary
+// folder when that lies on the volume (so that no folder of the user's changes), else in this folder; the change
+// it makes to that folder's time has the folder listed again at each open for the next two seconds.
+bool KeepsTimes(const FolderRecord* record, const char* systemFolder) {
+    if (g_timesKeptForTest >= 0) return g_timesKeptForTest != 0;
+    if (record->volume < 0) return false;
+    VolumeRecord& volume = g_volumes[record->volume];
+    if (volume.times == kTimesUntested && volume.attempts == 0) {
+        char temp[MAX_PATH], tempRoot[kFilePathMax];
+        const DWORD length = GetTempPathA(MAX_PATH, temp);
+        if (length > 0 && length < MAX_PATH && GetVolumePathNameA(temp, tempRoot, sizeof(tempRoot))) {
+            ArchiveSystemUpperCase(tempRoot);
+            if (strcmp(tempRoot, volume.root) == 0) volume.times = TestFolderTimes(temp, true);
+        }
+    }
+    if (volume.times == kTimesUntested) {
+        volume.times = TestFolderTimes(systemFolder, strlen(systemFolder) == 3);
+        if (volume.times == kTimesUntested && ++volume.attempts >= kVolumeTestAttempts) volume.times = volume.byName;
+    }
+    return (volume.times == kTimesUntested ? volume.byName : volume.times) == kTimesKept;
 }
 
 // Makes room for `needed` bytes of listing; false when the listing would grow past its limit.
@@ -122,44 +223,73 @@ bool AddEntry(FolderRecord* record, size_t* used, const char* upperName, bool fo
     return true;
 }
 
-// Lists the folder into the record (its handle open). False when the folder cannot be listed.
-bool ListFolder(FolderRecord* record, const char* systemFolder) {
+// FindNextFileA, or the failure a test asks for once the listing holds that many entries.
+BOOL NextEntry(HANDLE find, WIN32_FIND_DATAA* data, int entries) {
+    if (g_failListingsAfter >= 0 && entries >= g_failListingsAfter) {
+        SetLastError(ERROR_UNEXP_NET_ERR);
+        return FALSE;
+    }
+    return FindNextFileA(find, data);
+}
+
+// Lists the folder into the record; folderTime is its time, read just before, so that a change during the listing
+// leaves a later time behind it. False when the folder cannot be listed whole (a failure half-way leaves a listing
+// that would call the names behind it absent).
+bool ListFolder(FolderRecord* record, const char* systemFolder, const FILETIME& folderTime) {
+    record->listed = 0;
     record->overflow = 0;
     if (!Reserve(record, kEntryHead)) return false;
     EndListing(record, 0);
-    // The time is read before the listing, so a change during the listing leaves a later time behind it.
-    ++g_counts.folderChecks;
-    if (!GetFileTime(record->handle, nullptr, nullptr, &record->listedTime)) return false;
 
+    // The pattern is the folder and "\\*"; only a drive's root ends in its separator already. (A folder's name may
+    // end in a trail byte 0x5C, which is no separator.)
     char pattern[kFilePathMax + 2];
     size_t folderLength = strlen(systemFolder);
     memcpy(pattern, systemFolder, folderLength);
-    if (systemFolder[folderLength - 1] != '\\') pattern[folderLength++] = '\\';
+    if (folderLength != 3) pattern[folderLength++] = '\\';
     pattern[folderLength] = '*';
     pattern[folderLength + 1] = 0;
 
     ++g_counts.nameLookups;
     size_t used = 0;
+    int entries = 0;
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(pattern, &data);
     if (find == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) return false;
     } else {
-        do {
-            if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-            UpperCaseMb(data.cFileName);
-            if (!AddEntry(record, &used, data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
-                record->overflow = 1;
-        } while (FindNextFileA(find, &data));
+        bool complete = true;
+        for (;;) {
+            ++g_counts.listedEntries;
+            if (strcmp(data.cFileName, ".") != 0 && strcmp(data.cFileName, "..") != 0) {
+                ArchiveSystemUpperCase(data.cFileName);
+                const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (!AddEntry(record, &used, data.cFileName, folder)) {
+                    record->overflow = 1;  // full: the entries behind would only be dropped
+                    break;
+                }
+                ++entries;
+            }
+            if (!NextEntry(find, &data, entries)) {
+                complete = GetLastError() == ERROR_NO_MORE_FILES;
+                break;
+            }
+        }
         FindClose(find);
+        if (!complete) return false;
     }
 
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG listed = AsNumber(record->listedTime);
-    record->trusted = record->keepsTimes && listed <= AsNumber(now) &&
-                      AsNumber(now) - listed >= g_settleTime;
+    // Names changed since the last listing (even within one tick of the folder's clock): a subfolder may have been
+    // renamed away and another put in its place, so what was known below goes.
+    const uint32_t previousHash = record->listingHash;
+    record->listingHash = HashText(record->listing, used);
+    if (record->listingHash != previousHash) DropRecordsBelow(record);
+    record->listedTime = folderTime;
+    record->listed = 1;
+    const ULONGLONG listed = AsNumber(folderTime);
+    const ULONGLONG now = SystemNow();
+    record->trusted = listed <= now && now - listed >= g_settleTime;
     return true;
 }
 
@@ -169,8 +299,25 @@ bool HoldsHighByte(const char* text) {
     return false;
 }
 
+// Whether a listing can judge the name at all: one name the system would look for in the folder, read in the
+// system's code page. A separator in it, or a lead byte without its trail, leaves it to the system.
+bool ListingCanJudge(const char* upperName) {
+    const bool* lead = ArchiveSystemLeadBytes();
+    if (upperName[0] == 0) return false;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(upperName); *c; ++c) {
+        if (lead[*c]) {
+            if (c[1] == 0) return false;
+            ++c;
+        } else if (*c == '\\' || *c == '/' || *c == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the listing says of a file (not a folder) of the name.
 ArchivePresence Answer(const FolderRecord* record, const char* upperName) {
+    if (!ListingCanJudge(upperName)) return kArchiveUnknown;
     const size_t length = strlen(upperName);
     const uint32_t hash = HashText(upperName, length);
     const bool highByte = HoldsHighByte(upperName);
@@ -194,64 +341,53 @@ ArchivePresence Answer(const FolderRecord* record, const char* upperName) {
 }
 
 // The record of the folder, listed and current, or null when the folder cannot be watched (the caller then asks the
-// system). A record whose listing is not trusted is listed again; with keptTimesOnly, a folder whose volume does not
-// keep folder times is left to the system instead, as a listing made afresh for every open would cost more than
-// the one name it settles.
-FolderRecord* CurrentRecord(const char* folder, const char* systemFolder, bool keptTimesOnly) {
+// system): it is gone, it cannot be listed whole, or its volume keeps no folder times (a listing made afresh for
+// every open would cost more than the one name it settles). A record whose listing is not trusted yet is listed
+// again.
+FolderRecord* CurrentRecord(const char* folder, const char* systemFolder) {
     const size_t length = strlen(folder);
-    if (length == 0 || length >= (size_t)kFilePathMax || strlen(systemFolder) != length) return nullptr;
+    if (length < 3 || length >= (size_t)kFilePathMax || strlen(systemFolder) != length) return nullptr;
     const uint32_t hash = HashText(folder, length);
     FolderRecord* record = nullptr;
     FolderRecord* empty = nullptr;
     for (FolderRecord& r : g_records) {
-        if (r.handle == nullptr) {
+        if (!r.used) {
             if (empty == nullptr) empty = &r;
         } else if (r.hash == hash && r.length == length && memcmp(r.path, folder, length) == 0) {
             record = &r;
             break;
         }
     }
-
-    if (record) {
-        if (keptTimesOnly && !record->keepsTimes) return nullptr;
-        FILETIME now;
-        ++g_counts.folderChecks;
-        if (GetFileTime(record->handle, nullptr, nullptr, &now)) {
-            const bool unchanged = CompareFileTime(&now, &record->listedTime) == 0;
-            if (unchanged && record->trusted) return record;
-            if (!unchanged) DropRecordsBelow(record);
-            if (ListFolder(record, systemFolder)) return record;
+    if (record == nullptr) {
+        if (empty == nullptr) {  // full: start again rather than keep score of which folders matter
+            ArchiveFolderCacheClear();
+            empty = &g_records[0];
         }
-        DropRecordsBelow(record);
-        DropRecord(record);
-        return nullptr;
-    }
-
-    if (empty == nullptr) {  // full: start again rather than keep score of which folders matter
-        ArchiveFolderCacheClear();
-        empty = &g_records[0];
-    }
-    ++g_counts.nameLookups;
-    HANDLE handle = CreateFileA(systemFolder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    record = empty;
-    record->handle = handle;
-    record->hash = hash;
-    record->length = length;
-    memcpy(record->path, folder, length + 1);
-    record->keepsTimes = VolumeKeepsFolderTimes(folder, handle);
-    if (keptTimesOnly && !record->keepsTimes) {
-        // Kept unlisted, so that the volume is not asked again; a look-up for archives lists it.
-        record->listedTime = FILETIME{0, 0};
+        record = empty;
+        record->used = 1;
+        record->hash = hash;
+        record->length = length;
+        memcpy(record->path, folder, length + 1);
+        record->volume = VolumeOf(systemFolder);
+        record->listed = 0;
+        record->listingHash = 0;
         record->trusted = 0;
-        return nullptr;
     }
-    if (!ListFolder(record, systemFolder)) {
-        DropRecord(record);
-        return nullptr;
+    // Kept unlisted on such a volume, so that the volume is not looked for again.
+    if (!KeepsTimes(record, systemFolder)) return nullptr;
+
+    FILETIME now;
+    if (ReadFolderTime(systemFolder, &now)) {
+        if (record->listed && CompareFileTime(&now, &record->listedTime) == 0) {
+            if (record->trusted) return record;
+        } else if (record->listed) {
+            DropRecordsBelow(record);
+        }
+        if (ListFolder(record, systemFolder, now)) return record;
     }
-    return record;
+    DropRecordsBelow(record);
+    DropRecord(record);
+    return nullptr;
 }
 
 // Whether the listing may settle a name the caller opens: a plain name, which the system resolves only by looking
@@ -279,16 +415,17 @@ bool ListingCanSettle(const char* name) {
 }  // namespace
 
 ArchivePresence ArchiveFolderHolds(const char* folder, const char* systemFolder, const char* upperName) {
-    const FolderRecord* record = CurrentRecord(folder, systemFolder, false);
+    const FolderRecord* record = CurrentRecord(folder, systemFolder);
     return record ? Answer(record, upperName) : kArchiveUnknown;
 }
 
 bool ArchiveDiskMayHold(const char* path) {
     char full[kFilePathMax];
-    if (path != nullptr && MakeFullPath(path, full) == 0 && full[0] != 0 && full[1] == ':' && full[2] == '\\') {
-        const char* slash = nullptr;  // the last separator, outside double-byte characters
+    if (path != nullptr && MakeFullPath(path, full) == 0) {
+        const bool* lead = ArchiveSystemLeadBytes();
+        const char* slash = nullptr;  // the last separator, outside the system's double-byte characters
         for (const char* c = full; *c; ++c) {
-            if (ArchiveIsLeadByte((unsigned char)*c) && c[1])
+            if (lead[(unsigned char)*c] && c[1])
                 ++c;
             else if (*c == '\\')
                 slash = c;
@@ -299,11 +436,11 @@ bool ArchiveDiskMayHold(const char* path) {
             memcpy(systemFolder, full, folderLength);
             systemFolder[folderLength] = 0;
             strcpy(folder, systemFolder);
-            UpperCaseMb(folder);
+            ArchiveSystemUpperCase(folder);
             char name[kFilePathMax];
             strcpy(name, slash + 1);
-            UpperCaseMb(name);
-            const FolderRecord* record = CurrentRecord(folder, systemFolder, true);
+            ArchiveSystemUpperCase(name);
+            const FolderRecord* record = CurrentRecord(folder, systemFolder);
             if (record && Answer(record, name) == kArchiveAbsent) return false;
         }
     }
@@ -319,7 +456,13 @@ bool ArchiveFileExists(const char* path) {
 
 void ArchiveFolderCacheClear() {
     for (FolderRecord& r : g_records)
-        if (r.handle) DropRecord(&r);
+        if (r.used) DropRecord(&r);
+}
+
+int ArchiveFolderRecordCount() {
+    int count = 0;
+    for (const FolderRecord& r : g_records) count += r.used;
+    return count;
 }
 
 ArchiveProbeCounts ArchiveGetProbeCounts() { return g_counts; }
@@ -327,3 +470,7 @@ ArchiveProbeCounts ArchiveGetProbeCounts() { return g_counts; }
 void ArchiveSetFolderSettleTimeForTest(int milliseconds) {
     g_settleTime = milliseconds < 0 ? kDefaultSettleTime : (ULONGLONG)milliseconds * 10000ull;
 }
+
+void ArchiveSetFolderTimesKeptForTest(int kept) { g_timesKeptForTest = kept < 0 ? -1 : kept != 0; }
+
+void ArchiveFailListingsAfterForTest(int entries) { g_failListingsAfter = entries < 0 ? -1 : entries; }

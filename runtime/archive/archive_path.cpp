@@ -1,6 +1,8 @@
-// Absolute and canonical paths for the archive lookup. Separators are found outside Shift-JIS double-byte
-// characters, so a name whose trail byte is 0x5C ("\\") stays one component. The same fixed lead-byte test as the
-// archive's name records is used, so paths and records always split alike.
+// Absolute and canonical paths. BuildAbsolutePath finds separators outside Shift-JIS double-byte characters (a name
+// whose trail byte is 0x5C ("\\") stays one component), the fixed test of the archive's name records. The paths the
+// archive lookup walks are made by the system itself and split by the system's own code page: what matters there is
+// which folders the system will open, and under code page 1252 or 1251 a byte such as 0xE9 is a letter of its own.
+#include <windows.h>
 #include <string.h>
 
 #include "runtime/archive/archive.h"
@@ -90,26 +92,62 @@ int BuildAbsolutePath(const char* relative, char* out, const char* base) {
     return 0;
 }
 
+const bool* ArchiveSystemLeadBytes() {
+    struct Table {
+        bool built;
+        bool lead[256];
+    };
+    static Table ansi, oem;
+    const bool useAnsi = AreFileApisANSI() != FALSE;
+    Table& table = useAnsi ? ansi : oem;
+    if (!table.built) {
+        const UINT codePage = useAnsi ? CP_ACP : CP_OEMCP;
+        for (int c = 0; c < 256; ++c) table.lead[c] = IsDBCSLeadByteEx(codePage, (BYTE)c) != FALSE;
+        table.built = true;
+    }
+    return table.lead;
+}
+
+void ArchiveSystemUpperCase(char* text) {
+    const bool* lead = ArchiveSystemLeadBytes();
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p) {
+        if (lead[*p]) {
+            if (p[1] == 0) break;
+            ++p;
+        } else if (*p >= 'a' && *p <= 'z') {
+            *p = (unsigned char)(*p - 'a' + 'A');
+        }
+    }
+}
+
 int MakeFullPath(const char* path, char* out) {
     if (path == nullptr || out == nullptr) return -1;
-    size_t length = strlen(path);
-    if (length >= (size_t)kFilePathMax) return -1;
-    char work[kFilePathMax];
-    for (size_t i = 0; i <= length;) {
-        if (IsShiftJisLeadByte((unsigned char)path[i]) && path[i + 1] != 0) {
-            work[i] = path[i];
-            work[i + 1] = path[i + 1];
-            i += 2;
+    if (strlen(path) >= (size_t)kFilePathMax) return -1;
+    // Two separators in a row (a network path among them) name no archive: such a path goes to the system as it is.
+    const bool* lead = ArchiveSystemLeadBytes();
+    bool previousSeparator = false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p;) {
+        if (lead[*p] && p[1]) {
+            p += 2;
+            previousSeparator = false;
             continue;
         }
-        work[i] = path[i] == '/' ? '\\' : path[i];
-        ++i;
+        const bool separator = IsSeparator((char)*p);
+        if (separator && previousSeparator) return -1;
+        previousSeparator = separator;
+        ++p;
     }
-    return BuildAbsolutePath(work, out, nullptr);
+    // The system's own resolution: against the current folder, or that of the drive named ("X:name"), "." and ".."
+    // resolved, "/" read as "\\", trailing dots and spaces trimmed as it trims them.
+    const DWORD length = GetFullPathNameA(path, kFilePathMax, out, nullptr);
+    if (length == 0 || length >= (DWORD)kFilePathMax) return -1;
+    // Only paths on a drive are looked up; devices ("\\\\.\\NUL") and the rest go to the system.
+    if (!IsDriveLetter(out[0]) || out[1] != ':' || out[2] != '\\') return -1;
+    return 0;
 }
 
 int MakeCanonicalFullPath(const char* path, char* out) {
     if (MakeFullPath(path, out) != 0) return -1;
-    UpperCaseMb(out);
+    ArchiveSystemUpperCase(out);
     return 0;
 }

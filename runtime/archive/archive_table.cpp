@@ -50,13 +50,19 @@ void CloseSlot(int slot) {
     --g_openCount;
 }
 
-// Fills the outputs of ArchiveFindForPath for a path continuing behind a prefix of prefixLength bytes.
-void FillLookupResult(const char* canonical, size_t prefixLength, char* prefixOut, char* innerOut) {
+// Fills the outputs of ArchiveFindForPath for a path continuing behind a prefix of prefixLength bytes. The path
+// inside the archive is upper-cased by the archive's own rule, as its name records are.
+void FillLookupResult(const char* full, const char* canonical, size_t prefixLength, char* prefixOut, char* innerOut) {
     if (prefixOut) {
         memcpy(prefixOut, canonical, prefixLength);
         prefixOut[prefixLength] = 0;
     }
-    if (innerOut) strcpy(innerOut, canonical + prefixLength + 1);
+    if (innerOut) {
+        const char* inner = full + prefixLength + 1;
+        const size_t length = strlen(inner);
+        ArchiveUpperCaseName(inner, length, innerOut);
+        innerOut[length] = 0;
+    }
 }
 
 // The open archive at the path, its use count raised; the hint slot is checked first. -1 when none is open.
@@ -74,8 +80,9 @@ int UseOpenSlot(const char* archivePath, int slotHint) {
     return -1;
 }
 
-// Opens the archive at the path into a free slot (use count 1); -1 when it cannot be opened or the table stays full.
-int OpenIntoTable(const char* archivePath) {
+// Opens the archive at systemPath into a free slot (use count 1) under the name archivePath (its canonical form, or
+// the same text); -1 when it cannot be opened or the table stays full.
+int OpenIntoTable(const char* archivePath, const char* systemPath) {
     if (g_openCount >= kArchiveTableSlots) {
         ArchiveReleaseUnused();
         if (g_openCount >= kArchiveTableSlots) return -1;
@@ -85,7 +92,7 @@ int OpenIntoTable(const char* archivePath) {
     ArchiveTableSlot* entry =
         static_cast<ArchiveTableSlot*>(TrackedAllocZeroed(sizeof(ArchiveTableSlot), "", __LINE__));
     if (entry == nullptr) return -1;
-    if (ArchiveOpen(&entry->record, archivePath, g_keySet ? g_keyText : nullptr) != 0) {
+    if (ArchiveOpen(&entry->record, systemPath, g_keySet ? g_keyText : nullptr) != 0) {
         TrackedFree(entry);
         return -1;
     }
@@ -143,7 +150,7 @@ int ArchiveTableEntry(const char* archivePath, int slotHint) {
     if (slot >= 0) return slot;
     // Most candidates (every folder above a plain file) name no archive: a look at the attributes settles that
     // without the open, which costs far more, most of all under Wine.
-    return ArchiveFileExists(archivePath) ? OpenIntoTable(archivePath) : -1;
+    return ArchiveFileExists(archivePath) ? OpenIntoTable(archivePath, archivePath) : -1;
 }
 
 int ArchiveRelease(int slot) {
@@ -173,35 +180,38 @@ int ArchiveTableOpenCount() { return g_openCount; }
 
 int ArchiveFindForPath(const char* path, int* slotOut, char* prefixOut, char* innerOut) {
     // The folders are asked of the system in the caller's own case, so it need not search for a differently cased
-    // name; the canonical (upper-cased) form, byte for byte as long, names them in the tables.
+    // name; the canonical (upper-cased) form, byte for byte as long, names them in the tables. Both are the system's
+    // own resolution of the path, and always begin "X:\\".
     char full[kFilePathMax];
     char canonical[kFilePathMax];
     if (path == nullptr || MakeFullPath(path, full) != 0) return -1;
     strcpy(canonical, full);
-    UpperCaseMb(canonical);
+    ArchiveSystemUpperCase(canonical);
 
-    // The cached folder serves paths that continue behind it at a separator ("RES" must not serve "RESX\\A").
+    // The cached folder serves paths that continue behind it at a separator ("RES" must not serve "RESX\\A"). The
+    // bytes before it are the cached folder's, so that separator is a character of its own, not a trail byte.
     if (g_cachePrefixLength > 0 && strncmp(canonical, g_cachePrefix, g_cachePrefixLength) == 0 &&
         canonical[g_cachePrefixLength] == '\\' && canonical[g_cachePrefixLength + 1] != 0) {
         int slot = ArchiveTableEntry(g_cacheArchive, g_cacheSlot);
         if (slot >= 0) {
             g_cacheSlot = slot;
             if (slotOut) *slotOut = slot;
-            FillLookupResult(canonical, g_cachePrefixLength, prefixOut, innerOut);
+            FillLookupResult(full, canonical, g_cachePrefixLength, prefixOut, innerOut);
             return 0;
         }
     }
 
-    // Walk the folders from the front, behind the drive's root; the file name itself is never a candidate.
+    // Walk the folders from the front, behind the drive's root, character by character in the system's code page:
+    // a separator is one only where the system sees one. The file name itself is never a candidate.
+    const bool* lead = ArchiveSystemLeadBytes();
     const char* extension = ArchiveGetExtension();
     char upperExtension[kArchiveExtensionMax];
     strcpy(upperExtension, extension);
-    UpperCaseMb(upperExtension);
-    const bool hasDrive = canonical[0] != 0 && canonical[1] == ':' && canonical[2] == '\\';
-    const size_t start = hasDrive ? 3 : 0;
+    ArchiveSystemUpperCase(upperExtension);
+    const size_t start = 3;
     size_t componentStart = start;
     for (size_t i = start; canonical[i];) {
-        if (ArchiveIsLeadByte((unsigned char)canonical[i]) && canonical[i + 1]) {
+        if (lead[(unsigned char)canonical[i]] && canonical[i + 1]) {
             i += 2;
             continue;
         }
@@ -209,31 +219,32 @@ int ArchiveFindForPath(const char* path, int* slotOut, char* prefixOut, char* in
             ++i;
             continue;
         }
-        if (i == start || canonical[i - 1] == '\\' || canonical[i + 1] == 0) return -1;  // empty component
-        char candidate[kArchivePathMax];
+        if (i == componentStart || canonical[i + 1] == 0) return -1;  // an empty component, or no file name
+        // The candidate names the archive in the tables; the system is asked for it in the caller's case, in which
+        // it finds each folder without searching for its case.
+        char candidate[kArchivePathMax], systemCandidate[kArchivePathMax];
         if (i + 1 + strlen(extension) + 1 > sizeof(candidate)) return -1;
         memcpy(candidate, canonical, i);
         candidate[i] = '.';
         strcpy(candidate + i + 1, extension);
+        memcpy(systemCandidate, full, i);
+        strcpy(systemCandidate + i, candidate + i);
         int slot = UseOpenSlot(candidate, -1);
         if (slot < 0) {
-            ArchivePresence presence = kArchiveUnknown;
-            if (hasDrive) {
-                // The folder the candidate would lie in; a drive's root keeps its separator.
-                const size_t folderLength = componentStart == start ? start : componentStart - 1;
-                char folder[kFilePathMax], systemFolder[kFilePathMax], name[kArchivePathMax];
-                memcpy(folder, canonical, folderLength);
-                folder[folderLength] = 0;
-                memcpy(systemFolder, full, folderLength);
-                systemFolder[folderLength] = 0;
-                strcpy(name, candidate + componentStart);
-                strcpy(name + (i - componentStart) + 1, upperExtension);
-                presence = ArchiveFolderHolds(folder, systemFolder, name);
-            }
+            // The folder the candidate would lie in; a drive's root keeps its separator.
+            const size_t folderLength = componentStart == start ? start : componentStart - 1;
+            char folder[kFilePathMax], systemFolder[kFilePathMax], name[kArchivePathMax];
+            memcpy(folder, canonical, folderLength);
+            folder[folderLength] = 0;
+            memcpy(systemFolder, full, folderLength);
+            systemFolder[folderLength] = 0;
+            strcpy(name, candidate + componentStart);
+            strcpy(name + (i - componentStart) + 1, upperExtension);
+            const ArchivePresence presence = ArchiveFolderHolds(folder, systemFolder, name);
             if (presence == kArchivePresent)
-                slot = OpenIntoTable(candidate);
+                slot = OpenIntoTable(candidate, systemCandidate);
             else if (presence == kArchiveUnknown)
-                slot = ArchiveFileExists(candidate) ? OpenIntoTable(candidate) : -1;
+                slot = ArchiveFileExists(systemCandidate) ? OpenIntoTable(candidate, systemCandidate) : -1;
         }
         if (slot >= 0) {
             memcpy(g_cachePrefix, canonical, i);
@@ -242,7 +253,7 @@ int ArchiveFindForPath(const char* path, int* slotOut, char* prefixOut, char* in
             strcpy(g_cacheArchive, candidate);
             g_cacheSlot = slot;
             if (slotOut) *slotOut = slot;
-            FillLookupResult(canonical, i, prefixOut, innerOut);
+            FillLookupResult(full, canonical, i, prefixOut, innerOut);
             return 0;
         }
         ++i;

@@ -153,19 +153,6 @@ TEST_F(ArchiveLayerTest, TheCachedFolderServesOnlyPathsBehindASeparator) {
     EXPECT_EQ(ReadAll("RES\\ten.bin"), "0123456789");
 }
 
-TEST_F(ArchiveLayerTest, ShiftJisNamesWithBackslashTrailBytes) {
-    // 0x95 0x5C is one double-byte character whose trail byte is "\\".
-    const std::string kanji = "\x95\x5c";
-    ASSERT_TRUE(tree_.Write("STORY.QVA", Archive({{kanji + "/" + kanji + "a.txt", Bytes{'k', 'a', 'n', 'j', 'i'}},
-                                                  {kanji + "a.txt", Bytes{'t', 'o', 'p'}}})));
-    EXPECT_EQ(ReadAll("STORY\\" + kanji + "\\" + kanji + "A.TXT"), "kanji");
-    EXPECT_EQ(ReadAll("story/" + kanji + "/" + kanji + "a.txt"), "kanji");
-    EXPECT_EQ(ReadAll("STORY\\" + kanji + "a.txt"), "top");
-    // A lead byte before "\\" takes it as its trail byte: the path names the same top-level file.
-    EXPECT_EQ(ReadAll("STORY\\\x95\\a.txt"), "top");
-    EXPECT_EQ(ReadAll("STORY\\\x95\\\\a.txt"), "<no file>");
-}
-
 TEST_F(ArchiveLayerTest, ReadsCountWholeElementsLikeDiskFiles) {
     ASSERT_TRUE(tree_.Write("RES.QVA", Archive(files_)));
     ASSERT_TRUE(tree_.Write("DISK\\ten.bin", std::string("0123456789")));
@@ -349,17 +336,36 @@ TEST(ArchivePathHelpers, BuildAbsolutePath) {
     EXPECT_EQ(BuildAbsolutePath(deep.c_str(), out, base), -1);
 }
 
-TEST(ArchivePathHelpers, CanonicalPathsAreAbsoluteAndUpperCase) {
+TEST(ArchivePathHelpers, CanonicalPathsAreTheSystemsOwnUpperCased) {
     TempTree tree;
     file_test::CurrentDirectory cwd(tree.Root());
     SelectFileBackEnd(nullptr);
     char here[kFilePathMax];
     ASSERT_GT(FileLayerGetDir(here), 0);
-    std::string expected = std::string(here) + "\\RES\\\x95\x5c\\A.PNG";
-    std::transform(expected.begin(), expected.end(), expected.begin(), ::toupper);
-    char out[kFilePathMax];
-    ASSERT_EQ(MakeCanonicalFullPath("res/sub/../\x95\x5c/a.png", out), 0);
-    EXPECT_EQ(std::string(out), expected);
+    auto upper = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+        return s;
+    };
+    const struct {
+        std::string path;
+        std::string expected;  // empty: -1
+    } cases[] = {
+        {"res/sub/../img/a.png", upper(std::string(here) + "\\RES\\IMG\\A.PNG")},
+        {"res\\.\\a.png.", upper(std::string(here) + "\\RES\\A.PNG")},  // trimmed as the system trims it
+        {std::string(here, 2) + "sub\\a.png", upper(std::string(here) + "\\SUB\\A.PNG")},  // "X:name": X's folder
+        {"res\\\\a.png", ""},
+        {"\\\\server\\share\\a.png", ""},
+        {"NUL", ""},
+    };
+    for (const auto& c : cases) {
+        char out[kFilePathMax];
+        if (c.expected.empty()) {
+            EXPECT_EQ(MakeCanonicalFullPath(c.path.c_str(), out), -1) << c.path;
+        } else {
+            ASSERT_EQ(MakeCanonicalFullPath(c.path.c_str(), out), 0) << c.path;
+            EXPECT_EQ(std::string(out), c.expected) << c.path;
+        }
+    }
 }
 
 // Damaged archives opened and read through the runtime's own layer: each must be refused or read to the end, and
@@ -594,4 +600,310 @@ TEST_F(ArchiveFolderTest, FoldersChangedLatelyAreListedAgainUntilTheyKeepStill) 
     ArchiveSetFolderSettleTimeForTest(0);
     EXPECT_GE(CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); }).lookups, 9);  // listed once more, now trusted
     EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); }).lookups, 0);
+}
+
+// Sets the last-write time of one folder of the tree `minutes` back from now.
+void SetFolderTime(const TempTree& tree, const std::string& relative, const FILETIME& time) {
+    HANDLE h = CreateFileA(tree.Path(relative).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << relative;
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &time)) << relative;
+    CloseHandle(h);
+}
+
+FILETIME MinutesAgo(int minutes) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= (ULONGLONG)minutes * 60 * 10000000;
+    return FILETIME{t.LowPart, t.HighPart};
+}
+
+FILETIME FolderTime(const TempTree& tree, const std::string& relative) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    EXPECT_TRUE(GetFileAttributesExA(tree.Path(relative).c_str(), GetFileExInfoStandard, &data)) << relative;
+    return data.ftLastWriteTime;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Folders the layer has looked into stay the user's: removed or renamed while the program runs, by this process or
+// another, they go at once, and the next opens see the tree as it now is.
+TEST_F(ArchiveFolderTest, FoldersLookedIntoCanBeRemovedAndRenamed) {
+    ASSERT_TRUE(tree_.Write("Mods\\A\\B\\f.txt", std::string("f")));
+    ASSERT_TRUE(tree_.Write("Mods\\C\\g.txt", std::string("g")));
+    ASSERT_TRUE(tree_.Write("Mods\\E\\h.txt", std::string("h")));
+    AgeFolders("Mods\\A\\B");
+    for (const char* path : {"Mods\\A\\B\\f.txt", "Mods\\C\\g.txt", "Mods\\E\\h.txt"}) {
+        EXPECT_NE(ReadAll(path), "<no file>") << path;
+        EXPECT_EQ(ReadAll(std::string(path) + "_a"), "<no file>") << path;  // settled by the folders' listings
+    }
+    ASSERT_GE(ArchiveFolderRecordCount(), 4);
+
+    // Removed by this process: gone at once, and a folder of the name can be made again.
+    ASSERT_TRUE(DeleteFileA(tree_.Path("Mods\\A\\B\\f.txt").c_str()));
+    ASSERT_TRUE(RemoveDirectoryA(tree_.Path("Mods\\A\\B").c_str()));
+    EXPECT_FALSE(Exists(tree_.Path("Mods\\A\\B")));
+    EXPECT_EQ(ReadAll("Mods\\A\\B\\f.txt"), "<no file>");
+    ASSERT_TRUE(CreateDirectoryA(tree_.Path("Mods\\A\\B").c_str(), nullptr));
+    ASSERT_TRUE(tree_.Write("Mods\\A\\B\\f.txt", std::string("f again")));
+    EXPECT_EQ(ReadAll("Mods\\A\\B\\f.txt"), "f again");
+
+    // Renamed away and back.
+    ASSERT_TRUE(MoveFileA(tree_.Path("Mods\\C").c_str(), tree_.Path("Mods\\D").c_str()));
+    EXPECT_EQ(ReadAll("Mods\\C\\g.txt"), "<no file>");
+    EXPECT_EQ(ReadAll("Mods\\D\\g.txt"), "g");
+    ASSERT_TRUE(MoveFileA(tree_.Path("Mods\\D").c_str(), tree_.Path("Mods\\C").c_str()));
+    EXPECT_EQ(ReadAll("Mods\\C\\g.txt"), "g");
+
+    // Removed by another program.
+    std::string command = "cmd.exe /c rmdir /s /q \"" + tree_.Path("Mods\\E") + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_FALSE(Exists(tree_.Path("Mods\\E")));
+    EXPECT_EQ(ReadAll("Mods\\E\\h.txt"), "<no file>");
+    ASSERT_TRUE(CreateDirectoryA(tree_.Path("Mods\\E").c_str(), nullptr));
+    ASSERT_TRUE(tree_.Write("Mods\\E\\h.txt", std::string("h again")));
+    EXPECT_EQ(ReadAll("Mods\\E\\h.txt"), "h again");
+}
+
+// What the layer knows of folders it keeps as listings, not as open handles: opens across many folders leave the
+// process's handle count where it was.
+TEST_F(ArchiveFolderTest, OpensAcrossManyFoldersHoldNoHandles) {
+    const int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i)
+        ASSERT_TRUE(tree_.Write("Many\\F" + std::to_string(i) + "\\a.txt", std::to_string(i)));
+    ASSERT_TRUE(tree_.Write("Warm\\a.txt", std::string("warm")));
+    AgeFolders("Many");
+    EXPECT_EQ(ReadAll("Warm\\a.txt"), "warm");  // whatever the system sets up once for the first open
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const int recordsBefore = ArchiveFolderRecordCount();
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "Many\\F" + std::to_string(i);
+        EXPECT_EQ(ReadAll(folder + "\\a.txt"), std::to_string(i));
+        EXPECT_EQ(ReadAll(folder + "\\a_a.txt"), "<no file>");
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+    EXPECT_GE(ArchiveFolderRecordCount() - recordsBefore, kFolders);  // every folder's listing is kept
+}
+
+// "X:name" is relative to drive X's current folder, as the system reads it: the layer opens what GetFullPathNameA
+// names, from the disk or from the archive that covers it.
+TEST_F(ArchiveFolderTest, DriveRelativePathsOpenWhatTheSystemResolves) {
+    const std::string drive = tree_.Root().substr(0, 2);
+    ASSERT_EQ(drive[1], ':');
+    const std::string name = "kv_rel_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    ASSERT_TRUE(tree_.Write(name, std::string("beside")));
+    ASSERT_TRUE(tree_.Write("RES.QVA", Archive(files_)));
+    // A file of the same name at the drive's root, where "X:\\name" would lead, when the root can be written.
+    const std::string atRoot = drive + "\\" + name;
+    HANDLE decoy = CreateFileA(atRoot.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (decoy != INVALID_HANDLE_VALUE) {
+        DWORD written;
+        WriteFile(decoy, "at the root", 11, &written, nullptr);
+        CloseHandle(decoy);
+    }
+
+    char resolved[MAX_PATH];
+    ASSERT_GT(GetFullPathNameA((drive + name).c_str(), MAX_PATH, resolved, nullptr), 0u);
+    EXPECT_EQ(std::string(resolved), tree_.Path(name));
+    EXPECT_EQ(ReadAll(drive + name), "beside");
+    EXPECT_EQ(ReadAll(drive + "RES\\ten.bin"), "0123456789");
+    EXPECT_EQ(ReadAll(drive + "RES\\not.bin"), "<no file>");
+    EXPECT_EQ(ReadAll(drive + "kv_missing.txt"), "<no file>");
+    if (decoy != INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(ReadAll(atRoot), "at the root");
+        EXPECT_TRUE(DeleteFileA(atRoot.c_str()));
+    }
+}
+
+// A listing that fails half-way knows nothing: every name of the folder is asked of the system.
+TEST_F(ArchiveFolderTest, AListingThatFailsHalfWayLeavesTheFolderToTheSystem) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(tree_.Write(std::string("Half\\") + name, std::string(name)));
+    ASSERT_TRUE(tree_.Write("Half\\Pack.QVA", Archive({{"x.txt", Bytes{'p', 'a', 'c', 'k', 'e', 'd'}}})));
+    ASSERT_TRUE(tree_.Write("Half\\Pack\\x.txt", std::string("disk")));
+    AgeFolders("Half");
+    ArchiveFolderCacheClear();
+    ArchiveFailListingsAfterForTest(1);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        Probes p = CountProbes([&] { EXPECT_EQ(ReadAll(std::string("Half\\") + name), name); });
+        EXPECT_EQ(p.diskOpens, 1) << name;
+    }
+    EXPECT_EQ(ReadAll("Half\\Pack\\x.txt"), "packed");
+    EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll("Half\\e.txt"), "<no file>"); }).diskOpens, 1);
+    EXPECT_EQ(ArchiveFolderRecordCount(), 0);
+
+    ArchiveFailListingsAfterForTest(-1);
+    EXPECT_EQ(ReadAll("Half\\e.txt"), "<no file>");
+    EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll("Half\\e.txt"), "<no file>"); }).diskOpens, 0);
+    EXPECT_EQ(ReadAll("Half\\d.txt"), "d.txt");
+}
+
+// A folder listed again whose names changed, while its time stayed (a change within one tick of its clock): a
+// subfolder may have been renamed away and another put in its place with the old one's time (a copy that keeps
+// times), so the listings below it are made again.
+TEST_F(ArchiveFolderTest, AFolderListedAgainWithOtherNamesForgetsTheListingsBelow) {
+    ASSERT_TRUE(tree_.Write("P\\S\\a.txt", std::string("a")));
+    AgeFolders("P\\S", 60);
+    const FILETIME lately = MinutesAgo(1);
+    SetFolderTime(tree_, "P", lately);
+    ArchiveSetFolderSettleTimeForTest(10 * 60 * 1000);  // P changed lately and is listed at every open; S is not
+    EXPECT_EQ(ReadAll("P\\S\\a.txt"), "a");
+    EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll("P\\S\\b.txt"), "<no file>"); }).diskOpens, 0);
+
+    const FILETIME oldS = FolderTime(tree_, "P\\S");
+    ASSERT_TRUE(MoveFileA(tree_.Path("P\\S").c_str(), tree_.Path("P\\S_old").c_str()));
+    ASSERT_TRUE(tree_.Write("P\\S\\b.txt", std::string("b")));
+    SetFolderTime(tree_, "P\\S", oldS);
+    SetFolderTime(tree_, "P", lately);
+    EXPECT_EQ(ReadAll("P\\S\\b.txt"), "b");
+    EXPECT_EQ(ReadAll("P\\S\\a.txt"), "<no file>");
+}
+
+// A folder with more names than a listing holds: the listing stops at its cap, and names past it go to the system.
+TEST_F(ArchiveFolderTest, AListingStopsAtItsCap) {
+    const int kFiles = 400;  // 180-byte names: some 75 KB of listing, past the 64 KB cap
+    auto name = [](int i) {
+        std::string n = std::to_string(1000 + i);
+        return n + std::string(180 - n.size() - 4, 'n') + ".txt";
+    };
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(tree_.Write("Big\\" + name(i), std::to_string(i)));
+    ASSERT_TRUE(tree_.Write("Beside.txt", std::string("beside")));
+    AgeFolders("Big");
+    ArchiveFolderCacheClear();
+    EXPECT_EQ(ReadAll("Beside.txt"), "beside");  // the folders above listed
+    const ArchiveProbeCounts before = ArchiveGetProbeCounts();
+    EXPECT_EQ(ReadAll("Big\\" + name(0)), "0");
+    const int read = ArchiveGetProbeCounts().listedEntries - before.listedEntries;
+    EXPECT_LT(read, kFiles);
+    EXPECT_GT(read, 300);
+    for (int i : {1, kFiles / 2, kFiles - 1}) EXPECT_EQ(ReadAll("Big\\" + name(i)), std::to_string(i));
+    EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll("Big\\missing.txt"), "<no file>"); }).diskOpens, 1);
+}
+
+// ---- Folder names in the system's own code page ----
+// Archives under (and named by) folders whose names hold bytes that are lead bytes in Shift-JIS but letters in the
+// process's code page, and Shift-JIS names whose trail byte is 0x5C, each under its own code page (the entries
+// test_runtime_cp932, _cp1251 and _cp1252 run them under those locales). Each layout is opened twice: with the
+// folders' listings and with every answer asked of the system (as on a volume without folder times); both must give
+// the archive's bytes.
+
+struct CodePageFolder {
+    std::string name;    // the folder as made
+    std::string openAs;  // the same folder as opened (another case), or empty
+};
+
+class ArchiveCodePageTest : public ArchiveFolderTest {
+protected:
+    void TearDown() override {
+        ArchiveSetFolderTimesKeptForTest(-1);
+        ArchiveFolderTest::TearDown();
+    }
+
+    void CheckFolders(const std::vector<CodePageFolder>& folders) {
+        for (int kept : {-1, 0}) {
+            ArchiveTableClear();
+            ArchiveSetFolderTimesKeptForTest(kept);
+            for (size_t i = 0; i < folders.size(); ++i) {
+                const std::string base = (kept ? "Listed" : "Asked") + std::to_string(i) + "\\";
+                CheckFolder(base, folders[i].name, folders[i].openAs.empty() ? folders[i].name : folders[i].openAs,
+                            kept != 0);
+            }
+        }
+    }
+
+    void CheckFolder(const std::string& base, const std::string& name, const std::string& openAs, bool listed) {
+        SCOPED_TRACE((listed ? "listed, " : "asked, ") + base + name);
+        const Bytes packed = {'p', 'a', 'c', 'k', 'e', 'd'};
+        ASSERT_TRUE(tree_.Write(base + name + "\\DATA.QVA", Archive({{"x.txt", packed}, {"Sub/y.txt", Bytes{'y'}}})));
+        ASSERT_TRUE(tree_.Write(base + name + "\\DATA\\x.txt", std::string("disk")));
+        ASSERT_TRUE(tree_.Write(base + name + "\\plain.txt", std::string("plain")));
+        ASSERT_TRUE(tree_.Write(base + name + "\\LATER\\x.txt", std::string("disk later")));
+        ASSERT_TRUE(tree_.Write(base + "Top\\" + name + ".QVA", Archive({{"z.txt", Bytes{'n', 'a', 'm', 'e', 'd'}}})));
+        ASSERT_TRUE(tree_.Write(base + "Top\\" + name + "\\z.txt", std::string("disk")));
+        AgeFolders(base + name + "\\DATA");
+
+        const std::string folder = base + openAs;
+        EXPECT_EQ(ReadAll(folder + "\\DATA\\x.txt"), "packed");
+        EXPECT_EQ(ReadAll(folder + "\\DATA\\Sub\\y.txt"), "y");
+        EXPECT_EQ(ReadAll(tree_.Path(folder + "\\DATA\\x.txt")), "packed");
+        EXPECT_EQ(ReadAll(folder + "\\DATA\\missing.txt"), "<no file>");
+        EXPECT_EQ(ReadAll(folder + "\\plain.txt"), "plain");
+        EXPECT_EQ(ReadAll(folder + "\\missing.txt"), "<no file>");
+        EXPECT_EQ(ReadAll(base + "Top\\" + openAs + "\\z.txt"), "named");
+        if (listed && openAs == name) {  // known from the listings now
+            Probes p = CountProbes([&] {
+                EXPECT_EQ(ReadAll(folder + "\\DATA\\x.txt"), "packed");
+                EXPECT_EQ(ReadAll(folder + "\\plain.txt"), "plain");
+                EXPECT_EQ(ReadAll(folder + "\\missing.txt"), "<no file>");
+            });
+            EXPECT_EQ(p.lookups, 0);
+            EXPECT_EQ(p.diskOpens, 1);
+        }
+
+        // An archive added between two opens.
+        EXPECT_EQ(ReadAll(folder + "\\LATER\\x.txt"), "disk later");
+        ASSERT_TRUE(tree_.Write(base + name + "\\LATER.QVA", Archive({{"x.txt", Bytes{'l', 'a', 't', 'e', 'r'}}})));
+        EXPECT_EQ(ReadAll(folder + "\\LATER\\x.txt"), "later");
+    }
+};
+
+TEST_F(ArchiveCodePageTest, Western1252) {
+    ASSERT_EQ(GetACP(), 1252u);
+    CheckFolders({{"Caf\xE9", ""},
+                  {"Caf\xE9", "CAF\xC9"},
+                  {"Jos\xE9 \xC9t\xE9", ""},
+                  {"\xE9l\xE8ve", ""},
+                  {"caf\xE9s", "CAF\xC9S"}});
+}
+
+TEST_F(ArchiveCodePageTest, Cyrillic1251) {
+    ASSERT_EQ(GetACP(), 1251u);
+    CheckFolders({{"\xC8\xE3\xF0\xFB", ""},       // ends in 0xFB
+                  {"\xE8\xE3\xF0\xE0", ""},       // 0xE8, 0xE0
+                  {"\xE8\xE3\xF0\xE0", "\xC8\xC3\xD0\xC0"},
+                  {"\xCF\xE0\xEF\xEA\xE0 \xE8\xE3\xF0", ""}});
+}
+
+TEST_F(ArchiveCodePageTest, Japanese932) {
+    ASSERT_EQ(GetACP(), 932u);
+    CheckFolders({{"\x95\x5C", ""},                  // trail byte 0x5C
+                  {"\x83\x5C\x83\x74\x83\x67", ""},  // begins with one
+                  {"\x83\x74\x83\x40\x83\x43\x83\x8B\x83\x5C", ""},
+                  {"\x88\x9F", ""}});
+}
+
+TEST_F(ArchiveCodePageTest, Japanese932NamesInsideArchivesAndPaths) {
+    ASSERT_EQ(GetACP(), 932u);
+    // 0x95 0x5C is one double-byte character whose trail byte is "\\".
+    const std::string kanji = "\x95\x5c";
+    ASSERT_TRUE(tree_.Write("STORY.QVA", Archive({{kanji + "/" + kanji + "a.txt", Bytes{'k', 'a', 'n', 'j', 'i'}},
+                                                  {kanji + "a.txt", Bytes{'t', 'o', 'p'}}})));
+    EXPECT_EQ(ReadAll("STORY\\" + kanji + "\\" + kanji + "A.TXT"), "kanji");
+    EXPECT_EQ(ReadAll("story/" + kanji + "/" + kanji + "a.txt"), "kanji");
+    EXPECT_EQ(ReadAll("STORY\\" + kanji + "a.txt"), "top");
+    // A lead byte before "\\" takes it as its trail byte: the path names the same top-level file.
+    EXPECT_EQ(ReadAll("STORY\\\x95\\a.txt"), "top");
+    EXPECT_EQ(ReadAll("STORY\\\x95\\\\a.txt"), "<no file>");
+
+    char here[kFilePathMax];
+    ASSERT_GT(FileLayerGetDir(here), 0);
+    std::string expected = std::string(here) + "\\RES\\\x95\x5c\\A.PNG";
+    std::transform(expected.begin(), expected.end(), expected.begin(), ::toupper);
+    char out[kFilePathMax];
+    ASSERT_EQ(MakeCanonicalFullPath("res/sub/../\x95\x5c/a.png", out), 0);
+    EXPECT_EQ(std::string(out), expected);
 }
