@@ -1,8 +1,9 @@
 // File opens through the runtime's file layer as the game makes them when it reads its resources from folders (the
 // archive-aware layer, archive extension "Qzm", paths relative to the current directory), against CreateFileA +
 // CloseHandle of the same paths in the same run: existing files in a folder tree nine levels deep, and the "_a"
-// companions that the image loader asks for and that do not exist. Rounds alternate which of the two goes first;
-// figures are medians over the rounds. Short mode: every case once.
+// companions that the image loader asks for and that do not exist; and the existing files once more as on a volume
+// that keeps no folder times (FAT), where every answer is asked of the system. Rounds alternate which of the two
+// goes first; figures are medians over the rounds. Short mode: every case once.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,9 +136,17 @@ int main(int argc, char** argv) {
     if (first == 0) ok = false;
     FileLayerClose(first);
     const ArchiveProbeCounts afterFirst = ArchiveGetProbeCounts();
+    // The first open tests the volume for folder times with a scratch file, which changes the time of the folder
+    // it lies in: that folder's listing is made afresh at each open until it has kept still for two seconds.
+    if (!ShortRun()) Sleep(2500);
 
     const Pair present = Measure(files, true, &ok);
     const Pair missing = Measure(companions, false, &ok);
+    ArchiveSetFolderTimesKeptForTest(0);
+    const ArchiveProbeCounts beforeNoTimes = ArchiveGetProbeCounts();
+    const Pair noTimes = Measure(files, true, &ok);
+    const ArchiveProbeCounts afterNoTimes = ArchiveGetProbeCounts();
+    ArchiveSetFolderTimesKeptForTest(-1);
     // Where the layer's time goes: the archive look-up alone, and the disk back end's open and close alone.
     std::vector<double> lookupTimes, diskTimes, sizedTimes;
     for (int round = 0; round < Repeats(5, 1); ++round) {
@@ -164,6 +173,7 @@ int main(int argc, char** argv) {
         }, 1) * 1e6 / kFiles);
     }
     const ArchiveProbeCounts after = ArchiveGetProbeCounts();
+    const int noTimesOpens = (afterNoTimes.diskOpens - beforeNoTimes.diskOpens);
     ArchiveReleaseAll();
     if (!ok) {
         fprintf(stderr, "bench_file_open: an open gave another result than the system's\n");
@@ -172,14 +182,20 @@ int main(int argc, char** argv) {
 
     printf("tree %s, files %d folders deep below it\n", base.c_str(), 9);
     printf("first open: %.0f us, %d look-ups by name\n", firstUs, afterFirst.nameLookups - before.nameLookups);
-    printf("later opens: %d look-ups by name, %d folder time checks in all\n",
-           after.nameLookups - afterFirst.nameLookups, after.folderChecks - afterFirst.folderChecks);
+    printf("later opens: %d look-ups by name, %d folder time checks in all (%d look-ups by name in the %d opens "
+           "without folder times)\n",
+           after.nameLookups - afterFirst.nameLookups - (afterNoTimes.nameLookups - beforeNoTimes.nameLookups),
+           after.folderChecks - afterFirst.folderChecks, afterNoTimes.nameLookups - beforeNoTimes.nameLookups,
+           noTimesOpens);
     printf("existing file: layer %.1f us, CreateFileA+CloseHandle %.1f us per open+close\n", present.layerUs,
            present.systemUs);
     printf("of which: archive look-up %.1f us, disk back end open+close %.1f us (CreateFileA+GetFileSize+CloseHandle "
            "%.1f us)\n", Median(lookupTimes), Median(diskTimes), Median(sizedTimes));
     printf("missing _a companion: layer %.1f us, CreateFileA %.1f us per open\n", missing.layerUs, missing.systemUs);
     printf("missing companion ratio: %.2fx\n", missing.layerUs / missing.systemUs);
+    printf("no folder times (as on FAT): layer %.1f us, CreateFileA+CloseHandle %.1f us per open+close\n",
+           noTimes.layerUs, noTimes.systemUs);
     printf("open+close vs CreateFileA+CloseHandle: %.2fx\n", present.layerUs / present.systemUs);
+    printf("no folder times: open+close vs CreateFileA+CloseHandle: %.2fx\n", noTimes.layerUs / noTimes.systemUs);
     return 0;
 }
