@@ -57,6 +57,9 @@ struct FolderRecord {
 };
 
 FolderRecord g_records[kFolderRecords];
+// Each record's path hash, 0 for a free record: every level of every open looks a folder up, and this compact copy
+// keeps that search within a kilobyte instead of the records' 80.
+uint32_t g_recordKeys[kFolderRecords];
 VolumeRecord g_volumes[kVolumeRecords];
 ULONGLONG g_settleTime = kDefaultSettleTime;
 int g_timesKeptForTest = -1;
@@ -88,8 +91,15 @@ bool ReadFolderTime(const char* systemFolder, FILETIME* out) {
     return true;
 }
 
+// The hash a record is found by: never 0, which marks a free record.
+uint32_t RecordKey(const char* path, size_t length) {
+    const uint32_t hash = HashText(path, length);
+    return hash ? hash : 1;
+}
+
 void DropRecord(FolderRecord* record) {
     record->used = 0;
+    g_recordKeys[record - g_records] = 0;
     record->listed = 0;
     if (record->listing) HeapFree(GetProcessHeap(), 0, record->listing);
     record->listing = nullptr;
@@ -347,23 +357,27 @@ ArchivePresence Answer(const FolderRecord* record, const char* upperName) {
 FolderRecord* CurrentRecord(const char* folder, const char* systemFolder) {
     const size_t length = strlen(folder);
     if (length < 3 || length >= (size_t)kFilePathMax || strlen(systemFolder) != length) return nullptr;
-    const uint32_t hash = HashText(folder, length);
+    const uint32_t hash = RecordKey(folder, length);
     FolderRecord* record = nullptr;
-    FolderRecord* empty = nullptr;
-    for (FolderRecord& r : g_records) {
-        if (!r.used) {
-            if (empty == nullptr) empty = &r;
-        } else if (r.hash == hash && r.length == length && memcmp(r.path, folder, length) == 0) {
-            record = &r;
-            break;
+    int empty = -1;
+    for (int i = 0; i < kFolderRecords; ++i) {
+        if (g_recordKeys[i] == hash) {
+            const FolderRecord& r = g_records[i];
+            if (r.length == length && memcmp(r.path, folder, length) == 0) {
+                record = &g_records[i];
+                break;
+            }
+        } else if (g_recordKeys[i] == 0 && empty < 0) {
+            empty = i;
         }
     }
     if (record == nullptr) {
-        if (empty == nullptr) {  // full: start again rather than keep score of which folders matter
+        if (empty < 0) {  // full: start again rather than keep score of which folders matter
             ArchiveFolderCacheClear();
-            empty = &g_records[0];
+            empty = 0;
         }
-        record = empty;
+        record = &g_records[empty];
+        g_recordKeys[empty] = hash;
         record->used = 1;
         record->hash = hash;
         record->length = length;
