@@ -678,6 +678,16 @@ TEST_F(ArchiveFolderTest, FoldersLookedIntoCanBeRemovedAndRenamed) {
     EXPECT_EQ(ReadAll("Mods\\E\\h.txt"), "h again");
 }
 
+// The process's open handles, counted one by one (GetProcessHandleCount answers 0 under Wine).
+int CountOwnHandles() {
+    int count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
 // What the layer knows of folders it keeps as listings, not as open handles: opens across many folders leave the
 // process's handle count where it was.
 TEST_F(ArchiveFolderTest, OpensAcrossManyFoldersHoldNoHandles) {
@@ -687,16 +697,15 @@ TEST_F(ArchiveFolderTest, OpensAcrossManyFoldersHoldNoHandles) {
     ASSERT_TRUE(tree_.Write("Warm\\a.txt", std::string("warm")));
     AgeFolders("Many");
     EXPECT_EQ(ReadAll("Warm\\a.txt"), "warm");  // whatever the system sets up once for the first open
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const int before = CountOwnHandles();
+    ASSERT_GT(before, 0);
     const int recordsBefore = ArchiveFolderRecordCount();
     for (int i = 0; i < kFolders; ++i) {
         const std::string folder = "Many\\F" + std::to_string(i);
         EXPECT_EQ(ReadAll(folder + "\\a.txt"), std::to_string(i));
         EXPECT_EQ(ReadAll(folder + "\\a_a.txt"), "<no file>");
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(CountOwnHandles(), before);
     EXPECT_GE(ArchiveFolderRecordCount() - recordsBefore, kFolders);  // every folder's listing is kept
 }
 
