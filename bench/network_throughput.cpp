@@ -8,8 +8,9 @@
 // nothing to do it waits for its thread's message queue as a program's message loop does, the way a plain
 // reader waits in recv. Repetitions interleave all four runs; the ratios are of the medians. Also prints the
 // ring growths of one run (4 MB moved, 256 KB for 64 B messages), with the targets beside them; 100 sequential
-// connects against a plain listener (time ratio); and the longest pass while 64 peers flood connections the
-// program never reads (a figure, not a ratio).
+// connects against a plain listener (time ratio); the time from a peer's close behind 4 MB the program has not read
+// to the state answering 0, against a plain reader's recv seeing the close (ratio of medians); and the longest pass
+// while 64 peers flood connections the program never reads (a figure, not a ratio).
 #include <windows.h>
 
 #include <stdio.h>
@@ -237,6 +238,47 @@ double HandleAccepts(int port, int count) {
     return Now() - start;
 }
 
+// A peer sends one message of `size` bytes and closes. The program watches only the state (as a lobby watches its
+// opponent), waiting for its thread's messages while the state answers 1. Seconds from the peer's close to the
+// state answering 0.
+double HandleSeesClose(int port, size_t size) {
+    SOCKET peer;
+    const int handle = AcceptHandle(peer, port);
+    double closedAt = 0;
+    std::thread writer([&] {
+        WriteFrames(peer, size, 1);
+        closedAt = Now();
+        closesocket(peer);
+    });
+    while (GetNetWorkAcceptState(handle) == 1) {
+        WaitForMessages();
+        PumpNetworkMessages(1);
+    }
+    const double seen = Now();
+    writer.join();
+    PumpNetworkMessages(1);  // the reported loss closes the handle
+    return seen - closedAt;
+}
+
+// The same with a plain blocking reader: seconds from the peer's close to its recv giving 0.
+double PlainSeesClose(int port, SOCKET listener, size_t size) {
+    SOCKET a = ConnectLoopback(port);
+    SOCKET b = accept(listener, nullptr, nullptr);
+    double closedAt = 0;
+    std::thread writer([&] {
+        WriteFrames(a, size, 1);
+        closedAt = Now();
+        closesocket(a);
+    });
+    std::vector<char> in(256 << 10);
+    while (recv(b, in.data(), (int)in.size(), 0) > 0) {
+    }
+    const double seen = Now();
+    writer.join();
+    closesocket(b);
+    return seen - closedAt;
+}
+
 // Peers that flood connections the program never reads, while the program runs passes as the runtime does: the
 // longest pass, and what the rings hold.
 void FloodPasses(int port, int peers, size_t perPeer) {
@@ -368,6 +410,18 @@ int main(int argc, char** argv) {
         const double p = Median(plain), h = Median(handles);
         printf("%d sequential accepts: handles %.1f /s, plain %.1f /s, time ratio %.2f (target <= 4)\n", count,
                count / h, count / p, h / p);
+    }
+    {
+        const size_t size = ShortRun() ? (1u << 20) : (4u << 20);
+        std::vector<double> plain, handles;
+        for (int r = 0; r < Repeats(9, 1); ++r) {
+            plain.push_back(PlainSeesClose(plainPort, plainListener, size));
+            handles.push_back(HandleSeesClose(port, size));
+        }
+        const double p = Median(plain), h = Median(handles);
+        printf("close behind %zu MB unread: state answers 0 %.2f ms after the peer's close, plain recv sees it after %.2f "
+               "ms, ratio %.2f (target <= 2)\n",
+               size >> 20, h * 1e3, p * 1e3, h / p);
     }
     FloodPasses(port, 64, ShortRun() ? (256u << 10) : (2u << 20));
     closesocket(plainListener);
