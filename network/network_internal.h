@@ -162,8 +162,8 @@ int RecvSocket(int handle);  // receive pump (length-prefixed); 0 or -1
 constexpr int32_t kNetWorkNeedsAll = 0;
 int RecvSocketForWaitingCaller(int handle, int32_t needs);
 // What the state query reads: within the limits until the peer's close, a limit, or an empty socket, since the
-// system tells of a close only once the bytes before it are read. At a limit with only the close left in the
-// socket, the close is seen too. 0 or -1.
+// system tells of a close only once the bytes before it are read (so a connection stopped at its limit right before
+// the close still hears of it; one stopped with bytes before the close, only as the program takes them). 0 or -1.
 int RecvSocketToTheClose(int handle);
 // Gives back ring memory that no longer serves: a ring larger than kNetWorkRingKept and than twice what it held at
 // most since the last pass shrinks to half again of that, or is freed when it held nothing. Run by the runtime's

@@ -470,25 +470,6 @@ int RecvSocketForCaller(int handle, int32_t needs, int32_t takes) {
     return result;
 }
 
-// At a limit, with the socket still marked readable: when nothing but the peer's end waits there, recv says so
-// (0) and the connection is lost; bytes that wait stay, and so does the mark.
-void SeeTheCloseBehindALimit(NetWorkRecord* record) {
-    if ((record->streamFlags & kNetWorkReadable) == 0 || record->connected != 1 || NetWorkReceiveWant(record) > 0) {
-        return;
-    }
-    u_long waiting = 0;
-    if (ioctlsocket(record->socket, FIONREAD, &waiting) != 0 || waiting > 0) return;
-    char scratch;
-    const int got = recv(record->socket, &scratch, 1, MSG_PEEK);
-    if (got > 0) return;  // a byte came meanwhile
-    record->streamFlags &= ~kNetWorkReadable;
-    if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-        record->streamFlags |= kNetWorkReceiveEnded;
-        record->connected = 0;
-        record->lossReported = 0;
-    }
-}
-
 }  // namespace
 
 int RecvSocketForWaitingCaller(int handle, int32_t needs) { return RecvSocketForCaller(handle, needs, 0); }
@@ -499,10 +480,7 @@ int RecvSocketToTheClose(int handle) {
         record->connected != 1) {
         return 0;
     }
-    const int result = RecvSocketForCaller(handle, kNetWorkNeedsAll, 0);
-    record = FindNetWorkRecord(handle);
-    if (result == 0 && record != nullptr && record->error == 0) SeeTheCloseBehindALimit(record);
-    return result;
+    return RecvSocketForCaller(handle, kNetWorkNeedsAll, 0);
 }
 
 void TrimNetWorkRings() {

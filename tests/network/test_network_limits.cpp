@@ -547,6 +547,27 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
     EXPECT_LT(GetNetWorkCloseFlushRoundCount() - rounds, 10u) << "the flush waited for bytes it did not read";
 }
 
+// A program closes a handle held at its limit (lowered by the test hook) in the middle of a message whose rest, twice
+// the limit, the peer is still sending: the close drops what the program will never take and reads the rest,
+// instead of waiting out its bound at the limit.
+TEST_F(NetworkLimitTest, CloseAtTheLimitReadsTheRestOfTheMessage) {
+    constexpr int32_t kLimit = 1 << 20;
+    SetNetWorkReceiveLimitsForTest(kLimit, 0);
+    PeerSocket peer;
+    const int handle = Open(peer);
+    ASSERT_GE(handle, 0);
+    std::thread writer([&] { peer.sendAll(Frame(Pattern(3 * (size_t)kLimit))); });
+    const int held = AskUntil(handle, kLimit);
+    if (held != kLimit) peer.close();
+    ASSERT_EQ(held, kLimit);
+    ASSERT_EQ(FindNetWorkRecord(handle)->receiveRemaining, 2 * kLimit) << "the rest is more than the limit";
+    const unsigned long giveUps = GetNetWorkCloseGiveUpCount();
+    EXPECT_EQ(CloseNetWorkHandle(handle), 0);
+    writer.join();
+    EXPECT_EQ(GetNetWorkCloseGiveUpCount() - giveUps, 0u) << "the close waited at the limit";
+    EXPECT_EQ(GetNetWorkTotalHeld(), 0);
+}
+
 // 64 peers each have a 64 KB message waiting when the runtime's passes begin: no pass reads more than its
 // budget of bytes and recv calls over all of them, the budget is dealt out so that no connection runs ahead of
 // another by more than one share, and every message arrives whole.
