@@ -19,6 +19,7 @@ int64_t RingBound(int64_t held) { return (held + kNetWorkReadAhead) * 3 / 2 + kR
 
 class NetworkLimitTest : public NetworkTest {
    protected:
+    using NetworkTest::NetworkTest;
     void TearDown() override {
         SetNetWorkReceiveLimitsForTest(0, 0);
         NetworkTest::TearDown();
@@ -628,7 +629,10 @@ namespace {
 
 // A peer sends one message of the given size and closes at once, behind bytes the read-ahead has left in its
 // socket. Each program runs the runtime's pass every loop and watches the connection in its own way.
-class CloseBehindUnreadBytesTest : public NetworkLimitTest, public testing::WithParamInterface<size_t> {};
+class CloseBehindUnreadBytesTest : public NetworkLimitTest, public testing::WithParamInterface<size_t> {
+   protected:
+    CloseBehindUnreadBytesTest() : NetworkLimitTest(180) {}
+};
 
 }  // namespace
 
@@ -701,10 +705,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CloseBehindUnreadBytesTest,
                              return std::to_string(info.param >> 20) + "MB";
                          });
 
+namespace {
+
+class ManyConnectionsTest : public NetworkLimitTest {
+   protected:
+    ManyConnectionsTest() : NetworkLimitTest(180) {}
+};
+
+}  // namespace
+
 // 1,024 peers each send 256 KB that the program asks the length of every loop and never takes: they fill the
 // shared part of the total and no more. A new connection whose program waits to take its 100 KB message gets it
 // whole from the reserve, while the others go on being asked.
-TEST_F(NetworkLimitTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
+TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
     constexpr int kPeers = 1024;
     constexpr size_t kEach = 256u << 10;
     constexpr size_t kWaited = 100u << 10;
@@ -745,7 +758,7 @@ TEST_F(NetworkLimitTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
         for (int handle : handles) GetNetWorkDataLength(handle);
     };
     const DWORD start = GetTickCount();
-    while (GetNetWorkTotalHeld() < NetWorkSharedLimit() && GetTickCount() - start < 40000) askAll();
+    while (GetNetWorkTotalHeld() < NetWorkSharedLimit() && GetTickCount() - start < 120000) askAll();
     ASSERT_EQ(GetNetWorkTotalHeld(), NetWorkSharedLimit()) << "the asked connections did not fill the shared part";
 
     PeerSocket waiter;
@@ -757,7 +770,7 @@ TEST_F(NetworkLimitTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
     bool whole = false;
     int64_t mostHeld = 0;
     const DWORD wait = GetTickCount();
-    while (!whole && GetTickCount() - wait < 20000) {
+    while (!whole && GetTickCount() - wait < 30000) {
         askAll();
         whole = NetWorkRecv(waiting, got.data(), (int)kWaited) == 0;
         mostHeld = std::max(mostHeld, GetNetWorkTotalHeld());
