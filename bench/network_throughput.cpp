@@ -8,8 +8,9 @@
 // nothing to do it waits for its thread's message queue as a program's message loop does, the way a plain
 // reader waits in recv. Repetitions interleave all four runs; the ratios are of the medians. Also prints the
 // ring growths of one run (4 MB moved, 256 KB for 64 B messages), with the targets beside them; 100 sequential
-// connects against a plain listener (time ratio); and the longest pass while 64 peers flood connections the
-// program never reads (a figure, not a ratio).
+// connects against a plain listener (time ratio); the time from a peer's close behind 4 MB the program has not read
+// to the state answering 0, against a plain reader's recv seeing the close (ratio of medians); and the longest pass
+// while 64 peers flood connections the program never reads (a figure, not a ratio).
 #include <windows.h>
 
 #include <stdio.h>
@@ -237,6 +238,60 @@ double HandleAccepts(int port, int count) {
     return Now() - start;
 }
 
+// A peer sends one message of `size` bytes and closes. The program watches only the state (as a lobby watches its
+// opponent), waiting for its thread's messages while the state answers 1. Seconds from the peer's close to the
+// state answering 0, and from the peer's first byte.
+struct CloseSeen {
+    double afterClose;
+    double afterStart;
+};
+
+CloseSeen HandleSeesClose(int port, size_t size) {
+    SOCKET peer;
+    const int handle = AcceptHandle(peer, port);
+    double closedAt = 0;
+    const double start = Now();
+    std::thread writer([&] {
+        WriteFrames(peer, size, 1);
+        closedAt = Now();
+        closesocket(peer);
+    });
+    while (GetNetWorkAcceptState(handle) == 1) {
+        WaitForMessages();
+        PumpNetworkMessages(1);
+    }
+    const double seen = Now();
+    writer.join();
+    PumpNetworkMessages(1);  // the reported loss closes the handle
+    return {seen - closedAt, seen - start};
+}
+
+// The same with a plain blocking reader until recv gives 0: one that drops what it reads into one 256 KB buffer,
+// or one that keeps it (as the layer keeps what the program has not taken) in a block that grows by half.
+CloseSeen PlainSeesClose(int port, SOCKET listener, size_t size, bool keep) {
+    SOCKET a = ConnectLoopback(port);
+    SOCKET b = accept(listener, nullptr, nullptr);
+    double closedAt = 0;
+    const double start = Now();
+    std::thread writer([&] {
+        WriteFrames(a, size, 1);
+        closedAt = Now();
+        closesocket(a);
+    });
+    std::vector<char> in(256 << 10);
+    size_t held = 0;
+    for (;;) {
+        if (keep && in.size() - held < (64u << 10)) in.resize(in.size() + in.size() / 2);
+        const int n = recv(b, in.data() + (keep ? held : 0), (int)(in.size() - (keep ? held : 0)), 0);
+        if (n <= 0) break;
+        held += (size_t)n;
+    }
+    const double seen = Now();
+    writer.join();
+    closesocket(b);
+    return {seen - closedAt, seen - start};
+}
+
 // Peers that flood connections the program never reads, while the program runs passes as the runtime does: the
 // longest pass, and what the rings hold.
 void FloodPasses(int port, int peers, size_t perPeer) {
@@ -368,6 +423,27 @@ int main(int argc, char** argv) {
         const double p = Median(plain), h = Median(handles);
         printf("%d sequential accepts: handles %.1f /s, plain %.1f /s, time ratio %.2f (target <= 4)\n", count,
                count / h, count / p, h / p);
+    }
+    {
+        const size_t size = ShortRun() ? (1u << 20) : (4u << 20);
+        std::vector<double> handleClose, handleStart, dropClose, dropStart, keepClose, keepStart;
+        for (int r = 0; r < Repeats(9, 1); ++r) {
+            const CloseSeen drop = PlainSeesClose(plainPort, plainListener, size, false);
+            const CloseSeen keep = PlainSeesClose(plainPort, plainListener, size, true);
+            const CloseSeen handle = HandleSeesClose(port, size);
+            dropClose.push_back(drop.afterClose);
+            dropStart.push_back(drop.afterStart);
+            keepClose.push_back(keep.afterClose);
+            keepStart.push_back(keep.afterStart);
+            handleClose.push_back(handle.afterClose);
+            handleStart.push_back(handle.afterStart);
+        }
+        const double h = Median(handleClose), d = Median(dropClose), k = Median(keepClose);
+        printf("close behind %zu MB unread, ms from the peer's close (from its first byte) to the close seen: state %.2f "
+               "(%.2f), plain recv dropping %.2f (%.2f), keeping %.2f (%.2f); ratio %.2f against dropping, %.2f "
+               "against keeping (target <= 2)\n",
+               size >> 20, h * 1e3, Median(handleStart) * 1e3, d * 1e3, Median(dropStart) * 1e3, k * 1e3,
+               Median(keepStart) * 1e3, h / d, h / k);
     }
     FloodPasses(port, 64, ShortRun() ? (256u << 10) : (2u << 20));
     closesocket(plainListener);

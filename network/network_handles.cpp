@@ -31,11 +31,22 @@ unsigned long g_closeFlushRounds = 0;
 unsigned long g_closeFlushGiveUps = 0;
 unsigned long g_sendFlushRounds = 0;
 
+DWORD SystemTime() { return timeGetTime(); }
+void SystemWait(DWORD ms) { Sleep(ms); }
+DWORD (*g_now)() = SystemTime;
+void (*g_wait)(DWORD) = SystemWait;
+
 bool MarkerSeen(WPARAM marker) { return (INT_PTR)(g_markersSeen - marker) >= 0; }
 
 }  // namespace
 
 NetworkState* GetNetworkState() { return &g_state; }
+DWORD NetWorkTime() { return g_now(); }
+void NetWorkWait(DWORD ms) { g_wait(ms); }
+void SetNetWorkClockForTest(DWORD (*now)(), void (*wait)(DWORD ms)) {
+    g_now = now != nullptr ? now : SystemTime;
+    g_wait = wait != nullptr ? wait : SystemWait;
+}
 unsigned long GetSocketNotificationCount() { return g_notifications; }
 
 NetWorkRecord* FindNetWorkRecord(int handle) {
@@ -123,6 +134,7 @@ int PumpNetworkMessages(int closeFirst) {
             }
             node = next;
         }
+        TrimNetWorkRings();
     }
     DrainSocketWindow();
     ServeReadableConnections();
@@ -143,7 +155,7 @@ void DrainSocketWindow() {
     // only what was queued before the marker.
     MSG message;
     if (!PeekMessageA(&message, window, 0, 0, PM_REMOVE | PM_NOYIELD)) {  // the usual case: nothing queued
-        g_emptyDrainTick = timeGetTime();
+        g_emptyDrainTick = NetWorkTime();
         g_emptyDrainSeen = true;
         return;
     }
@@ -172,7 +184,7 @@ void DrainSocketWindow() {
 }  // namespace
 
 int PumpNetworkMessagesForCall() {
-    if (g_emptyDrainSeen && g_pumpHolds == 0 && timeGetTime() == g_emptyDrainTick) return 0;
+    if (g_emptyDrainSeen && g_pumpHolds == 0 && NetWorkTime() == g_emptyDrainTick) return 0;
     return PumpNetworkMessages(0);
 }
 
@@ -295,36 +307,38 @@ int CloseNetWorkHandle(int handle) {
     if (g_state.started == 0) return -1;
     NetWorkRecord* record = FindNetWorkRecord(handle);
     if (record == nullptr || record->inUse == 0) return -1;
-    // Nobody will take bytes any more: the receive flush reads as the hold limit allows, not the read-ahead.
-    record->streamFlags |= kNetWorkReadFreely;
+    // Nobody will take bytes any more: what is held goes now, and the receive flush drops what it reads, so it
+    // reads the rest of the message in progress at once, whatever the read-ahead and the limits.
+    AddNetWorkTotalHeld(-(int64_t)record->receiveBuffer.heldCount);
+    RingBufferFree(&record->receiveBuffer);
+    record->streamFlags |= kNetWorkReadFreely | kNetWorkClosing;
     PumpNetworkMessages(0);
 
     // The receive flush waits only while the rest of the message can still come: not for a record in error
-    // (the pumps refuse it) or a peer known to have closed. The pump finishes a message in progress even at
-    // the hold limit.
+    // (the pumps refuse it) or a peer known to have closed.
     auto restMayCome = [record] {
         return record->error == 0 && record->connected == 1 && (record->streamFlags & kNetWorkReceiveEnded) == 0 &&
                (record->receiveRemaining != 0 || record->headerReceived != 0);
     };
-    DWORD start = timeGetTime();
-    while (timeGetTime() - start < 1000 && restMayCome()) {
+    DWORD start = NetWorkTime();
+    while (NetWorkTime() - start < 1000 && restMayCome()) {
         ++g_closeFlushRounds;
         PumpNetworkMessages(0);
         RecvSocket(handle);
-        Sleep(1);
+        NetWorkWait(1);
     }
     if (restMayCome()) ++g_closeFlushGiveUps;  // the bound ended the wait, not the peer
     // The send flush ends as soon as the connection is known gone: a send failed as reset or aborted, or the
     // close notification carried such an error.
-    start = timeGetTime();
-    while (timeGetTime() - start < 1000 && record->error == 0 && (record->streamFlags & kNetWorkSendEnded) == 0 &&
+    start = NetWorkTime();
+    while (NetWorkTime() - start < 1000 && record->error == 0 && (record->streamFlags & kNetWorkSendEnded) == 0 &&
            record->sendBuffer.heldCount > 0) {
         ++g_sendFlushRounds;
         PumpNetworkMessages(0);
         // Each round tries the socket, notified or not: a close called where the pumps are held sees no FD_WRITE.
         record->streamFlags |= kNetWorkWritable;
         SendSocket(handle);
-        if (record->sendBuffer.heldCount > 0 && (record->streamFlags & kNetWorkSendEnded) == 0) Sleep(1);
+        if (record->sendBuffer.heldCount > 0 && (record->streamFlags & kNetWorkSendEnded) == 0) NetWorkWait(1);
     }
 
     WSAAsyncSelect(record->socket, g_state.socketWindow, 0, 0);
@@ -353,6 +367,10 @@ NetWorkRecord* ValidateNetWorkHandle(int handle, const char* notInUse, const cha
 int GetNetWorkAcceptState(int handle) {
     if (g_state.started == 0) return -1;
     PumpNetworkMessagesForCall();
+    NetWorkPumpHold hold;
+    // The system tells of a peer's close only once every byte before it has been read: the state reads them
+    // (within the limits), or a peer that sent more than the read-ahead and left would never be seen to leave.
+    RecvSocketToTheClose(handle);
     NetWorkRecord* record =
         ValidateNetWorkHandle(handle, "有効なネットワークハンドルではありません in GetNetWorkAcceptState\n",
                     "このネットワークハンドルにはエラーが発生しています in GetNetWorkAcceptStateh\n");

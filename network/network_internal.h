@@ -24,6 +24,10 @@ constexpr long kNetWorkAcceptedEvents = FD_READ | FD_WRITE | FD_CLOSE;  // 35
 // again of what they hold plus the read-ahead).
 constexpr int32_t kNetWorkReceiveHoldLimit = 64 << 20;
 constexpr int64_t kNetWorkReceiveTotalLimit = 256 << 20;
+// The part of the total (a quarter: one connection's limit) that only bytes a program asks to take may fill
+// (NetWorkRecv or NetWorkRecvToPeek for more than is held, up to what it asks for): connections whose bytes are
+// asked after and never taken fill the rest at most, so they cannot starve one whose program waits for a message.
+constexpr int64_t kNetWorkReceiveReserveShare = 4;
 // Most bytes one recv of the receive pump takes, headers included: enough for a 64 KB message and its
 // neighbours in one system call.
 constexpr int32_t kNetWorkReceiveChunk = 256 << 10;
@@ -46,8 +50,10 @@ constexpr int32_t kNetWorkPassRecvCalls = 16;
 // The limits in force: the constants above unless a test lowered them to show their effect cheaply.
 int32_t NetWorkHoldLimit();
 int64_t NetWorkTotalLimit();
+int64_t NetWorkSharedLimit();  // the total less its reserve
 void SetNetWorkReceiveLimitsForTest(int32_t perConnection, int64_t total);  // 0, 0: the constants again
-// Bytes held in the receive rings of every connection.
+// Bytes held in the receive rings of every connection. Bytes given back let the next pass serve the connections
+// that the total stopped.
 int64_t GetNetWorkTotalHeld();
 void AddNetWorkTotalHeld(int64_t delta);
 
@@ -60,6 +66,7 @@ constexpr int32_t kNetWorkWritable = 8;       // no send has been refused as wou
 constexpr int32_t kNetWorkLimitLogged = 16;   // the limit's line was written; the program has taken nothing since
 constexpr int32_t kNetWorkReadPaused = 32;    // the read-ahead left bytes in the socket that the limits allow
 constexpr int32_t kNetWorkReadFreely = 64;    // a caller waits (or the handle is closing): read up to the limits
+constexpr int32_t kNetWorkClosing = 128;      // the handle is closing: bytes that come are dropped
 // Bits 8-11: how often the program asked for the length without taking anything since (0..8).
 constexpr int32_t kNetWorkLengthAsksShift = 8;
 constexpr int32_t kNetWorkLengthAsks = 15 << kNetWorkLengthAsksShift;
@@ -90,10 +97,11 @@ struct NetWorkRecord {
 static_assert(sizeof(NetWorkRecord) == 116, "the network record is 116 bytes on i686");
 #endif
 
-// Bytes the receive pump may read next: up to a chunk, never past either limit; 0 at a limit.
+// Bytes the receive pump may read next: up to a chunk, never past the connection's limit or the shared part of
+// the total; 0 at a limit.
 inline int32_t NetWorkReceiveWant(const NetWorkRecord* record) {
     int64_t room = (int64_t)NetWorkHoldLimit() - record->receiveBuffer.heldCount;
-    const int64_t totalRoom = NetWorkTotalLimit() - GetNetWorkTotalHeld();
+    const int64_t totalRoom = NetWorkSharedLimit() - GetNetWorkTotalHeld();
     if (totalRoom < room) room = totalRoom;
     if (room <= 0) return 0;
     return room < kNetWorkReceiveChunk ? (int32_t)room : kNetWorkReceiveChunk;
@@ -153,6 +161,16 @@ int RecvSocket(int handle);  // receive pump (length-prefixed); 0 or -1
 // the read-ahead up to that and the rest of the message in progress, within the limits.
 constexpr int32_t kNetWorkNeedsAll = 0;
 int RecvSocketForWaitingCaller(int handle, int32_t needs);
+// What the state query reads: within the limits until the peer's close, a limit, or an empty socket, since the
+// system tells of a close only once the bytes before it are read (so a connection stopped at its limit right before
+// the close still hears of it; one stopped with bytes before the close, only as the program takes them). 0 or -1.
+int RecvSocketToTheClose(int handle);
+// Gives back ring memory that no longer serves: a ring larger than kNetWorkRingKept and than twice what it held at
+// most since the last pass shrinks to half again of that, or is freed when it held nothing. Run by the runtime's
+// pass (PumpNetworkMessages with its close flag), so a backlog's block goes within a pass or two of the backlog's
+// end, while a stream that moves bytes between every two passes keeps the ring it uses.
+constexpr int32_t kNetWorkRingKept = 64 << 10;
+void TrimNetWorkRings();
 // One pass's reads: the connections left readable are read within the pass's budget, dealt out fairly from
 // where the last pass stopped. Run by PumpNetworkMessages after its drain.
 void ServeReadableConnections();
@@ -174,6 +192,13 @@ unsigned long GetNetWorkCloseFlushRoundCount();
 // Closes whose receive flush ended on its bound with the message still unfinished.
 unsigned long GetNetWorkCloseGiveUpCount();
 unsigned long GetNetWorkSendFlushRoundCount();
+// Rings that the pass's trim shrank or freed.
+unsigned long GetNetWorkRingTrimCount();
+// The layer's clock: every time it reads (the close's flush bounds, the drain skip) comes from `now`, and every
+// wait of the close's flushes goes through `wait`. A test replaces both (null, null: timeGetTime and Sleep again).
+DWORD NetWorkTime();
+void NetWorkWait(DWORD ms);
+void SetNetWorkClockForTest(DWORD (*now)(), void (*wait)(DWORD ms));
 
 // ---- Start pieces (not called by the program) ----
 // WinSock 1.1 and the hidden socket window, on the calling thread, which must be the one that pumps

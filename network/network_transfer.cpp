@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "network/network_internal.h"
 #include "runtime/text.h"
 
@@ -27,6 +29,9 @@ int64_t g_totalLimit = kNetWorkReceiveTotalLimit;
 // A connection was left readable with bytes it may read (the pass's budget ran out, or a notification only
 // marked it): the next pass walks the table.
 bool g_readablePending = false;
+// A connection was left with bytes in its socket because the shared part of the total was full: bytes given back
+// anywhere make the next pass walk the table.
+bool g_waitingForTotal = false;
 // Slot where the next pass starts dealing out its budget: those that the last pass could not serve go first.
 int g_serveCursor = 0;
 
@@ -126,6 +131,12 @@ int TakeStreamBytes(NetWorkRecord* record, const unsigned char* bytes, int32_t c
             continue;  // an empty message is complete at once
         }
         const int32_t take = record->receiveRemaining < count ? record->receiveRemaining : count;
+        if ((record->streamFlags & kNetWorkClosing) != 0) {  // nobody will take them
+            record->receiveRemaining -= take;
+            bytes += take;
+            count -= take;
+            continue;
+        }
         // Room for everything this recv brought at once (bytes that came, headers counted): one growth per
         // recv rather than one per message, each of which would copy the held bytes into fresh memory. A ring
         // within the read-ahead grows to it, and one within the hold limit to that, not past them.
@@ -153,7 +164,7 @@ void LogReceiveLimit(NetWorkRecord* record, int handle) {
                        g_holdLimit, handle);
     } else {
         WriteLogFormat("受信データが全接続の合計の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)\n",
-                       (int)g_totalLimit, handle);
+                       (int)NetWorkSharedLimit(), handle);
     }
 }
 
@@ -162,16 +173,38 @@ void LogReceiveLimit(NetWorkRecord* record, int handle) {
 // A caller that waits to hold this many bytes (kNetWorkNeedsAll: as many as come). Set for the length of one
 // RecvSocketForWaitingCaller; outside one, the record's flag alone decides (the close reads all).
 int32_t g_callerNeeds = kNetWorkNeedsAll;
+// Bytes the waiting caller asks to take (0: it only asked for the length or the state): the reserve of the total
+// holds these.
+int32_t g_callerTakes = 0;
+
+// The rest of the header or of the message in progress: 0 between messages.
+int32_t MessageRest(const NetWorkRecord* record) {
+    return record->headerReceived != 0 ? 4 - record->headerReceived : record->receiveRemaining;
+}
+
+int32_t Chunk(int64_t room) {
+    if (room <= 0) return 0;
+    return room < kNetWorkReceiveChunk ? (int32_t)room : kNetWorkReceiveChunk;
+}
 
 int32_t NextReadWant(const NetWorkRecord* record) {
     const RingBuffer& ring = record->receiveBuffer;
+    // A closing handle drops what comes: it reads the rest of the message in progress, whatever the limits.
+    if ((record->streamFlags & kNetWorkClosing) != 0) return Chunk(MessageRest(record));
     if ((record->streamFlags & kNetWorkReadFreely) != 0) {
-        const int32_t want = NetWorkReceiveWant(record);
+        int32_t want = NetWorkReceiveWant(record);
         if (g_callerNeeds == kNetWorkNeedsAll) return want;
+        if (g_callerTakes > ring.heldCount) {
+            // Bytes the caller will take at once may go into the reserve too.
+            int64_t room = (int64_t)g_callerTakes - ring.heldCount;
+            room = std::min(room, (int64_t)NetWorkHoldLimit() - ring.heldCount);
+            room = std::min(room, NetWorkTotalLimit() - GetNetWorkTotalHeld());
+            want = std::max(want, Chunk(room));
+        }
         // What the caller waits for, at least the read-ahead's span; past it, the rest of the message in
         // progress, which is what a waiting caller most likely waits for.
         int64_t room = (int64_t)(g_callerNeeds > kNetWorkReadAhead ? g_callerNeeds : kNetWorkReadAhead) - ring.heldCount;
-        if (room <= 0) room = record->headerReceived != 0 ? 4 - record->headerReceived : record->receiveRemaining;
+        if (room <= 0) room = MessageRest(record);
         return room < want ? (int32_t)room : want;
     }
     const bool refill = ring.heldCount <= kNetWorkReadAhead / 2;
@@ -179,6 +212,21 @@ int32_t NextReadWant(const NetWorkRecord* record) {
     const int32_t want = NetWorkReceiveWant(record);
     const int32_t room = kNetWorkReadAhead - ring.heldCount;
     return room < want ? room : want;
+}
+
+// Bytes taken from any connection lift the total: the passes look again at one that it stopped.
+void NoteStoppedAtTheTotal(const NetWorkRecord* record) {
+    if (record->receiveBuffer.heldCount < g_holdLimit) g_waitingForTotal = true;
+}
+
+// The most each connection's rings held since the last trim (see TrimNetWorkRings), by slot.
+int32_t g_receivePeak[kNetWorkSlotCount];
+int32_t g_sendPeak[kNetWorkSlotCount];
+unsigned long g_ringTrims = 0;
+
+void NotePeak(int32_t* peaks, int handle, int32_t held) {
+    int32_t& peak = peaks[HandleSlotOf(handle)];
+    if (held > peak) peak = held;
 }
 
 // Reads while the socket has bytes, as far as NextReadWant allows, at most `maxBytes` in `maxCalls` recvs;
@@ -202,12 +250,12 @@ int ReceiveInto(NetWorkRecord* record, int handle, int64_t maxBytes, int maxCall
         maxBytes -= got;
         *read += got;
         if (TakeStreamBytes(record, g_receiveScratch, got) != 0) return -1;
+        NotePeak(g_receivePeak, handle, record->receiveBuffer.heldCount);
     }
-    if ((record->streamFlags & kNetWorkReadable) != 0) {
+    if ((record->streamFlags & (kNetWorkReadable | kNetWorkClosing)) == kNetWorkReadable) {
         if (NetWorkReceiveWant(record) == 0) {
             LogReceiveLimit(record, handle);
-            // Bytes taken from any connection lift the total: the passes look again.
-            if (GetNetWorkTotalHeld() >= g_totalLimit) NoteNetWorkReadable();
+            NoteStoppedAtTheTotal(record);
         } else {
             record->streamFlags |= kNetWorkReadPaused;
         }
@@ -338,6 +386,7 @@ int RunPump(int handle, int& busy, DeferredPumps& deferred, int (*pump)(int)) {
 }  // namespace
 
 unsigned long GetNetWorkRecvCallCount() { return g_recvCalls; }
+unsigned long GetNetWorkRingTrimCount() { return g_ringTrims; }
 int32_t NetWorkHoldLimit() { return g_holdLimit; }
 int64_t NetWorkTotalLimit() { return g_totalLimit; }
 void SetNetWorkReceiveLimitsForTest(int32_t perConnection, int64_t total) {
@@ -345,7 +394,14 @@ void SetNetWorkReceiveLimitsForTest(int32_t perConnection, int64_t total) {
     g_totalLimit = total > 0 ? total : kNetWorkReceiveTotalLimit;
 }
 int64_t GetNetWorkTotalHeld() { return g_totalHeld; }
-void AddNetWorkTotalHeld(int64_t delta) { g_totalHeld += delta; }
+int64_t NetWorkSharedLimit() { return g_totalLimit - g_totalLimit / kNetWorkReceiveReserveShare; }
+void AddNetWorkTotalHeld(int64_t delta) {
+    g_totalHeld += delta;
+    if (delta < 0 && g_waitingForTotal) {
+        g_waitingForTotal = false;
+        g_readablePending = true;
+    }
+}
 void NoteNetWorkReadable() { g_readablePending = true; }
 
 void ServeReadableConnections() {
@@ -368,6 +424,8 @@ void ServeReadableConnections() {
             order[count++] = slot;
         } else if (NetWorkReceiveWant(record) > 0) {
             record->streamFlags |= kNetWorkReadPaused;
+        } else if ((record->streamFlags & kNetWorkClosing) == 0) {
+            NoteStoppedAtTheTotal(record);
         }
     }
     // Each gets an equal share of what is left; what one does not use goes to those after it.
@@ -396,16 +454,52 @@ unsigned long long GetNetWorkReceivedByteCount() { return g_receivedBytes; }
 
 int RecvSocket(int handle) { return RunPump(handle, g_receiving, g_receiveDeferred, ReceivePump); }
 
-int RecvSocketForWaitingCaller(int handle, int32_t needs) {
+namespace {
+
+int RecvSocketForCaller(int handle, int32_t needs, int32_t takes) {
     NetWorkRecord* record = FindNetWorkRecord(handle);
     if (record == nullptr || (record->streamFlags & kNetWorkReadFreely) != 0) return RecvSocket(handle);
     record->streamFlags |= kNetWorkReadFreely;
     g_callerNeeds = needs;
+    g_callerTakes = takes;
     const int result = RecvSocket(handle);
     g_callerNeeds = kNetWorkNeedsAll;
+    g_callerTakes = 0;
     record = FindNetWorkRecord(handle);
     if (record != nullptr) record->streamFlags &= ~kNetWorkReadFreely;
     return result;
+}
+
+}  // namespace
+
+int RecvSocketForWaitingCaller(int handle, int32_t needs) { return RecvSocketForCaller(handle, needs, 0); }
+
+int RecvSocketToTheClose(int handle) {
+    NetWorkRecord* record = FindNetWorkRecord(handle);
+    if (record == nullptr || record->inUse == 0 || record->error != 0 || record->lengthPrefixMode == 0 ||
+        record->connected != 1) {
+        return 0;
+    }
+    return RecvSocketForCaller(handle, kNetWorkNeedsAll, 0);
+}
+
+void TrimNetWorkRings() {
+    NetworkState* state = GetNetworkState();
+    for (HandleChainNode* node = state->chainHead.next; node != nullptr && node != &state->chainTail;
+         node = node->next) {
+        auto* record = static_cast<NetWorkRecord*>(node->data);
+        const int slot = HandleSlotOf(node->handle);
+        RingBuffer* rings[2] = {&record->receiveBuffer, &record->sendBuffer};
+        int32_t* peaks[2] = {&g_receivePeak[slot], &g_sendPeak[slot]};
+        for (int i = 0; i < 2; ++i) {
+            RingBuffer& ring = *rings[i];
+            const int32_t need = std::max(*peaks[i], ring.heldCount);
+            *peaks[i] = ring.heldCount;
+            if (ring.capacity <= kNetWorkRingKept) continue;
+            const int64_t fit = need == 0 ? 0 : (int64_t)need + need / 2 + kRingBufferSlack;
+            if (ring.capacity > 2 * fit && RingBufferShrink(&ring, (int32_t)fit) == 0) ++g_ringTrims;
+        }
+    }
 }
 
 int SendSocket(int handle) { return RunPump(handle, g_sending, g_sendDeferred, SendPump); }
@@ -419,9 +513,10 @@ int Receive(int handle, void* buffer, int size, int peek, const char* notInUse, 
     NetWorkPumpHold hold;  // one drain per call: the pumps below find the queue already seen
     NetWorkRecord* record = ValidateNetWorkHandle(handle, notInUse, inError);
     if (record == nullptr) return -1;
-    // A caller that asks for more than is held waits for it: the read-ahead must not keep it back.
+    // A caller that asks for more than is held waits for it: neither the read-ahead nor what other connections
+    // hold untaken may keep it back.
     const bool waiting = record->lengthPrefixMode != 0 && size > record->receiveBuffer.heldCount;
-    if ((waiting ? RecvSocketForWaitingCaller(handle, size) : RecvSocket(handle)) == -1) return -1;
+    if ((waiting ? RecvSocketForCaller(handle, size, size) : RecvSocket(handle)) == -1) return -1;
     record = FindNetWorkRecord(handle);
     if (record == nullptr) return -1;
     if (record->lengthPrefixMode == 0) {
@@ -478,6 +573,7 @@ int NetWorkSend(int handle, const void* data, int length) {
         WriteLogFormat("送信データ %d byte の追加に失敗しました in NewWorkSend", length);
         return -1;
     }
+    NotePeak(g_sendPeak, handle, record->sendBuffer.heldCount);
     SendSocket(handle);
     return 0;
 }

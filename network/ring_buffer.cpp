@@ -8,9 +8,11 @@
 
 namespace {
 unsigned long g_growths = 0;
+int64_t g_reservedBytes = 0;  // capacities of every ring's block
 }  // namespace
 
 unsigned long GetRingBufferGrowthCount() { return g_growths; }
+int64_t GetRingBufferReservedBytes() { return g_reservedBytes; }
 
 int RingBufferClear(RingBuffer* buffer) {
     buffer->data = nullptr;
@@ -23,6 +25,7 @@ int RingBufferClear(RingBuffer* buffer) {
 
 int RingBufferFree(RingBuffer* buffer) {
     TrackedFree(buffer->data);
+    g_reservedBytes -= buffer->capacity;
     return RingBufferClear(buffer);
 }
 
@@ -48,6 +51,7 @@ void MoveToBlock(RingBuffer* buffer, unsigned char* block, int32_t capacity) {
         }
     }
     TrackedFree(buffer->data);
+    g_reservedBytes += (int64_t)capacity - buffer->capacity;
     buffer->data = block;
     buffer->capacity = capacity;
     buffer->readPosition = 0;

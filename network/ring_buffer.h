@@ -37,5 +37,7 @@ int RingBufferAdd(RingBuffer* buffer, const void* data, int32_t length);
 int RingBufferRead(RingBuffer* buffer, void* destination, int32_t size, int peek);
 int RingBufferHeldCount(const RingBuffer* buffer);
 
-// Growths made by every ring since the process started (diagnostics for tests and benchmarks).
+// Growths made by every ring since the process started, and the bytes every ring's block holds now (diagnostics
+// for tests and benchmarks).
 unsigned long GetRingBufferGrowthCount();
+int64_t GetRingBufferReservedBytes();

@@ -155,6 +155,9 @@ class PeerListener {
 // The network started on the test thread, as the runtime's pumping thread would start it.
 class NetworkTest : public LogFileTest {
    protected:
+    NetworkTest() = default;
+    // For cases that move hundreds of megabytes.
+    explicit NetworkTest(DWORD watchdogSeconds) : dog_("network test", watchdogSeconds) {}
     void SetUp() override {
         LogFileTest::SetUp();
         WSADATA data;

@@ -19,6 +19,7 @@ int64_t RingBound(int64_t held) { return (held + kNetWorkReadAhead) * 3 / 2 + kR
 
 class NetworkLimitTest : public NetworkTest {
    protected:
+    using NetworkTest::NetworkTest;
     void TearDown() override {
         SetNetWorkReceiveLimitsForTest(0, 0);
         NetworkTest::TearDown();
@@ -224,12 +225,13 @@ TEST_F(NetworkLimitTest, ACloseBehindSixMegabytesUnreadIsSeenOnceTheProgramAsks)
 }
 
 // The limits with lowered values (a test hook), so that no program needs hundreds of megabytes: a program
-// that keeps asking without taking reads up to the connection's limit, or the total across connections, and
-// then nothing; each paused connection logs one line however often it is asked; taking resumes it, and every
-// byte comes in order.
+// that keeps asking without taking reads up to the connection's limit, or the shared part of the total across
+// connections (what the reserve for bytes asked to be taken leaves), and then nothing; each paused connection
+// logs one line however often it is asked; taking resumes it, and every byte comes in order.
 TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenTheProgramTakes) {
     constexpr int32_t kLimit = 1 << 20;
-    constexpr int64_t kTotalLimit = 3 << 19;  // one and a half connections' worth
+    constexpr int64_t kTotalLimit = 2 << 20;
+    constexpr int64_t kShared = kTotalLimit - kTotalLimit / kNetWorkReceiveReserveShare;  // 1.5 connections' worth
     SetNetWorkReceiveLimitsForTest(kLimit, kTotalLimit);
     constexpr size_t kPiece = 4096;
     constexpr size_t kEach = 3u << 20;
@@ -245,10 +247,10 @@ TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenThePro
             }
         });
     }
-    // The first reaches its own limit, the second what the total leaves.
+    // The first reaches its own limit, the second what the shared part leaves.
     EXPECT_EQ(AskUntil(handles[0], kLimit), kLimit);
-    EXPECT_EQ(AskUntil(handles[1], (int)(kTotalLimit - kLimit)), (int)(kTotalLimit - kLimit));
-    EXPECT_EQ(GetNetWorkTotalHeld(), kTotalLimit);
+    EXPECT_EQ(AskUntil(handles[1], (int)(kShared - kLimit)), (int)(kShared - kLimit));
+    EXPECT_EQ(GetNetWorkTotalHeld(), kShared);
     const unsigned long recvCalls = GetNetWorkRecvCallCount();
     for (int i = 0; i < 200; ++i) {
         PumpNetworkMessages(1);
@@ -257,7 +259,7 @@ TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenThePro
         Sleep(1);
     }
     EXPECT_EQ(GetNetWorkRecvCallCount() - recvCalls, 0u) << "a paused connection was read";
-    EXPECT_EQ(GetNetWorkTotalHeld(), kTotalLimit);
+    EXPECT_EQ(GetNetWorkTotalHeld(), kShared);
     const std::string log = ReadLog();
     char line[200];
     snprintf(line, sizeof(line), "受信データが一接続の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)",
@@ -265,7 +267,7 @@ TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenThePro
     EXPECT_EQ(CountOf(log, line), 1) << log;
     snprintf(line, sizeof(line),
              "受信データが全接続の合計の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)",
-             (int)kTotalLimit, handles[1]);
+             (int)kShared, handles[1]);
     EXPECT_EQ(CountOf(log, line), 1) << log;
 
     // Taking from the first lifts both: each gets its whole stream, in order.
@@ -546,6 +548,27 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
     EXPECT_LT(GetNetWorkCloseFlushRoundCount() - rounds, 10u) << "the flush waited for bytes it did not read";
 }
 
+// A program closes a handle held at its limit (lowered by the test hook) in the middle of a message whose rest, twice
+// the limit, the peer is still sending: the close drops what the program will never take and reads the rest,
+// instead of waiting out its bound at the limit.
+TEST_F(NetworkLimitTest, CloseAtTheLimitReadsTheRestOfTheMessage) {
+    constexpr int32_t kLimit = 1 << 20;
+    SetNetWorkReceiveLimitsForTest(kLimit, 0);
+    PeerSocket peer;
+    const int handle = Open(peer);
+    ASSERT_GE(handle, 0);
+    std::thread writer([&] { peer.sendAll(Frame(Pattern(3 * (size_t)kLimit))); });
+    const int held = AskUntil(handle, kLimit);
+    if (held != kLimit) peer.close();
+    ASSERT_EQ(held, kLimit);
+    ASSERT_EQ(FindNetWorkRecord(handle)->receiveRemaining, 2 * kLimit) << "the rest is more than the limit";
+    const unsigned long giveUps = GetNetWorkCloseGiveUpCount();
+    EXPECT_EQ(CloseNetWorkHandle(handle), 0);
+    writer.join();
+    EXPECT_EQ(GetNetWorkCloseGiveUpCount() - giveUps, 0u) << "the close waited at the limit";
+    EXPECT_EQ(GetNetWorkTotalHeld(), 0);
+}
+
 // 64 peers each have a 64 KB message waiting when the runtime's passes begin: no pass reads more than its
 // budget of bytes and recv calls over all of them, the budget is dealt out so that no connection runs ahead of
 // another by more than one share, and every message arrives whole.
@@ -600,4 +623,296 @@ TEST_F(NetworkLimitTest, SixtyFourFloodingPeersShareEachPassesBudget) {
         ASSERT_EQ(NetWorkRecv(handles[i], got.data(), (int)kSize), 0);
         EXPECT_TRUE(got == Pattern(kSize, (size_t)i)) << "peer " << i;
     }
+}
+
+namespace {
+
+// A peer sends one message of the given size and closes at once, behind bytes the read-ahead has left in its
+// socket. Each program runs the runtime's pass every loop and watches the connection in its own way.
+class CloseBehindUnreadBytesTest : public NetworkLimitTest, public testing::WithParamInterface<size_t> {
+   protected:
+    CloseBehindUnreadBytesTest() : NetworkLimitTest(180) {}
+};
+
+}  // namespace
+
+// Whatever a program polls, the peer's close comes to light: one that polls only the state sees 0, one that polls
+// the length or asks to take the message gets every byte before the close intact and then sees 0. The next pass
+// frees the handle (auto-close), and later calls with it give -1.
+TEST_P(CloseBehindUnreadBytesTest, ThePeersCloseIsSeenWhateverTheProgramPolls) {
+    const size_t size = GetParam();
+    enum class Program { State, Length, Message };
+    const struct {
+        const char* name;
+        Program program;
+    } programs[] = {
+        {"polls only the state", Program::State},
+        {"polls the length, takes the message, then asks the state", Program::Length},
+        {"asks to take the message, then asks the state", Program::Message},
+    };
+    const Bytes message = Pattern(size, size);
+    const Bytes header = {(unsigned char)size, (unsigned char)(size >> 8), (unsigned char)(size >> 16),
+                          (unsigned char)(size >> 24)};
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        PeerSocket peer;
+        const int handle = Open(peer);
+        ASSERT_GE(handle, 0);
+        std::thread writer([&] {
+            if (peer.sendAll(header)) peer.sendAll(message);
+            peer.close();
+        });
+        Bytes got;
+        bool taken = false;
+        int state = 1;
+        const DWORD start = GetTickCount();
+        while (state == 1 && GetTickCount() - start < 30000) {
+            PumpNetworkMessages(1);
+            switch (p.program) {
+            case Program::State:
+                break;
+            case Program::Length:
+                if (!taken && GetNetWorkDataLength(handle) >= (int)size) {
+                    got.resize(size);
+                    taken = NetWorkRecv(handle, got.data(), (int)size) == 0;
+                }
+                break;
+            case Program::Message:
+                got.resize(size);
+                if (!taken) taken = NetWorkRecv(handle, got.data(), (int)size) == 0;
+                break;
+            }
+            if (p.program == Program::State || taken) state = GetNetWorkAcceptState(handle);
+            if (state == 1) Sleep(1);
+        }
+        if (state == 1) peer.close();  // ends a writer still blocked in its send
+        writer.join();
+        ASSERT_EQ(state, 0) << "the close was never seen; held "
+                            << (FindNetWorkRecord(handle) ? FindNetWorkRecord(handle)->receiveBuffer.heldCount : -1);
+        if (p.program != Program::State) {
+            EXPECT_TRUE(got == message) << "the bytes before the close changed";
+        }
+        PumpNetworkMessages(1);  // the reported loss closes the handle
+        EXPECT_EQ(FindNetWorkRecord(handle), nullptr) << "the handle was not freed";
+        EXPECT_EQ(GetNetWorkAcceptState(handle), -1);
+        EXPECT_EQ(GetNetWorkTotalHeld(), 0) << "bytes of the freed handle still counted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CloseBehindUnreadBytesTest,
+                         testing::Values((size_t)1 << 20, (size_t)4 << 20, (size_t)kNetWorkReceiveHoldLimit),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param >> 20) + "MB";
+                         });
+
+namespace {
+
+class ManyConnectionsTest : public NetworkLimitTest {
+   protected:
+    ManyConnectionsTest() : NetworkLimitTest(180) {}
+};
+
+}  // namespace
+
+// 1,024 peers each send 256 KB that the program asks the length of every loop and never takes: they fill the
+// shared part of the total and no more. A new connection whose program waits to take its 100 KB message gets it
+// whole from the reserve, while the others go on being asked.
+TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
+    constexpr int kPeers = 1024;
+    constexpr size_t kEach = 256u << 10;
+    constexpr size_t kWaited = 100u << 10;
+    listenPort_ = Listen();
+    SetNetWorkRawStreamDefault(0);
+    std::vector<PeerSocket> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(PeerSocket::Connect(listenPort_, true));
+        ASSERT_TRUE(peers.back().valid()) << "peer " << i;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Connections().size() == (size_t)kPeers; }, 20000)) << Connections().size();
+    const std::vector<int> handles = Connections();
+    // One thread keeps every peer's socket full, as peers elsewhere would.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const Bytes frame = Frame(Pattern(kEach));
+        std::vector<size_t> sent(peers.size(), 0);
+        for (PeerSocket& peer : peers) {
+            u_long nonBlocking = 1;
+            ioctlsocket(peer.get(), FIONBIO, &nonBlocking);
+        }
+        for (bool more = true; more && !stop;) {
+            more = false;
+            for (size_t i = 0; i < peers.size(); ++i) {
+                while (sent[i] < frame.size()) {
+                    const int n = send(peers[i].get(), reinterpret_cast<const char*>(frame.data()) + sent[i],
+                                       (int)(frame.size() - sent[i]), 0);
+                    if (n <= 0) break;
+                    sent[i] += (size_t)n;
+                }
+                more = more || sent[i] < frame.size();
+            }
+            if (more) Sleep(1);
+        }
+    });
+    auto askAll = [&] {
+        PumpNetworkMessages(1);
+        for (int handle : handles) GetNetWorkDataLength(handle);
+    };
+    const DWORD start = GetTickCount();
+    while (GetNetWorkTotalHeld() < NetWorkSharedLimit() && GetTickCount() - start < 120000) askAll();
+    ASSERT_EQ(GetNetWorkTotalHeld(), NetWorkSharedLimit()) << "the asked connections did not fill the shared part";
+
+    PeerSocket waiter;
+    const int waiting = AcceptPeer(waiter, listenPort_, true);
+    ASSERT_GE(waiting, 0);
+    const Bytes expected = Pattern(kWaited, 5);
+    std::thread waiterSends([&] { waiter.sendAll(Frame(expected)); });
+    Bytes got(kWaited);
+    bool whole = false;
+    int64_t mostHeld = 0;
+    const DWORD wait = GetTickCount();
+    while (!whole && GetTickCount() - wait < 30000) {
+        askAll();
+        whole = NetWorkRecv(waiting, got.data(), (int)kWaited) == 0;
+        mostHeld = std::max(mostHeld, GetNetWorkTotalHeld());
+    }
+    stop = true;
+    writer.join();
+    if (!whole) waiter.close();  // ends a send still blocked
+    waiterSends.join();
+    EXPECT_TRUE(whole) << "the waiting connection holds " << FindNetWorkRecord(waiting)->receiveBuffer.heldCount;
+    EXPECT_TRUE(got == expected) << "the waited message changed";
+    EXPECT_LE(mostHeld, NetWorkTotalLimit());
+    int64_t askedHeld = 0;
+    for (int handle : handles) askedHeld += FindNetWorkRecord(handle)->receiveBuffer.heldCount;
+    EXPECT_EQ(askedHeld, NetWorkSharedLimit()) << "the asked connections went into the reserve";
+}
+
+// The shared part of the total is full (lowered by the test hook) with one connection's bytes when another's
+// message arrives: the passes skip it. A take from the first gives bytes back, and the very next pass serves the
+// skipped one, with no call on its handle.
+TEST_F(NetworkLimitTest, AConnectionSkippedAtTheTotalIsServedInThePassAfterBytesAreGivenBack) {
+    constexpr int64_t kTotal = 1 << 20;
+    SetNetWorkReceiveLimitsForTest(0, kTotal);
+    const int64_t shared = NetWorkSharedLimit();
+    constexpr size_t kSecond = 64u << 10;
+    PeerSocket peers[2];
+    int handles[2];
+    ASSERT_TRUE(OpenEach(peers, handles, 2));
+    std::thread writer([&] { peers[0].sendAll(Frame(Pattern((size_t)shared))); });
+    const int held = AskUntil(handles[0], (int)shared);
+    if (held != (int)shared) peers[0].close();
+    writer.join();
+    ASSERT_EQ(held, (int)shared);
+    ASSERT_TRUE(peers[1].sendAll(Frame(Pattern(kSecond, 9))));
+    NetWorkRecord* second = FindNetWorkRecord(handles[1]);
+    u_long waiting = 0;
+    const DWORD start = GetTickCount();
+    while ((ioctlsocket(second->socket, FIONREAD, &waiting), waiting < kSecond + 4) && GetTickCount() - start < 5000) {
+        Sleep(1);
+    }
+    ASSERT_EQ(waiting, kSecond + 4) << "the second message never reached the socket";
+    for (int i = 0; i < 20; ++i) {  // its notification is dispatched and the total turns it away
+        PumpNetworkMessages(1);
+        Sleep(1);
+    }
+    ASSERT_EQ(second->receiveBuffer.heldCount, 0) << "the fixture needs the second connection skipped";
+
+    Bytes part(kSecond);
+    ASSERT_EQ(NetWorkRecv(handles[0], part.data(), (int)kSecond), 0);
+    EXPECT_EQ(second->receiveBuffer.heldCount, 0) << "served by the take itself";
+    PumpNetworkMessages(1);
+    EXPECT_EQ(second->receiveBuffer.heldCount, (int32_t)kSecond) << "not served in the next pass";
+    ASSERT_EQ(NetWorkRecv(handles[1], part.data(), (int)kSecond), 0);
+    EXPECT_TRUE(part == Pattern(kSecond, 9));
+}
+
+// After a 64 MB message each way (taken by the program, read by the peer), the connection's rings give back the
+// memory: the bytes reserved by every ring are back at most where they stood before, within two passes of the
+// backlog's end. A steady stream keeps its ring while it flows.
+TEST_F(NetworkLimitTest, RingsGiveBackWhatABacklogGrewWithinTwoPassesButKeepWhatAStreamUses) {
+    PeerSocket peer;
+    const int handle = Open(peer);
+    ASSERT_GE(handle, 0);
+    NetWorkRecord* record = FindNetWorkRecord(handle);
+    // A small message each way first: the rings' start.
+    const Bytes small = Pattern(100, 1);
+    ASSERT_EQ(NetWorkSend(handle, small.data(), (int)small.size()), 0);
+    EXPECT_EQ(peer.receive(small.size() + 4), Frame(small));
+    ASSERT_TRUE(peer.sendAll(Frame(small)));
+    Bytes got(small.size());
+    ASSERT_TRUE(PumpUntil([&] { return NetWorkRecv(handle, got.data(), (int)got.size()) == 0; }));
+    PumpFor(20);
+    const int64_t startReserved = GetRingBufferReservedBytes();
+
+    constexpr size_t kLong = 64u << 20;
+    const Bytes longMessage = Pattern(kLong, 3);
+    {
+        std::thread writer([&] { peer.sendAll(Frame(longMessage)); });
+        got.resize(kLong);
+        const bool whole = PumpUntil([&] { return NetWorkRecv(handle, got.data(), (int)kLong) == 0; }, 30000);
+        if (!whole) peer.close();
+        writer.join();
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(got == longMessage);
+    }
+    {
+        Bytes echoed;
+        std::thread reader([&] { echoed = peer.receive(kLong + 4); });
+        ASSERT_EQ(NetWorkSend(handle, longMessage.data(), (int)kLong), 0);
+        const bool sent = PumpUntil([&] { return record->sendBuffer.heldCount == 0; }, 30000);
+        reader.join();
+        ASSERT_TRUE(sent);
+        EXPECT_TRUE(echoed == Frame(longMessage));
+    }
+    int passes = 0;
+    while (GetRingBufferReservedBytes() > startReserved && passes < 10) {
+        PumpNetworkMessages(1);
+        ++passes;
+    }
+    EXPECT_LE(GetRingBufferReservedBytes(), startReserved) << "receive ring " << record->receiveBuffer.capacity
+                                                           << ", send ring " << record->sendBuffer.capacity;
+    EXPECT_LE(passes, 2);
+
+    // A steady stream out: the program keeps about 512 KB queued in 64 KB messages and runs the pass, while the
+    // peer reads on a thread of its own. No pass takes memory from the send ring while the stream uses it (the
+    // next message would grow it again); once the stream ends, its block goes too.
+    constexpr size_t kPiece = 64u << 10;
+    constexpr int kPieces = 256;
+    constexpr size_t kStream = kPiece * kPieces;
+    Bytes echoed;
+    std::thread reader([&] {
+        while (echoed.size() < kStream) {  // the layer frames what is queued when a message starts
+            const Bytes header = peer.receive(4);
+            if (header.size() != 4) return;
+            uint32_t length;
+            memcpy(&length, header.data(), 4);
+            const Bytes body = peer.receive(length);
+            echoed.insert(echoed.end(), body.begin(), body.end());
+            if (body.size() != length) return;
+        }
+    });
+    const unsigned long trimsBefore = GetNetWorkRingTrimCount();
+    unsigned long trimsWhileStreaming = 0;
+    int sent = 0;
+    const DWORD start = GetTickCount();
+    while ((sent < kPieces || record->sendBuffer.heldCount > 0) && GetTickCount() - start < 30000) {
+        while (sent < kPieces && record->sendBuffer.heldCount < (int32_t)(512u << 10)) {
+            const Bytes out = Pattern(kPiece, (size_t)sent * kPiece);
+            if (NetWorkSend(handle, out.data(), (int)kPiece) != 0) break;
+            ++sent;
+        }
+        PumpNetworkMessages(1);
+        if (sent < kPieces) trimsWhileStreaming = GetNetWorkRingTrimCount() - trimsBefore;
+        Sleep(1);
+    }
+    const bool drained = record->sendBuffer.heldCount == 0;
+    if (!drained) peer.close();
+    reader.join();
+    EXPECT_EQ(sent, kPieces);
+    ASSERT_TRUE(drained);
+    EXPECT_TRUE(echoed == Pattern(kStream)) << "the stream changed; the peer got " << echoed.size();
+    EXPECT_EQ(trimsWhileStreaming, 0u) << "a pass took memory the stream was using";
+    PumpNetworkMessages(1);
+    PumpNetworkMessages(1);
+    EXPECT_EQ(record->sendBuffer.capacity, 0) << "the stream's block stayed";
 }

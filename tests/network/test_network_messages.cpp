@@ -273,30 +273,66 @@ TEST_F(NetworkMessageTest, RawStreamReceivesPeeksAndSendsStraightThroughTheSocke
     EXPECT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(handle) == 0; })) << "a closed peer gives 0";
 }
 
-// A close waits a second for the rest of a half-received message from a silent peer, then gives up on its bound
-// (counted), the message still unfinished; with nothing queued it has nothing to send.
-TEST_F(NetworkMessageTest, CloseGivesUpOnASilentPeerAfterTheReceiveFlush) {
-    constexpr unsigned long kReceiveFlushBoundMs = 1000;
-    PeerSocket peer;
-    const int handle = Open(peer);
-    ASSERT_GE(handle, 0);
-    const Bytes framed = Frame(Pattern(100));
-    ASSERT_TRUE(peer.sendAll(framed.data(), 14));
-    NetWorkRecord* record = FindNetWorkRecord(handle);
-    ASSERT_TRUE(PumpUntil([&] { return record->receiveRemaining == 90; }));
-    ASSERT_EQ(record->sendBuffer.heldCount, 0);
-    const unsigned long receiveRounds = GetNetWorkCloseFlushRoundCount();
-    const unsigned long sendRounds = GetNetWorkSendFlushRoundCount();
-    const unsigned long giveUps = GetNetWorkCloseGiveUpCount();
-    const DWORD start = timeGetTime();
-    EXPECT_EQ(CloseNetWorkHandle(handle), 0);
-    const DWORD elapsed = timeGetTime() - start;
-    const unsigned long receiveFlushRounds = GetNetWorkCloseFlushRoundCount() - receiveRounds;
-    EXPECT_GE(elapsed, kReceiveFlushBoundMs - 50) << "the close gave up before its bound";
-    EXPECT_GT(receiveFlushRounds, 0u) << "the close did not wait for the rest of the message";
-    EXPECT_EQ(GetNetWorkCloseGiveUpCount() - giveUps, 1u) << "the close did not give up on the silent peer";
-    EXPECT_EQ(GetNetWorkSendFlushRoundCount() - sendRounds, 0u) << "the close flushed with nothing queued";
-    EXPECT_EQ(FindNetWorkRecord(handle), nullptr);
+// The layer's clock replaced for one close: time stands still but for the close's waits, each of which moves it on
+// by what it waited. The close's bounds then show as exact figures, whatever the machine's load.
+class VirtualClock {
+   public:
+    VirtualClock() { SetNetWorkClockForTest(Now, Wait); }
+    ~VirtualClock() { SetNetWorkClockForTest(nullptr, nullptr); }
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+    static DWORD now() { return now_; }
+
+   private:
+    static DWORD Now() { return now_; }
+    static void Wait(DWORD ms) { now_ += ms; }
+    static DWORD now_;
+};
+DWORD VirtualClock::now_ = 0x7FFFFF00u;  // near a wrap of the 32-bit clock
+
+// A close with a half-received message from a silent peer waits out the receive flush's bound of 1000 ms, then,
+// with bytes queued that the peer does not read, the send flush's bound of another 1000 ms: on the layer's clock
+// exactly that long, a millisecond's wait per round, and the message counted as given up.
+TEST_F(NetworkMessageTest, CloseGivesUpOnASilentPeerAfterEachFlushsBound) {
+    const struct {
+        const char* name;
+        bool queued;  // bytes wait to be sent at the close
+    } cases[] = {
+        {"nothing to send", false},
+        {"bytes queued, peer not reading", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerSocket peer;
+        const int handle = Open(peer);
+        ASSERT_GE(handle, 0);
+        const Bytes framed = Frame(Pattern(100));
+        ASSERT_TRUE(peer.sendAll(framed.data(), 14));
+        NetWorkRecord* record = WithSmallSendBuffer(handle);
+        ASSERT_TRUE(PumpUntil([&] { return record->receiveRemaining == 90; }));
+        if (c.queued) {
+            // More than the peer's socket can take in while it does not read.
+            const Bytes queued = Pattern(32u << 20, 1);
+            ASSERT_EQ(NetWorkSend(handle, queued.data(), (int)queued.size()), 0);
+        }
+        ASSERT_EQ(record->sendBuffer.heldCount > 0, c.queued);
+        const unsigned long receiveRounds = GetNetWorkCloseFlushRoundCount();
+        const unsigned long sendRounds = GetNetWorkSendFlushRoundCount();
+        const unsigned long giveUps = GetNetWorkCloseGiveUpCount();
+        DWORD waited;
+        {
+            VirtualClock clock;
+            const DWORD start = VirtualClock::now();
+            EXPECT_EQ(CloseNetWorkHandle(handle), 0);
+            waited = VirtualClock::now() - start;
+        }
+        EXPECT_EQ(GetNetWorkCloseFlushRoundCount() - receiveRounds, 1000u) << "a wait per round of the receive flush";
+        EXPECT_EQ(GetNetWorkCloseGiveUpCount() - giveUps, 1u) << "the close did not give up on the silent peer";
+        EXPECT_EQ(GetNetWorkSendFlushRoundCount() - sendRounds, c.queued ? 1000u : 0u);
+        EXPECT_EQ(waited, c.queued ? 2000u : 1000u) << "the flushes' bounds";
+        EXPECT_EQ(FindNetWorkRecord(handle), nullptr);
+        EXPECT_EQ(CloseNetWorkHandle(listenHandle_), 0);  // the next case listens again
+    }
 }
 
 TEST_F(NetworkMessageTest, CloseFlushesQueuedBytesToAReadingPeer) {
