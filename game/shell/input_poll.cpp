@@ -15,7 +15,9 @@ const InputDevices* devices = &kRuntimeDevices;
 }  // namespace
 
 int inputSourceFor(int side, int padCount) {
-    if (padCount <= 0) return side == 0 ? kJoypadWithKeyboard : 3;  // side 1 has no source: pad 3 gives no bits
+    // Without pads the two sides share the keyboard, each with a key set of its own. (Side 1 had no source here
+    // at all, which left a versus match without a second player.)
+    if (padCount <= 0) return side == 0 ? kJoypadWithKeyboard : kJoypadWithSecondKeys;
     if (padCount == 1) return side == 0 ? 1 : kJoypadWithKeyboard;
     // Two pads, and also three or more: each side its own pad. (Reading the keyboard on both sides there would
     // leave every pad unread and tie the two sides together.)
