@@ -11,6 +11,7 @@ namespace {
 
 const InputDevices kRuntimeDevices = {&GetJoypadCount, &GetJoypadState};
 const InputDevices* devices = &kRuntimeDevices;
+int lastSource[2] = {0, 0};
 
 }  // namespace
 
@@ -27,6 +28,7 @@ int inputSourceFor(int side, int padCount) {
 void pollInput() {
     for (int side = 0; side < 2; ++side) {
         const int source = inputSourceFor(side, devices->padCount());
+        lastSource[side] = source;
         inputPrevious[side] = inputCurrent[side];
         inputCurrent[side] = devices->padState(source);
     }
@@ -35,6 +37,8 @@ void pollInput() {
         inputPrevious[1] = 0;
     }
 }
+
+bool inputFromSecondKeys(int side) { return lastSource[side] == kJoypadWithSecondKeys; }
 
 void setInputDevicesForTest(const InputDevices* replacement) {
     devices = replacement != nullptr ? replacement : &kRuntimeDevices;

@@ -26,6 +26,9 @@ void pollInput();
 // Three or more pads are read like two.
 int inputSourceFor(int side, int padCount);
 
+// True when the last poll read the side from the keyboard's second key set.
+bool inputFromSecondKeys(int side);
+
 // True when a bit of `bits` was pressed this frame (set now, clear in the previous word) / is held now.
 inline bool inputPressed(int side, int bits) { return (inputCurrent[side] & ~inputPrevious[side] & bits) != 0; }
 inline bool inputHeld(int side, int bits) { return (inputCurrent[side] & bits) != 0; }

@@ -1,7 +1,8 @@
 // Two players at one keyboard, through the real keyboard path under Wine (no pads): keys go to the game's window
 // with SendInput, the runtime reads them, and the game's own poll hands them to the sides. A versus match from the
 // title to its result with both key sets pressed on the same frames, and the pause choice with number-pad keys
-// released in the other NumLock state.
+// released in the other NumLock state. And the versus choice screen showing the second player's keys when they
+// are in use.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 #include "game/match/player.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/input_poll.h"
+#include "game/shell/resource_paths.h"
 #include "game/shell/scene.h"
 #include "input/input.h"
 #include "runtime/runtime.h"
 #include "runtime/window.h"
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
+#include "tests/game/game_test_util.h"
 #include "tests/game_support/game_stepper.h"
 
 namespace {
@@ -257,6 +260,48 @@ TEST_F(KeyboardPlayTest, ThePauseChoiceMovesBackAfterANumberPadKeyLetGoInTheOthe
     }
     stepWith({'J'});  // side 1 decides BACK TO TITLE
     EXPECT_NE(nullptr, current<SceneTitle>());
+}
+
+// Pads as the test says, none of them pressed.
+int fakePadCount = 0;
+int FakePadCount() { return fakePadCount; }
+int NoButtons(int) { return 0; }
+const InputDevices kFakePads = {&FakePadCount, &NoButtons};
+
+TEST(SecondPlayerKeysTest, TheVersusChoiceShowsTheSecondPlayersKeysWhileItPlaysOnThem) {
+    GameStepper game;
+    ASSERT_TRUE(game.started());
+    setInputDevicesForTest(&kFakePads);
+    const PictureRow* row = FindPictureRowForEntry(kImageSecondPlayerKeys);
+    ASSERT_NE(nullptr, row);
+    int sx = 0, sy = 0;
+    PictureSamplePoint(*row, &sx, &sy);
+    const uint32_t keysColour = PictureCellColour(*row, 0);
+    struct Case {
+        const char* name;
+        bool versus, onePad;
+        int pads;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"versus, no pad: 2P plays on W A S D and J K L", true, false, 0, true},
+        {"versus, one pad: 2P plays on the 1P keys", true, false, 1, false},
+        {"versus, two pads", true, false, 2, false},
+        {"against the computer", true, true, 0, false},
+        {"story", false, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakePadCount = c.pads;
+        game.startScene(std::make_shared<SceneCharacterChoice>(c.versus, c.onePad, game.loaderPointer()));
+        auto* choice = dynamic_cast<SceneCharacterChoice*>(game.controller().currentScene().get());
+        ASSERT_NE(nullptr, choice);
+        for (int f = 0; f < 200 && choice->state() != SceneCharacterChoice::kActive; ++f) game.step();
+        game.step();
+        const uint32_t seen = game.pixel(325 + sx, 435 + sy);  // centred under the 2P side
+        EXPECT_EQ(c.shown, NearColour(keysColour, seen, 24)) << std::hex << "0x" << seen << " against 0x" << keysColour;
+    }
+    setInputDevicesForTest(nullptr);
 }
 
 }  // namespace
