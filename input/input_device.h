@@ -3,6 +3,8 @@
 // the window procedure re-acquires the devices on activation. Callers hold the API lock.
 #pragma once
 
+#include <windows.h>
+
 #include "input/input.h"  // kJoypadWithKeyboard
 
 // Number of joypads the module keeps.
@@ -18,7 +20,8 @@ int EndInput();
 int IsKeyDownImpl(int keyCode);
 // Number of pads (0..8). Starts input on the first query.
 int GetJoypadCountImpl();
-// State word of the 1-based pad; with kJoypadWithKeyboard the keyboard bits are merged in. 0 = no pad.
+// State word of the 1-based pad; with kJoypadWithKeyboard the keyboard bits are merged in, with
+// kJoypadWithSecondKeys the second key set's. 0 = no pad.
 int GetJoypadStateImpl(int pad);
 
 // Reads the keyboard into the key-state table. 1 when read, 0 when skipped or the read failed.
@@ -35,6 +38,13 @@ int ReacquireInputDevices();
 int StopJoypadEffect(int pad);
 int ApplyJoypadEffects();
 int UpdateJoypadEffects();
+
+// Key messages of the main window (key down and up, plain and system, and WM_KILLFOCUS), on its thread: a
+// release that comes as another virtual key than its press (the number pad's keys change with NumLock and
+// Shift) clears the press's virtual key in the thread's key state too, so no key stays down that is not held.
+void NoteKeyMessage(UINT message, WPARAM wparam, LPARAM lparam);
+// Forgets which keys are pressed (the window lost the keyboard).
+void ForgetPressedKeys();
 
 // The two input flags that window messages set and clear (mask 1 and 2); nothing reads them.
 int SetInputWindowFlags(int mask, int set);

@@ -2,6 +2,8 @@
 // Japanese keyboard), the keyboard layout of the joypad word, and the WinMM axis scaling.
 #include "input/key_tables.h"
 
+#include <stddef.h>
+
 namespace {
 
 const VirtualKeyPair kVirtualKeyTable[] = {
@@ -50,7 +52,23 @@ const KeyBit kKeyboardJoypadBits[] = {
     {DIK_ESCAPE, 0x1000}, {DIK_SPACE, 0x2000},
 };
 
+// The second key set, for a second player at the same keyboard: W A S D for the directions and J K L for the
+// three buttons, as on a typist's home row. It shares no key with the first set's directions and buttons (arrows,
+// keypad 2/4/6/8, Z X C) nor Escape.
+const KeyBit kSecondKeySetBits[] = {
+    {DIK_S, 0x1}, {DIK_A, 0x2}, {DIK_D, 0x4}, {DIK_W, 0x8}, {DIK_J, 0x10}, {DIK_K, 0x20}, {DIK_L, 0x40},
+};
+
 constexpr int kJoypadButtonBits = 24;
+
+template <size_t N>
+int KeyBitsOf(const KeyBit (&table)[N], const unsigned char keyState[256]) {
+    int bits = 0;
+    for (const KeyBit& k : table) {
+        if (keyState[k.keyCode] & 0x80) bits |= k.bit;
+    }
+    return bits;
+}
 
 }  // namespace
 
@@ -67,13 +85,9 @@ void FillKeyStateFromVirtualKeys(unsigned char keyState[256], const unsigned cha
     }
 }
 
-int KeyboardStateToJoypadBits(const unsigned char keyState[256]) {
-    int bits = 0;
-    for (const KeyBit& k : kKeyboardJoypadBits) {
-        if (keyState[k.keyCode] & 0x80) bits |= k.bit;
-    }
-    return bits;
-}
+int KeyboardStateToJoypadBits(const unsigned char keyState[256]) { return KeyBitsOf(kKeyboardJoypadBits, keyState); }
+
+int SecondKeySetToJoypadBits(const unsigned char keyState[256]) { return KeyBitsOf(kSecondKeySetBits, keyState); }
 
 int JoypadStateToBits(const DIJOYSTATE& state) {
     int bits = 0;

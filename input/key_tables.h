@@ -28,6 +28,9 @@ void FillKeyStateFromVirtualKeys(unsigned char keyState[256], const unsigned cha
 // Q W, Escape and Space).
 int KeyboardStateToJoypadBits(const unsigned char keyState[256]);
 
+// The second key set's bits of the joypad word: S down, A left, D right, W up, J 0x10, K 0x20, L 0x40.
+int SecondKeySetToJoypadBits(const unsigned char keyState[256]);
+
 // Direction bits from X and Y (0 is neutral) and buttons 0-23 as bits 4-27.
 int JoypadStateToBits(const DIJOYSTATE& state);
 

@@ -143,17 +143,20 @@ int GetJoypadStateImpl(int pad) {
     WaitWhileInactive();
     if (!EnsureInputForQuery()) return 0;
     if (pad < 0) return 0;
-    const int n = pad & ~kJoypadWithKeyboard;
+    const int n = pad & ~(kJoypadWithKeyboard | kJoypadWithSecondKeys);
     const bool withKeyboard = (pad & kJoypadWithKeyboard) != 0;
+    const bool withSecondKeys = (pad & kJoypadWithSecondKeys) != 0;
     int bits = 0;
     if (n >= 1 && n <= InputDeviceState().padCount) {
         PollJoypad(n - 1);
         // The poll may have ended input through the pump; the record is then cleared and reads neutral.
         bits |= JoypadStateToBits(InputDeviceState().pads[n - 1].state);
     }
-    if (withKeyboard) {
+    if (withKeyboard || withSecondKeys) {
         PollKeyboard();
-        bits |= KeyboardStateToJoypadBits(InputDeviceState().keyState);
+        const unsigned char* keys = InputDeviceState().keyState;
+        if (withKeyboard) bits |= KeyboardStateToJoypadBits(keys);
+        if (withSecondKeys) bits |= SecondKeySetToJoypadBits(keys);
     }
     return bits;
 }

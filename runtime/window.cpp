@@ -577,10 +577,17 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         HandleDisplayChange(wparam, lparam);
         break;
     case WM_KEYDOWN: {
+        NoteKeyMessage(message, wparam, lparam);
         const int code = ControlCodeForKey(static_cast<int>(wparam));
         if (code != 0) PushInputChar(code);
         break;
     }
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_KILLFOCUS:
+        NoteKeyMessage(message, wparam, lparam);
+        break;
     case WM_CHAR:
         PushInputChar(static_cast<int>(wparam & 0xFF));
         return 0;

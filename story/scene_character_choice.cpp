@@ -214,6 +214,8 @@ void SceneCharacterChoice::draw() {
         DrawGraphAt(0, 0, loader_->image(kFrameImage), 1);
         if (!sides_[0].decided) DrawGraphAt(70, 184, loader_->image(kSelectMark), 1);
         if (!sides_[1].decided) DrawGraphAt(360, 184, loader_->image(kSelectMark), 1);
+        // Two players at one keyboard: the second one learns its keys here.
+        if (!onePad_ && inputFromSecondKeys(1)) DrawGraphAt(325, 435, loader_->image(kImageSecondPlayerKeys), 0);
     } else {
         DrawGraphAt(360, 90, loader_->image(kSide2Panel), 1);
         drawPortrait(sides_[1], kStoryPortraits, 360);

@@ -11,11 +11,14 @@ namespace {
 
 const InputDevices kRuntimeDevices = {&GetJoypadCount, &GetJoypadState};
 const InputDevices* devices = &kRuntimeDevices;
+int lastSource[2] = {0, 0};
 
 }  // namespace
 
 int inputSourceFor(int side, int padCount) {
-    if (padCount <= 0) return side == 0 ? kJoypadWithKeyboard : 3;  // side 1 has no source: pad 3 gives no bits
+    // Without pads the two sides share the keyboard, each with a key set of its own. (Side 1 had no source here
+    // at all, which left a versus match without a second player.)
+    if (padCount <= 0) return side == 0 ? kJoypadWithKeyboard : kJoypadWithSecondKeys;
     if (padCount == 1) return side == 0 ? 1 : kJoypadWithKeyboard;
     // Two pads, and also three or more: each side its own pad. (Reading the keyboard on both sides there would
     // leave every pad unread and tie the two sides together.)
@@ -25,6 +28,7 @@ int inputSourceFor(int side, int padCount) {
 void pollInput() {
     for (int side = 0; side < 2; ++side) {
         const int source = inputSourceFor(side, devices->padCount());
+        lastSource[side] = source;
         inputPrevious[side] = inputCurrent[side];
         inputCurrent[side] = devices->padState(source);
     }
@@ -33,6 +37,8 @@ void pollInput() {
         inputPrevious[1] = 0;
     }
 }
+
+bool inputFromSecondKeys(int side) { return lastSource[side] == kJoypadWithSecondKeys; }
 
 void setInputDevicesForTest(const InputDevices* replacement) {
     devices = replacement != nullptr ? replacement : &kRuntimeDevices;

@@ -21,9 +21,13 @@ extern bool cpuInputIgnored;
 // Samples both sides: previous = current, current = the side's source's word; then the computer zeroing.
 void pollInput();
 
-// The source a side reads with padCount pads connected: a pad number (1-based), or kJoypadWithKeyboard for the
-// keyboard. Three or more pads are read like two.
+// The source a side reads with padCount pads connected: a pad number (1-based), kJoypadWithKeyboard for the
+// keyboard, or kJoypadWithSecondKeys for the keyboard's second key set (side 1 when no pad is connected).
+// Three or more pads are read like two.
 int inputSourceFor(int side, int padCount);
+
+// True when the last poll read the side from the keyboard's second key set.
+bool inputFromSecondKeys(int side);
 
 // True when a bit of `bits` was pressed this frame (set now, clear in the previous word) / is held now.
 inline bool inputPressed(int side, int bits) { return (inputCurrent[side] & ~inputPrevious[side] & bits) != 0; }

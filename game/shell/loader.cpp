@@ -73,6 +73,7 @@ void Loader::drawLoadingScreen() {
 
 void Loader::loadCommon(bool release) {
     for (int i = 408; i <= 432; ++i) loadImage(i, release);
+    loadImage(kImageSecondPlayerKeys, release);
     for (int s : {0, 12, 13, 14}) loadSound(s, release);
     // In both passes: after a window-mode switch the release pass is what brings the loading screen back for the
     // load pass that follows it.

@@ -1,4 +1,4 @@
-// The game's one resource table: 447 image entries and 47 sound entries, each a runtime handle beside a fixed
+// The game's one resource table: 448 image entries and 47 sound entries, each a runtime handle beside a fixed
 // file path (game/shell/resource_paths.h). Everything that draws or plays addresses entries by number through the one
 // Loader the SceneController creates and shares; entries are loaded and released in groups, and a loading screen
 // with a turning mark is drawn after every image a group loads.
@@ -36,7 +36,7 @@ public:
     void loadImage(int index, bool release);
     void loadSound(int index, bool release);
 
-    // Title, character choice and options images, their sounds, and the loading screen's own images 0-2
+    // Title, character choice and options images (with the second player's keys, entry 447), their sounds, and the loading screen's own images 0-2
     // (reloaded in both modes, so a release after a window-mode switch brings the loading screen back).
     void loadCommon(bool release);
     // The match's group for the two sides' characters; the stage follows side 1.

@@ -456,6 +456,7 @@ const char* const kImagePaths[kImageEntryCount] = {
     "res/Talk/end/obrenEp.png",  // 444
     "res/Talk/end/QuenEpilogue.jpg",  // 445
     "res/Talk/end/quenEp.png",  // 446
+    "res/Choice/keys2P.png",  // 447
 };
 
 const char* const kSoundPaths[kSoundEntryCount] = {

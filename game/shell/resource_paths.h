@@ -3,7 +3,9 @@
 // this header and its .cpp stay free of anything Windows so the host tool can compile them too.
 #pragma once
 
-constexpr int kImageEntryCount = 447;
+// The last entry, 447, is the second player's keys that the versus choice screen shows.
+constexpr int kImageEntryCount = 448;
+constexpr int kImageSecondPlayerKeys = 447;
 constexpr int kSoundEntryCount = 47;
 
 // Entries 0-2 (loading background, turning mark, loading text) are loaded by the common group from these fixed

@@ -57,6 +57,7 @@ inline void ExpectGraphsBackAfterSwitch(const Loader& loader, int liveBefore, in
     for (int entry = 408; entry <= 432; ++entry) {
         EXPECT_NE(nullptr, GetGraphRecord(loader.image(entry))) << "entry " << entry << " " << when;
     }
+    EXPECT_NE(nullptr, GetGraphRecord(loader.image(kImageSecondPlayerKeys))) << "the second player's keys " << when;
     for (int entry = 0; entry < 3; ++entry) {
         EXPECT_NE(nullptr, GetGraphRecord(loader.image(entry))) << "entry " << entry << " " << when;
     }

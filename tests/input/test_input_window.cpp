@@ -1,5 +1,6 @@
 // Input against the real main window under Wine: keys injected with SendInput read back through the public
-// queries, once through DirectInput and once through the system fallback; the lazy start after EndInput;
+// queries, once through DirectInput and once through the system fallback; both key sets held at once; number-pad
+// releases in the other NumLock state; the lazy start after EndInput;
 // the window procedure feeding the character ring; and the queries after the library has posted its close.
 #include <gtest/gtest.h>
 
@@ -57,6 +58,26 @@ void SendKey(WORD virtualKey, bool down) {
     ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
 }
 
+// One key event as the keyboard driver makes it: the virtual key the NumLock state chose, and the physical key
+// (scan code and extended flag), which stays the same.
+void SendRawKey(WORD virtualKey, WORD scanCode, bool extended, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.wScan = scanCode;
+    if (extended) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
+}
+
+void ToggleNumLock() {
+    SendRawKey(VK_NUMLOCK, 0x45, true, true);
+    SendRawKey(VK_NUMLOCK, 0x45, true, false);
+}
+
+// Both key sets' words, as the game's two sides read them without pads.
+int BothWords() { return GetJoypadState(kJoypadWithKeyboard | kJoypadWithSecondKeys); }
+
 void PumpOnce() {
     ApiLockScope lock;
     ProcessMessageImpl();
@@ -73,7 +94,7 @@ class HeldKeys {
         // Let the window's thread see the releases before the next check.
         Eventually([] {
             PumpOnce();
-            return GetJoypadState(kJoypadWithKeyboard) == 0;
+            return BothWords() == 0;
         });
     }
 
@@ -170,6 +191,73 @@ TEST_F(InputWindowTest, InjectedKeysReadBackThroughKeyAndPadQueries) {
         EXPECT_TRUE(Eventually([] { return IsKeyDown(DIK_F5) == 0 && IsKeyDown(DIK_Z) == 0; }));
         EXPECT_EQ(IsKeyDown(-1), 0);
         EXPECT_EQ(IsKeyDown(256), 0);
+    }
+}
+
+TEST_F(InputWindowTest, BothKeySetsHeldTogetherReadBackOnTheirOwnWords) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        StartIn(mode);
+        // Two players at once: left, first and third button on the first set; up, right, first and third button
+        // on the second, all seven keys down together.
+        HeldKeys held({VK_LEFT, 'Z', 'C', 'W', 'D', 'J', 'L'});
+        EXPECT_TRUE(Eventually([] { return GetJoypadState(kJoypadWithSecondKeys) == 0x5C; }))
+            << "got 0x" << std::hex << GetJoypadState(kJoypadWithSecondKeys);
+        // The first set's word also carries W and D in its upper bits, as it always has; its directions and
+        // buttons are its own keys only.
+        EXPECT_TRUE(Eventually([] { return GetJoypadState(kJoypadWithKeyboard) == (0x52 | 0x800 | 0x200); }))
+            << "got 0x" << std::hex << GetJoypadState(kJoypadWithKeyboard);
+        EXPECT_EQ(GetJoypadState(kJoypadWithKeyboard | kJoypadWithSecondKeys), 0x5C | 0x52 | 0x800 | 0x200);
+        for (int key : {DIK_LEFT, DIK_Z, DIK_C, DIK_W, DIK_D, DIK_J, DIK_L}) {
+            EXPECT_EQ(IsKeyDown(key), 1) << "key 0x" << std::hex << key;
+        }
+    }
+}
+
+// A number-pad key pressed in one NumLock state and released in the other comes up as another virtual key than
+// it went down as (keypad 6 and Right share their scan code). No such release may leave a key down.
+TEST_F(InputWindowTest, ANumberPadReleaseInTheOtherNumLockStateLeavesNoKeyDown) {
+    struct Case {
+        const char* name;
+        WORD pressedAs, releasedAs, scanCode;
+        int bit, pressedKeyCode;
+    };
+    const Case cases[] = {
+        {"keypad 6 down as Right, up as keypad 6", VK_RIGHT, VK_NUMPAD6, 0x4D, 0x4, DIK_RIGHT},
+        {"keypad 6 down as keypad 6, up as Right", VK_NUMPAD6, VK_RIGHT, 0x4D, 0x4, DIK_NUMPAD6},
+        {"keypad 4 down as Left, up as keypad 4", VK_LEFT, VK_NUMPAD4, 0x4B, 0x2, DIK_LEFT},
+        {"keypad 8 down as Up, up as keypad 8", VK_UP, VK_NUMPAD8, 0x48, 0x8, DIK_UP},
+        {"keypad 2 down as keypad 2, up as Down", VK_NUMPAD2, VK_DOWN, 0x50, 0x1, DIK_NUMPAD2},
+    };
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        StartIn(mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SendRawKey(c.pressedAs, c.scanCode, false, true);
+            EXPECT_TRUE(Eventually([&] { return (GetJoypadState(kJoypadWithKeyboard) & c.bit) != 0; }));
+            ToggleNumLock();
+            SendRawKey(c.releasedAs, c.scanCode, false, false);
+            EXPECT_TRUE(Eventually([&] { return BothWords() == 0 && IsKeyDown(c.pressedKeyCode) == 0; }))
+                << "still held: 0x" << std::hex << BothWords();
+            EXPECT_EQ(GetKeyState(c.pressedAs) & 0x8000, 0);
+            ToggleNumLock();
+        }
+
+        // While the arrow key itself is held, the keypad's release leaves Right down: the player still holds it.
+        SendRawKey(VK_RIGHT, 0x4D, true, true);
+        SendRawKey(VK_RIGHT, 0x4D, false, true);
+        ToggleNumLock();
+        SendRawKey(VK_NUMPAD6, 0x4D, false, false);
+        // V has no bit: once it reads down, the release before it has been through the window's thread.
+        SendKey('V', true);
+        EXPECT_TRUE(Eventually([] { return IsKeyDown(DIK_V) == 1; }));
+        EXPECT_EQ(GetJoypadState(kJoypadWithKeyboard), 0x4);
+        EXPECT_EQ(IsKeyDown(DIK_RIGHT), 1);
+        SendKey('V', false);
+        SendRawKey(VK_RIGHT, 0x4D, true, false);
+        EXPECT_TRUE(Eventually([] { return BothWords() == 0 && IsKeyDown(DIK_RIGHT) == 0 && IsKeyDown(DIK_V) == 0; }));
+        ToggleNumLock();
     }
 }
 

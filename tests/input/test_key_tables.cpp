@@ -118,6 +118,37 @@ TEST(JoypadWord, KeyboardKeysMapToBits) {
     EXPECT_EQ(KeyboardStateToJoypadBits(toggledOnly), 0);
 }
 
+TEST(JoypadWord, SecondKeySetMapsToBitsAndSharesNoKeyWithTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        int expected;
+    };
+    const Case cases[] = {
+        {"directions", {DIK_S, DIK_A, DIK_D, DIK_W}, 0xF},
+        {"buttons", {DIK_J, DIK_K, DIK_L}, 0x70},
+        {"left, up and the first button at once", {DIK_A, DIK_W, DIK_J}, 0x1A},
+        {"the first set's keys", {DIK_LEFT, DIK_NUMPAD4, DIK_Z, DIK_X, DIK_C, DIK_ESCAPE}, 0},
+        {"keys of neither set", {DIK_Q, DIK_E, DIK_F, DIK_SPACE, DIK_RETURN}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char table[256] = {};
+        for (int key : c.keys) table[key] = 0x80;
+        EXPECT_EQ(SecondKeySetToJoypadBits(table), c.expected);
+    }
+    // Key by key: no key gives a bit in both sets' words below 0x80 (the directions and the three buttons), and
+    // no second-set key is Escape, which ends the game.
+    for (int key = 0; key < 256; ++key) {
+        unsigned char table[256] = {};
+        table[key] = 0x80;
+        const int second = SecondKeySetToJoypadBits(table);
+        if (second == 0) continue;
+        EXPECT_EQ(KeyboardStateToJoypadBits(table) & 0x107F, 0) << "key 0x" << std::hex << key;
+        EXPECT_NE(key, DIK_ESCAPE);
+    }
+}
+
 TEST(VirtualKeyTable, FillsDirectInputCodesFromVirtualKeyState) {
     struct Case {
         int virtualKey;

@@ -628,6 +628,15 @@ void PaintSelectMark(Canvas& canvas, const PictureRow& row) {
     for (int i = 0; i < 10; ++i) canvas.fill(22 + i, 20 + i, 20 - 2 * i, 1, colour);
 }
 
+// The second player's keys, under the 2P side of the versus choice screen.
+void PaintSecondPlayerKeys(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(0, 0, row.width, row.height, colour);
+    canvas.outline(0, 0, row.width, row.height, kOutline);
+    Text(canvas, "2P KEYS: W A S D MOVE", 8, 4, 2, InkOn(colour));
+    Text(canvas, "J OK  K BACK  L PAUSE", 8, 24, 2, InkOn(colour));
+}
+
 void PaintOptionBackground(Canvas& canvas, const PictureRow& row) {
     const uint32_t colour = PictureCellColour(row, 0);
     canvas.fill(0, 0, row.width, row.height, colour);
@@ -744,6 +753,7 @@ Canvas Paint(const PictureRow& row) {
         case 416: PaintPortraits(canvas, row); return canvas;
         case 417: PaintNameRows(canvas, row); return canvas;
         case 418: PaintSelectMark(canvas, row); return canvas;
+        case 447: PaintSecondPlayerKeys(canvas, row); return canvas;
         case 419: PaintChoiceBanner(canvas, row, "CHOOSE", true); return canvas;
         case 420: PaintChoiceBanner(canvas, row, "YOUR FIGHTER", false); return canvas;
         case 421: PaintOptionBackground(canvas, row); return canvas;

@@ -448,6 +448,7 @@ const PictureRow kPictureRows[] = {
     {"res/Talk/end/obrenEp.png", 444, -1, 528, 560, 528, 80, 1, 7, 'r', kPictureTransparent},
     {"res/Talk/end/QuenEpilogue.jpg", 445, -1, 640, 480, 640, 480, 1, 1, 0, 0},
     {"res/Talk/end/quenEp.png", 446, -1, 528, 640, 528, 80, 1, 8, 'r', kPictureTransparent},
+    {"res/Choice/keys2P.png", 447, -1, 280, 44, 280, 44, 1, 1, 0, 0},
 };
 
 const int kPictureRowCount = static_cast<int>(sizeof(kPictureRows) / sizeof(kPictureRows[0]));
@@ -547,6 +548,11 @@ void PictureSamplePoint(const PictureRow& row, int* x, int* y) {
         // Left of the first field, below the top edge: no hole there.
         *x = 40;
         *y = 440;
+        return;
+    }
+    if (row.entry == 447) {  // the second player's keys: right of the words
+        *x = row.width - 6;
+        *y = row.height / 2;
         return;
     }
     if (row.flags & kPictureChoiceHoles) {

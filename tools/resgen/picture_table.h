@@ -33,7 +33,7 @@ inline bool PictureIsJpeg(const PictureRow& row) {
 
 // The row a file's picture is painted from, or null.
 const PictureRow* FindPictureRow(const char* path);
-// The row behind an image entry (0-446), or null.
+// The row behind an image entry (0-447), or null.
 const PictureRow* FindPictureRowForEntry(int entry);
 
 // The flat colour of a cell (0x00RRGGBB), never near black. Most pictures walk the hue wheel, different for every

@@ -129,6 +129,56 @@ TEST_F(MatchSceneTest, EitherSideCanPauseResumeAndQuitToTheTitle) {
     EXPECT_FALSE(cpuInputIgnored);
 }
 
+// The pause choice against presses on consecutive frames, in a story round (the computer on side 1): the first
+// press of the third button once play has begun pauses, and every new left or right press moves the choice,
+// whatever was held or let go the frame before.
+TEST_F(MatchSceneTest, ThePauseChoiceFollowsPressesOnConsecutiveFrames) {
+    SceneGameMain* s = startMatch(0, 1, false, true, 1);
+    toPlay();
+    ASSERT_EQ(SceneGameMain::kPlay, s->state());
+    game->step(kButtonThird, 0);  // the first frame of play
+    ASSERT_EQ(SceneGameMain::kPause, s->state());
+    struct Frame {
+        int side0, side1;
+        int choice;
+    };
+    const Frame frames[] = {
+        {0, 0, 0},
+        {kButtonRight, 0, 1},
+        {kButtonLeft, 0, 0},                 // right let go and left pressed on the next frame
+        {kButtonRight, 0, 1},
+        {kButtonRight | kButtonLeft, 0, 0},  // left pressed while right is still held
+        {kButtonLeft, 0, 0},                 // held, not new
+        {0, 0, 0},
+        {kButtonLeft | kButtonRight, 0, 1},  // both new on one frame: one move
+        {0, kButtonLeft, 1},                 // the computer's side has no say
+        {kButtonLeft, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof(frames) / sizeof(frames[0]); ++i) {
+        game->step(frames[i].side0, frames[i].side1);
+        EXPECT_EQ(frames[i].choice, s->pauseChoice()) << "frame " << i;
+        EXPECT_EQ(SceneGameMain::kPause, s->state()) << "frame " << i;
+    }
+    game->step(kButtonFirst, 0);
+    EXPECT_EQ(SceneGameMain::kPlay, s->state());
+}
+
+// The third button pressed before play begins (through the intro and the ready sign, some 4.5 seconds) is not a
+// pause, and while it stays held it is no new press when play begins: the player lets go and presses again.
+TEST_F(MatchSceneTest, AThirdButtonHeldFromTheReadySignIsNoPauseUntilPressedAgain) {
+    SceneGameMain* s = startMatch(0, 1, false, true, 1);
+    for (int f = 0; f < 200 + 172 - 10; ++f) {
+        inputCurrent[0] = inputCurrent[1] = inputPrevious[0] = inputPrevious[1] = 0;
+        game->controller().update();
+    }
+    ASSERT_EQ(SceneGameMain::kReady, s->state());
+    for (int f = 0; f < 15; ++f) game->step(kButtonThird, 0);
+    EXPECT_EQ(SceneGameMain::kPlay, s->state());
+    game->step(0, 0);
+    game->step(kButtonThird, 0);
+    EXPECT_EQ(SceneGameMain::kPause, s->state());
+}
+
 TEST_F(MatchSceneTest, A2To0MatchEndsAfterTwoRoundsAndA1To1MatchPlaysAThird) {
     SceneGameMain* first = startMatch(0, 4, true, true);
     toPlay();

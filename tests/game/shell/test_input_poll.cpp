@@ -1,5 +1,6 @@
 // The input poll: which source each side reads for a pad count (through a seam for the pads), the
-// previous/current shift across a source change, the computer side's zeroing, and real keys without pads.
+// previous/current shift across a source change, the computer side's zeroing, and real keys without pads (each
+// key set to its own side).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,14 +16,17 @@ namespace {
 struct FakePads {
     static int count;
     static int words[4];  // [0] the keyboard (with no pad), [1..3] pads 1-3
+    static int secondKeys;  // the keyboard's second key set
     static int Count() { return count; }
     static int State(int source) {
         if (source == kJoypadWithKeyboard) return words[0];
+        if (source == kJoypadWithSecondKeys) return secondKeys;
         return source >= 1 && source <= 3 && source <= count ? words[source] : 0;
     }
 };
 int FakePads::count = 0;
 int FakePads::words[4] = {};
+int FakePads::secondKeys = 0;
 const InputDevices kFake = {&FakePads::Count, &FakePads::State};
 
 class InputPollTest : public ::testing::Test {
@@ -31,6 +35,7 @@ protected:
         resetInput();
         FakePads::count = 0;
         for (int& w : FakePads::words) w = 0;
+        FakePads::secondKeys = 0;
         setInputDevicesForTest(&kFake);
     }
     void TearDown() override {
@@ -44,7 +49,7 @@ TEST_F(InputPollTest, SourceTableByPadCount) {
         int pads, side0, side1;
     };
     const Row rows[] = {
-        {0, kJoypadWithKeyboard, 3},
+        {0, kJoypadWithKeyboard, kJoypadWithSecondKeys},  // one keyboard, two key sets
         {1, 1, kJoypadWithKeyboard},
         {2, 1, 2},
         {3, 1, 2},  // not the keyboard on both sides, leaving every pad unread
@@ -61,9 +66,10 @@ TEST_F(InputPollTest, EachSideReadsItsOwnSource) {
     FakePads::words[1] = 0x01;
     FakePads::words[2] = 0x02;
     FakePads::words[3] = 0x04;
+    FakePads::secondKeys = 0x20;
     const struct {
         int pads, want0, want1;
-    } rows[] = {{0, 0x10, 0}, {1, 0x01, 0x10}, {2, 0x01, 0x02}, {3, 0x01, 0x02}};
+    } rows[] = {{0, 0x10, 0x20}, {1, 0x01, 0x10}, {2, 0x01, 0x02}, {3, 0x01, 0x02}};
     for (const auto& r : rows) {
         FakePads::count = r.pads;
         pollInput();
@@ -133,8 +139,9 @@ void SendKey(WORD virtualKey, bool down) {
     SendInput(1, &input, sizeof(input));
 }
 
-// With no pad connected (as under Wine here), a key sent to the game's window reaches side 0 only.
-TEST(InputPollKeyboardTest, KeysReachSideZeroOnlyWithoutPads) {
+// With no pad connected (as under Wine here), each key set sent to the game's window reaches its own side only:
+// the arrows, Z, X and C side 0, W A S D and J K L side 1.
+TEST(InputPollKeyboardTest, EachKeySetReachesItsOwnSideWithoutPads) {
     GameStepper game;
     ASSERT_TRUE(game.started());
     setInputDevicesForTest(nullptr);  // the runtime's own pads and keyboard
@@ -145,23 +152,38 @@ TEST(InputPollKeyboardTest, KeysReachSideZeroOnlyWithoutPads) {
         ProcessMessage();
         Sleep(5);
     }
-    SendKey('Z', true);
-    bool seen = false;
-    for (const DWORD pressed = GetTickCount(); !seen && GetTickCount() - pressed < 20000;) {
-        ProcessMessage();
-        pollInput();
-        seen = (inputCurrent[0] & kButtonFirst) != 0;
-        if (!seen) Sleep(10);
+    struct Case {
+        WORD key;
+        int side, bit;
+    };
+    const Case cases[] = {
+        {'Z', 0, kButtonFirst}, {'C', 0, kButtonThird}, {'J', 1, kButtonFirst},
+        {'L', 1, kButtonThird}, {'A', 1, kButtonLeft},  {'S', 1, kButtonDown},
+    };
+    constexpr int kGameBits = 0x7F;  // the directions and the three buttons; the upper bits mean nothing to the game
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << static_cast<char>(c.key));
+        SendKey(c.key, true);
+        bool seen = false;
+        for (const DWORD pressed = GetTickCount(); !seen && GetTickCount() - pressed < 20000;) {
+            ProcessMessage();
+            pollInput();
+            seen = (inputCurrent[c.side] & c.bit) != 0;
+            if (!seen) Sleep(10);
+        }
+        const int other = inputCurrent[1 - c.side] & kGameBits;
+        const int own = inputCurrent[c.side] & kGameBits;
+        SendKey(c.key, false);
+        for (const DWORD released = GetTickCount();
+             (inputCurrent[0] | inputCurrent[1]) != 0 && GetTickCount() - released < 20000;) {
+            ProcessMessage();
+            pollInput();
+            Sleep(5);
+        }
+        EXPECT_TRUE(seen) << "the key never reached its side";
+        EXPECT_EQ(c.bit, own);
+        EXPECT_EQ(0, other);
     }
-    const int side1 = inputCurrent[1];
-    SendKey('Z', false);
-    for (const DWORD released = GetTickCount(); inputCurrent[0] != 0 && GetTickCount() - released < 20000;) {
-        ProcessMessage();
-        pollInput();
-        Sleep(5);
-    }
-    EXPECT_TRUE(seen) << "Z never reached side 0";
-    EXPECT_EQ(0, side1);
 }
 
 }  // namespace

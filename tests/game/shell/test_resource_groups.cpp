@@ -105,14 +105,14 @@ void CommonGroupAndDisplaySwitches() {
     Loader& loader = game.loader();
     const Counts start = Live();
     const int fontGraphs = RuntimeFontGraphCount();
-    EXPECT_EQ(250, loader.markAngle());  // turned once for each of the 25 images
-    // Beside the fonts' own graphs: the 25 screen images and the loading screen's three, one graph each.
+    EXPECT_EQ(260, loader.markAngle());  // turned once for each of the 26 images
+    // Beside the fonts' own graphs: the 26 screen images and the loading screen's three, one graph each.
     EXPECT_EQ(2, LiveRuntimeFontCount());
-    EXPECT_EQ(28, start.graphs - fontGraphs);
-    EXPECT_EQ(28u, LoadedImages(loader).size());
+    EXPECT_EQ(29, start.graphs - fontGraphs);
+    EXPECT_EQ(29u, LoadedImages(loader).size());
     EXPECT_EQ(4, start.sounds);
     loader.loadCommon(true);
-    EXPECT_EQ(25, start.graphs - LiveGraphCount()) << "the 25 screen images go, the loading screen's three stay";
+    EXPECT_EQ(26, start.graphs - LiveGraphCount()) << "the 26 screen images go, the loading screen's three stay";
     EXPECT_EQ(0, LiveSoundCount());
     loader.loadCommon(false);
     EXPECT_EQ(start.graphs, LiveGraphCount());
