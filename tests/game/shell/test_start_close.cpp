@@ -26,6 +26,7 @@ struct CloseCase {
     StartUpStep step;
     bool sound;            // the entry is a sound entry
     int entry;
+    bool inactive = false;  // another window takes the activation first (the pumps then wait for it to come back)
 };
 
 // The common group loads image entries 408 to 432, then sound entries 0, 12, 13 and 14.
@@ -46,6 +47,7 @@ constexpr CloseCase kCases[] = {
     {"AtOnceWhenScreensSelected", Delivery::kAtOnce, true, StartUpStep::kScreensSelected, false, 0},
     {"PostedWhenDrawingPathsMade", Delivery::kPosted, true, StartUpStep::kDrawingPathsMade, false, 0},
     {"AtOnceWhenDrawingPathsMade", Delivery::kAtOnce, true, StartUpStep::kDrawingPathsMade, false, 0},
+    {"PostedWhileInactiveWhenGraphicsStarted", Delivery::kPosted, true, StartUpStep::kGraphicsStarted, false, 0, true},
     {"PostedAfterTheFirstPicture", Delivery::kPosted, false, StartUpStep::kWindowShown, false, 408},
     {"AtOnceAfterTheFirstPicture", Delivery::kAtOnce, false, StartUpStep::kWindowShown, false, 408},
     {"AtOnceMidwayThroughThePictures", Delivery::kAtOnce, false, StartUpStep::kWindowShown, false, 420},
@@ -59,10 +61,19 @@ constexpr CloseCase kCases[] = {
 const CloseCase* g_case = nullptr;
 int g_closes = 0;
 HWND g_window = nullptr;
+bool g_wasInactive = false;
 
 void CloseTheWindow() {
     ++g_closes;
     g_window = GetMainHwnd();
+    if (g_case->inactive) {
+        // A window of the player's other program (here of this thread) takes the activation.
+        HWND other = CreateWindowExA(0, "STATIC", "elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        SetForegroundWindow(other);
+        SetActiveWindow(other);
+        g_wasInactive = !IsAppActive();
+    }
     if (g_case->delivery == Delivery::kPosted) {
         PostMessageA(g_window, WM_CLOSE, 0, 0);
     } else {
@@ -99,6 +110,7 @@ TEST_P(StartCloseTest, EndsTheGameWithZero) {
 
         if (exitCode != 0) return "runGame returned " + std::to_string(exitCode);
         if (g_closes != 1) return "the window was closed " + std::to_string(g_closes) + " times";
+        if (closeCase.inactive && !g_wasInactive) return std::string("the game's window stayed active");
         if (IsLibraryRunning() || IsLibraryInitialising()) return std::string("the runtime is still up");
         if (g_window == nullptr || IsWindow(g_window)) return std::string("the window is still there");
         if (!logBefore && FileExists("Log.txt")) return std::string("a log file was written");
