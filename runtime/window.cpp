@@ -510,8 +510,10 @@ int DestroyMainWindow() {
         g_win.classRegistered = 0;
     }
     ReleaseAllKeyInputs();
-    // The window is gone (or never came): the message thread and every later pump see the quit flag.
+    // The window is gone (or never came): the message thread and every later pump see the quit flag, and a close
+    // held back by a start-up that failed after all has nothing left to close.
     g_quitRequested = 1;
+    g_closeHeld = 0;
     WaitMessageThreadEnd();
     if (g_win.timerPeriodSet) {
         timeEndPeriod(g_win.timerPeriod);
