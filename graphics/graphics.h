@@ -14,6 +14,10 @@ int SetColorFormatFromMasks(ColorFormat* format, int bitDepth, unsigned int redM
 int FillDDPixelFormat(DDPIXELFORMAT* format, int bitCount, unsigned int redMask, unsigned int greenMask,
                       unsigned int blueMask, unsigned int alphaMask);  // takes no lock
 
+// 1 when the display offers a mode for the switch to full screen (ChangeWindowMode (0)), 0 when it offers none
+// (the switch would end the program), -1 before start-up.
+int IsFullScreenModeAvailable();
+
 // Presenting and the draw target.
 int PresentBackScreen2D();
 int PresentBackScreenUnpaced();  // as above, never waiting for the frame interval or the vertical blank
@@ -37,6 +41,8 @@ int DrawGraphMirrored(int x, int y, int graph, int transparent);
 int DrawGraphPart(int destX, int destY, int srcX, int srcY, int width, int height, int graph, int transparent,
                   int mirror);
 int DrawRectangle(int x1, int y1, int x2, int y2, int color, int fill);
+// One line of text in the runtime's base font, its top-left at (x, y); color as for DrawRectangle.
+int DrawString(int x, int y, const char* text, int color);
 
 // Draw state.
 int SetDrawFilterMode(int mode);

@@ -2,6 +2,7 @@
 // result unchanged. Entries marked "no lock" in graphics.h are plain calls.
 #include "graphics/graphics.h"
 
+#include "font/font.h"
 #include "graphics/color/color_format.h"
 #include "graphics/derive.h"
 #include "graphics/ddraw/display.h"
@@ -29,6 +30,11 @@ int SetColorFormatFromMasks(ColorFormat* format, int bitDepth, unsigned int redM
 int FillDDPixelFormat(DDPIXELFORMAT* format, int bitCount, unsigned int redMask, unsigned int greenMask,
                       unsigned int blueMask, unsigned int alphaMask) {
     return FillDDPixelFormatImpl(format, bitCount, redMask, greenMask, blueMask, alphaMask);
+}
+
+int IsFullScreenModeAvailable() {
+    ApiLockScope lock;
+    return IsFullScreenModeAvailableImpl();
 }
 
 int PresentBackScreen2D() {
@@ -105,6 +111,11 @@ int DrawGraphPart(int destX, int destY, int srcX, int srcY, int width, int heigh
 int DrawRectangle(int x1, int y1, int x2, int y2, int color, int fill) {
     ApiLockScope lock;
     return DrawRectangleImpl(x1, y1, x2, y2, color, fill);
+}
+
+int DrawString(int x, int y, const char* text, int color) {
+    ApiLockScope lock;
+    return DrawStringWithFont(x, y, text, color, GetBaseFontHandle(), 0, 0);
 }
 
 int SetDrawFilterMode(int mode) {

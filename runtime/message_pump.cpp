@@ -86,7 +86,9 @@ int ProcessMessageImpl() {
         bool dispatchedLastPass = true;
         for (;;) {
             const bool active = IsAppActive() != 0;
-            if ((IsCloseRequested() || active || GetRunWhenInactive()) && (!dispatchedLastPass || IsQuitRequested())) {
+            // A close held back until start-up ends must not hold the start-up here while inactive either.
+            const bool closing = IsCloseRequested() || IsWindowCloseHeld();
+            if ((closing || active || GetRunWhenInactive()) && (!dispatchedLastPass || IsQuitRequested())) {
                 break;
             }
             if (!active) Sleep(1);
@@ -151,7 +153,8 @@ int WaitWhileInactive() {
     if (GetRunWhenInactive() && (IsGdiShowMode() || IsWindowMode())) return 0;
     // Without a window nothing can ever make the application active again: waiting would never end.
     if (GetMainHwnd() == nullptr) return 0;
-    while (ProcessMessageImpl() == 0 && !IsAppActive()) {
+    // Nor a close held back until start-up ends: the start goes on to its end, where the close is carried out.
+    while (ProcessMessageImpl() == 0 && !IsAppActive() && !IsWindowCloseHeld()) {
     }
     if (IsGraphicsDeviceUp() && !g_restoring) {
         g_restoring = 1;

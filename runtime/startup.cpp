@@ -44,6 +44,8 @@ int g_noInput = 0;
 int g_noSound = 0;
 int g_noGraphics = 0;
 
+StartUpStepHook g_stepHook = nullptr;
+
 // The directory the log lives in, recorded at start-up; shutdown returns to it.
 char g_startDirectory[MAX_PATH + 1] = "";
 
@@ -133,10 +135,21 @@ int LibraryStartUpSequence() {
     InitStreamFunctionTables();
     SetGraphRestoreCallback(nullptr);
 
-    bool failed = StartCom() < 0 || CreateMainWindow() < 0 || HttpTableClear() < 0;
-    if (!failed && !g_noInput && StartInput() == -1) failed = true;
-    if (!failed && !g_noSound) InitSoundSystem();  // the game runs without sound when this fails
-    if (!failed && !g_noGraphics && StartUpGraphicsDevice(GetMainHwnd()) < 0) failed = true;
+    bool failed = StartCom() < 0 || CreateMainWindow() < 0;
+    if (!failed) ReportStartUpStep(StartUpStep::kWindowMade);
+    if (!failed && HttpTableClear() < 0) failed = true;
+    if (!failed && !g_noInput) {
+        if (StartInput() == -1) failed = true;
+        if (!failed) ReportStartUpStep(StartUpStep::kInputStarted);
+    }
+    if (!failed && !g_noSound) {
+        InitSoundSystem();  // the game runs without sound when this fails
+        ReportStartUpStep(StartUpStep::kSoundStarted);
+    }
+    if (!failed && !g_noGraphics) {
+        if (StartUpGraphicsDevice(GetMainHwnd()) < 0) failed = true;
+        if (!failed) ReportStartUpStep(StartUpStep::kGraphicsStarted);
+    }
     if (failed) {
         LibraryShutDownSequence();
         g_initialising = 0;
@@ -147,13 +160,22 @@ int LibraryStartUpSequence() {
     g_running = 1;
     SetFlipVSyncWait(1);
     if (!IsWindowMode() && !g_noWindow) ForceForegroundWindow(GetMainHwnd(), 0);
+    ReportStartUpStep(StartUpStep::kRunning);
 
     ScreenLogInit();
     SetTargetScreenImpl(-2);
     SetTargetScreenImpl(-4);
-    if (!g_noGraphics) ExerciseDrawingPaths();
+    ReportStartUpStep(StartUpStep::kScreensSelected);
+    if (!g_noGraphics) {
+        ExerciseDrawingPaths();
+        ReportStartUpStep(StartUpStep::kDrawingPathsMade);
+    }
 
     g_initialising = 0;
+    // A close of the window that came while the modules were still starting was held back (a window destroyed
+    // under a half-made start-up would have turned it into a failure of the start); it is carried out now, at
+    // the first pump, and ends the program the ordinary way.
+    ReleaseHeldWindowClose();
     return 0;
 }
 
@@ -207,6 +229,12 @@ int IsLibraryInitialising() { return g_initialising.load(); }
 int IsLibraryRunning() { return g_running.load(); }
 int IsLibraryEnding() { return g_ending.load(); }
 int IsComStarted() { return g_comStarted.load(); }
+
+void ReportStartUpStep(StartUpStep step) {
+    if (g_stepHook != nullptr) g_stepHook(step);
+}
+
+void SetStartUpStepHookForTest(StartUpStepHook hook) { g_stepHook = hook; }
 
 void SetLibraryNoWindow(int flag) { g_noWindow = flag; }
 void SetLibraryNoInput(int flag) { g_noInput = flag; }

@@ -31,3 +31,23 @@ int GetLibraryNoWindow();
 int GetLibraryNoInput();
 int GetLibraryNoSound();
 int GetLibraryNoGraphics();
+
+// The points of the start-up sequence at which the main window exists, in order: the window has just been shown
+// (within the window's own creation, before its first messages are pumped), the window is made, input, sound and
+// graphics are up, the library runs, the screen log and both screens are set, and the drawing paths are made.
+enum class StartUpStep {
+    kWindowShown,
+    kWindowMade,
+    kInputStarted,
+    kSoundStarted,
+    kGraphicsStarted,
+    kRunning,
+    kScreensSelected,
+    kDrawingPathsMade,
+};
+// Start-up and the window's creation report each step here.
+void ReportStartUpStep(StartUpStep step);
+// Test seam: a function called at each step as start-up reaches it, on the main thread under the API lock (null:
+// none). Tests close the window there, as a player may at any moment.
+using StartUpStepHook = void (*)(StartUpStep step);
+void SetStartUpStepHookForTest(StartUpStepHook hook);

@@ -98,6 +98,7 @@ WindowRuntime g_win = {};
 std::atomic<int> g_quitRequested{0};
 std::atomic<int> g_active{0};
 std::atomic<int> g_closePosted{0};
+std::atomic<int> g_closeHeld{0};
 std::atomic<int> g_windowDestroyed{0};
 std::atomic<int> g_altEnterPending{0};
 std::atomic<int> g_switchingMode{0};
@@ -216,6 +217,7 @@ void ResetWindowState() {
     g_quitRequested = 0;
     g_active = 0;
     g_closePosted = 0;
+    g_closeHeld = 0;
     g_windowDestroyed = 0;
     g_altEnterPending = 0;
     g_switchingMode = 0;
@@ -445,6 +447,7 @@ int CreateMainWindow() {
             UpdateWindow(g_win.hwnd);
             g_win.shownOnce = 1;
         }
+        ReportStartUpStep(StartUpStep::kWindowShown);
 
         if (!g_settings.windowMode) {
             WriteLog("カーソルを不可視にしました\n");
@@ -507,8 +510,10 @@ int DestroyMainWindow() {
         g_win.classRegistered = 0;
     }
     ReleaseAllKeyInputs();
-    // The window is gone (or never came): the message thread and every later pump see the quit flag.
+    // The window is gone (or never came): the message thread and every later pump see the quit flag, and a close
+    // held back by a start-up that failed after all has nothing left to close.
     g_quitRequested = 1;
+    g_closeHeld = 0;
     WaitMessageThreadEnd();
     if (g_win.timerPeriodSet) {
         timeEndPeriod(g_win.timerPeriod);
@@ -516,6 +521,10 @@ int DestroyMainWindow() {
     }
     g_win.hwnd = nullptr;
     return 0;
+}
+
+void ReleaseHeldWindowClose() {
+    if (g_closeHeld.exchange(0) && g_win.hwnd != nullptr) PostMessageA(g_win.hwnd, WM_CLOSE, 0, 0);
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -545,6 +554,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         }
         break;
     case WM_CLOSE:
+        // The window shows before input and graphics are up, and they are made for it: a player's close during
+        // start-up waits for its end (the library's own close, from a failed start, goes through).
+        if (IsLibraryInitialising() && !IsLibraryEnding() && !g_closePosted) {
+            WriteLog("起動処理中なのでウインドウを閉じる処理は起動の後に行います\n");
+            g_closeHeld = 1;
+            return 0;
+        }
         WriteLog("ウインドウを閉じようとしています\n");
         DestroyWindow(window);
         return 0;
@@ -833,6 +849,7 @@ int GetSavedDisplayValues(int* width, int* height, int* bits) {
 int IsAppActive() { return g_active.load(); }
 int GetCursorVisibleSetting() { return g_settings.cursorVisibleSetting; }
 int IsCloseRequested() { return g_closePosted.load(); }
+int IsWindowCloseHeld() { return g_closeHeld.load(); }
 int IsWindowDestroyed() { return g_windowDestroyed.load(); }
 int HasWindowRegion() { return 0; }  // no window region is ever set in this program
 double GetWindowScale() { return EffectiveScale(); }

@@ -13,6 +13,9 @@
 int CreateMainWindow();
 // Takes the window down, waits for the message thread and restores the timer period. Returns 0.
 int DestroyMainWindow();
+// Posts again a close of the window that arrived during start-up and was held back (end of a successful
+// start-up); nothing when none came.
+void ReleaseHeldWindowClose();
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // ---- Inner functions of public entries ----
@@ -44,6 +47,7 @@ int GetSavedDisplayValues(int* width, int* height, int* bits);
 int IsAppActive();
 int GetCursorVisibleSetting();
 int IsCloseRequested();  // the library has posted WM_CLOSE once
+int IsWindowCloseHeld();  // a close that arrived during start-up waits for its end
 int IsWindowDestroyed();
 int HasWindowRegion();
 double GetWindowScale();

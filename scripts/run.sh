@@ -40,7 +40,7 @@ KAVORIN_RUN_SAYS_STATUS=1 "${display[@]}" "$repo/scripts/wine-run.sh" "$game_dir
 case $status in
   0) ;;
   255) echo "run: Kavorin.exe ended with exit status 255: the runtime stopped it on an error it cannot go on from" \
-         "(such as a full-screen mode the display cannot set; the game's log file is off, so it says no more)" ;;
+         "(such as a device it could not make; the game's log file is off, so it says no more)" ;;
   *) echo "run: the game's run ended with exit status $status" ;;
 esac
 exit $status

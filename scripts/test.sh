@@ -7,7 +7,8 @@
 # only Windows' own DLLs (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
-# Last, every benchmark runs once in its short mode (scripts/bench-short.sh).
+# Before the tests run, the two zips players get are made (scripts/package.sh), and a test entry of each build starts
+# the game from its unpacked zip. Last, every benchmark runs once in its short mode (scripts/bench-short.sh).
 # KAVORIN_TEST_JOBS sets the programs run at once per build (default: the cores shared out between the builds run).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,6 +48,10 @@ done < <(find "$repo/tests" -name make_fixtures.sh | sort)
 if [ -x "$repo/scripts/make-resources.sh" ]; then
   "$repo/scripts/make-resources.sh" --check || status=1
 fi
+
+# The two zips players get (release builds of the game): each build's test entry package_starts unpacks its own
+# and starts the game from there.
+KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || status=1
 
 # The host-side archive tool tests need no display or Wine: they run beside the builds' test programs.
 host_pid=

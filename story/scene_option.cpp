@@ -26,9 +26,12 @@ constexpr int kTitleMusic = 0;
 constexpr int kMenuSounds[] = {12, 13, 14};
 constexpr double kRadiansPerDegree = 0.0174532925;
 
-SceneOption::ChangeModeFunction g_changeMode = nullptr;
+// Under the display row's choices, over the background alone.
+constexpr int kRefusalTop = 420;
+constexpr char kRefusalText[] = "FULL SCREEN IS NOT AVAILABLE ON THIS DISPLAY";
 
-int changeMode(int windowed) { return g_changeMode ? g_changeMode(windowed) : ChangeWindowMode(windowed); }
+const SceneOption::DisplayCalls kRuntimeDisplayCalls = {&IsFullScreenModeAvailable, &ChangeWindowMode};
+const SceneOption::DisplayCalls* g_displayCalls = &kRuntimeDisplayCalls;
 
 // One choice: opaque when chosen, else at alpha 100.
 void drawChoice(int x, int y, int graph, bool chosen) {
@@ -38,7 +41,9 @@ void drawChoice(int x, int y, int graph, bool chosen) {
 
 }  // namespace
 
-void SceneOption::setChangeModeForTest(ChangeModeFunction change) { g_changeMode = change; }
+void SceneOption::setDisplayCallsForTest(const DisplayCalls* calls) {
+    g_displayCalls = calls != nullptr ? calls : &kRuntimeDisplayCalls;
+}
 
 SceneOption::SceneOption(std::shared_ptr<Loader> loader) : Scene(std::move(loader)) {}
 
@@ -47,13 +52,21 @@ SceneOption::~SceneOption() = default;
 void SceneOption::loadResources(bool) {}
 
 void SceneOption::switchDisplay(bool fullScreen) {
+    // A display that lists no mode for full screen (a screen of another size that cannot change) would have the
+    // runtime end the program, and the story progress with it: the game stays in its window and says why.
+    if (fullScreen && g_displayCalls->fullScreenAvailable() != 1) {
+        fullScreenRefused_ = true;
+        return;
+    }
     // The mode follows what the runtime did: 0 took it, -2 fell back to 640 x 480 x 16 but is still full screen,
     // -1 failed and is undone.
-    const int result = changeMode(fullScreen ? 0 : 1);
+    const int result = g_displayCalls->changeMode(fullScreen ? 0 : 1);
     if (result == 0 || result == -2) {
         fullScreenMode = fullScreen;
+        fullScreenRefused_ = false;
     } else {
-        changeMode(fullScreenMode ? 0 : 1);
+        g_displayCalls->changeMode(fullScreenMode ? 0 : 1);
+        if (fullScreen) fullScreenRefused_ = true;
     }
     SetCursorVisible(0);
     SetTargetScreen(-2);
@@ -117,6 +130,11 @@ void SceneOption::draw() {
     SetBlendMode(0, 255);
 
     DrawGraphStretched(356, 301, 356 + 2 * optionVolume, 310, loader_->image(kVolumeBar), 1);
+
+    if (fullScreenRefused_) {
+        DrawRectangle(40, kRefusalTop - 6, 600, kRefusalTop + 24, RgbToScreenPixel(0, 0, 0), 1);
+        DrawString(56, kRefusalTop, kRefusalText, RgbToScreenPixel(255, 255, 255));
+    }
 
     const int x = row_ == kBack ? 80 : 50;
     const int y = 110 + 50 * row_ + (row_ == kVolume ? 5 : 0) + (row_ == kBack ? 11 : 0);

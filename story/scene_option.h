@@ -18,9 +18,16 @@ public:
     enum Row { kLevel, kDisplay, kSpecialPieces, kCutIn, kVolume, kBack, kRowCount };
     int row() const { return row_; }
 
-    // Test seam: the call that changes the display mode (ChangeWindowMode unless replaced; null restores it).
-    using ChangeModeFunction = int (*)(int windowed);
-    static void setChangeModeForTest(ChangeModeFunction change);
+    // True once a switch to full screen found no mode to take on this display (the screen then says so), until
+    // a switch succeeds.
+    bool fullScreenRefused() const { return fullScreenRefused_; }
+
+    // Test seam: the runtime calls behind the display switch (null restores the runtime's own).
+    struct DisplayCalls {
+        int (*fullScreenAvailable)();     // IsFullScreenModeAvailable
+        int (*changeMode)(int windowed);  // ChangeWindowMode
+    };
+    static void setDisplayCallsForTest(const DisplayCalls* calls);
 
 private:
     void switchDisplay(bool fullScreen);
@@ -29,4 +36,5 @@ private:
     int cursorAngle_ = 0;
     int stripPosition_ = 2470;
     int stripSpeed_ = 5;
+    bool fullScreenRefused_ = false;
 };

@@ -12,6 +12,8 @@ constexpr int kCharacterCount = 7;
 // A degree, with pi taken as 3.14159.
 constexpr double kMarkRadiansPerDegree = 0.017453277777777776;
 
+Loader::EntryLoadedHook g_entryLoadedHook = nullptr;
+
 bool IsCharacter(int c) { return c >= 0 && c < kCharacterCount; }
 
 const char* ImagePath(int index) { return index < 3 ? kLoadingImagePaths[index] : kImagePaths[index]; }
@@ -51,6 +53,7 @@ void Loader::loadImage(int index, bool release) {
     loadImageQuietly(index, ImagePath(index));
     markAngle_ = (markAngle_ + 10) % 360;
     drawLoadingScreen();
+    if (g_entryLoadedHook != nullptr) g_entryLoadedHook(false, index);
 }
 
 void Loader::loadSound(int index, bool release) {
@@ -60,7 +63,10 @@ void Loader::loadSound(int index, bool release) {
     if (release) return;
     soundHandles_[index] = LoadSoundHandleFromFile(kSoundPaths[index], 3, -1);
     if (soundHandles_[index] != -1) SetSoundHandleVolume(masterVolumeLevel(), soundHandles_[index]);
+    if (g_entryLoadedHook != nullptr) g_entryLoadedHook(true, index);
 }
+
+void Loader::setEntryLoadedHookForTest(EntryLoadedHook hook) { g_entryLoadedHook = hook; }
 
 void Loader::drawLoadingScreen() {
     ClearTargetScreen();

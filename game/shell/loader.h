@@ -55,6 +55,11 @@ public:
     // text.
     void drawLoadingScreen();
 
+    // Test seam: a function called after each image or sound entry a group has loaded (sound false: image entry;
+    // null: none). Tests close the window there, as a player may while the game loads.
+    using EntryLoadedHook = void (*)(bool sound, int entry);
+    static void setEntryLoadedHookForTest(EntryLoadedHook hook);
+
 private:
     void loadImageQuietly(int index, const char* path);
     void loadPortraits(int stage, bool release, int character);

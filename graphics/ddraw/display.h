@@ -105,6 +105,10 @@ int ApplyScreenMode(IDirectDraw7* object, int desktopWidth, int desktopHeight, i
                     int* bitsOut, int* levelOut, int windowMode, int* displayModeChanged, HWND window);
 int LeaveScreenMode();
 int RestoreDesktopMode();
+// Whether a switch from the window to full screen finds a mode to set: 1 when the display lists the screen's size
+// at the screen's depth, or 640 x 480 x 16 (the switch's last fallback), 0 when it lists neither (the switch would
+// then end the program), -1 while the display is not started.
+int IsFullScreenModeAvailableImpl();
 int ResetDisplayMode();
 
 // ---- Output surfaces ----

@@ -66,6 +66,42 @@ LONG ChangeSettings(int width, int height, int bits, int refresh, DWORD flags) {
     return ChangeDisplaySettingsA(&mode, flags);
 }
 
+struct ModeQuery {
+    int width, height, bits;
+    bool found;
+};
+
+HRESULT WINAPI MatchDisplayMode(DDSURFACEDESC2* mode, void* context) {
+    ModeQuery* query = static_cast<ModeQuery*>(context);
+    if (static_cast<int>(mode->dwWidth) == query->width && static_cast<int>(mode->dwHeight) == query->height &&
+        static_cast<int>(mode->ddpfPixelFormat.dwRGBBitCount) == query->bits) {
+        query->found = true;
+        return DDENUMRET_CANCEL;
+    }
+    return DDENUMRET_OK;
+}
+
+// Whether the display lists the mode, asked of what would set it: the DirectDraw object, or in software mode the
+// system's display settings.
+bool DisplayListsMode(const DisplayState& s, int width, int height, int bits) {
+    if (s.softwareMode) {
+        DEVMODEA mode;
+        std::memset(&mode, 0, sizeof(mode));
+        mode.dmSize = sizeof(mode);
+        for (DWORD i = 0; EnumDisplaySettingsA(nullptr, i, &mode); ++i) {
+            if (static_cast<int>(mode.dmPelsWidth) == width && static_cast<int>(mode.dmPelsHeight) == height &&
+                static_cast<int>(mode.dmBitsPerPel) == bits) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (s.displayObject == nullptr) return false;
+    ModeQuery query = {width, height, bits, false};
+    s.displayObject->EnumDisplayModes(0, nullptr, &query, MatchDisplayMode);
+    return query.found;
+}
+
 // Sets the full-screen mode of a re-set with its four fallbacks. Returns 0 or -2 (fell back to 640 x 480 x 16);
 // nothing left to try is fatal.
 int SetFullScreenModeWithFallbacks(DisplayState& s) {
@@ -340,6 +376,15 @@ int ApplyScreenMode(IDirectDraw7* object, int desktopWidth, int desktopHeight, i
     indent.leave();
     WriteLog("画面モードの変更は正常に終了しました \n");
     return 0;
+}
+
+int IsFullScreenModeAvailableImpl() {
+    const DisplayState& s = GetDisplayState();
+    if (!s.started) return -1;
+    const int width = s.screenWidth > 0 ? s.screenWidth : 640;
+    const int height = s.screenHeight > 0 ? s.screenHeight : 480;
+    const int bits = s.screenBits > 0 ? s.screenBits : 16;
+    return DisplayListsMode(s, width, height, bits) || DisplayListsMode(s, 640, 480, 16) ? 1 : 0;
 }
 
 int ReadScreenColorFormat() {

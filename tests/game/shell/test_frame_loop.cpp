@@ -198,12 +198,8 @@ TEST(FrameLoopTest, SceneReleasingGraphsAfterShutdownIsHarmless) {
     });
 }
 
-// Kavorin.exe itself on a tree: its window shows the title picture; closing the window ends it with 0.
-void ExpectProgramShowsTitleAndClosesCleanly(ResourceTree tree) {
-    const char* build = std::getenv("KAVORIN_BUILD_DIR_WIN");
-    ASSERT_NE(nullptr, build);
-    const std::string exe = std::string(build) + "\\Kavorin.exe";
-    const std::string folder = ResourceTreePath(tree);
+// Kavorin.exe started in `folder`: its window shows the title picture; closing the window ends it with 0.
+void ExpectProgramShowsTitleAndClosesCleanly(const std::string& exe, const std::string& folder) {
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(test_process::StartProcess(exe.c_str(), "\"" + exe + "\"", folder.c_str(), &process)) << exe;
     const PictureRow* title = FindPictureRowForEntry(408);
@@ -237,10 +233,27 @@ void ExpectProgramShowsTitleAndClosesCleanly(ResourceTree tree) {
     CloseHandle(process.hProcess);
 }
 
-TEST(ProgramTest, ShowsTheTitleFromFoldersAndExitsOnClose) { ExpectProgramShowsTitleAndClosesCleanly(ResourceTree::kFolders); }
+// The build's Kavorin.exe on one of the generated trees.
+void ExpectBuiltProgramShowsTitleAndClosesCleanly(ResourceTree tree) {
+    const char* build = std::getenv("KAVORIN_BUILD_DIR_WIN");
+    ASSERT_NE(nullptr, build);
+    ExpectProgramShowsTitleAndClosesCleanly(std::string(build) + "\\Kavorin.exe", ResourceTreePath(tree));
+}
+
+TEST(ProgramTest, ShowsTheTitleFromFoldersAndExitsOnClose) {
+    ExpectBuiltProgramShowsTitleAndClosesCleanly(ResourceTree::kFolders);
+}
 
 TEST(ProgramTest, ShowsTheTitleFromArchivesAndExitsOnClose) {
-    ExpectProgramShowsTitleAndClosesCleanly(ResourceTree::kArchives);
+    ExpectBuiltProgramShowsTitleAndClosesCleanly(ResourceTree::kArchives);
+}
+
+// The packaged game as a player unpacks it (scripts/check-package.sh unpacks it into an empty folder and names the
+// folder; the ordinary runs of this program leave this case out).
+TEST(PackageTest, UnpackedGameShowsTheTitleAndExitsOnClose) {
+    const char* folder = std::getenv("KAVORIN_GAME_FOLDER");
+    ASSERT_NE(nullptr, folder) << "scripts/check-package.sh names the unpacked folder";
+    ExpectProgramShowsTitleAndClosesCleanly(std::string(folder) + "\\Kavorin.exe", folder);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the release game of both targets and writes what players unpack and run:
+#   dist/Kavorin-win32.zip   the i686 build (what ships)
+#   dist/Kavorin-win64.zip   the x86_64 build
+# Each holds one folder, Kavorin/, with Kavorin.exe (stripped), the resource archives res.Qzm and add.Qzm, and
+# README.txt, the players' text (dist-src/README.txt with Windows line ends). Only the game's target is built, in
+# release form, under $BUILD_ROOT/release/<arch>; every program there is checked to import only Windows' own DLLs.
+# The archives come from scripts/make-resources.sh. The zips hold fixed times, so the same inputs give the same
+# bytes. KAVORIN_DIST chooses another output folder. On a fresh machine the set-up runs first, as for
+# scripts/run.sh (KAVORIN_SETUP_DONE=1 skips it where it has just run).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+root=${BUILD_ROOT:-$repo/build}
+dist=${KAVORIN_DIST:-$repo/dist}
+export BUILD_ROOT=$root
+
+if [ -z "${KAVORIN_SETUP_DONE:-}" ]; then "$repo/scripts/setup.sh"; fi
+
+# A failed run leaves no zip behind, not the last run's.
+rm -f "$dist/Kavorin-win32.zip" "$dist/Kavorin-win64.zip"
+release=$root/release
+BUILD_ROOT=$release KAVORIN_BUILD_TYPE=Release "$repo/scripts/build.sh" all Kavorin
+BUILD_ROOT=$release "$repo/scripts/check-imports.sh" x86_64 i686
+"$repo/scripts/make-resources.sh"
+archives=$root/resources/archives
+
+mkdir -p "$dist"
+for arch in i686 x86_64; do
+  case $arch in
+    i686) name=Kavorin-win32 ;;
+    x86_64) name=Kavorin-win64 ;;
+  esac
+  stage=$release/stage-$arch
+  rm -rf "$stage"
+  mkdir -p "$stage/Kavorin"
+  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/Kavorin.exe" "$release/$arch/Kavorin.exe"
+  cp "$archives/res.Qzm" "$archives/add.Qzm" "$stage/Kavorin/"
+  sed 's/$/\r/' "$repo/dist-src/README.txt" > "$stage/Kavorin/README.txt"
+  # Written beside the old zip and moved over it, so a reader never meets half a zip.
+  python3 - "$stage" "$dist/$name.zip.part" <<'PY'
+import os, sys, zipfile
+stage, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    folder = zipfile.ZipInfo("Kavorin/", date_time=(2001, 1, 1, 0, 0, 0))
+    folder.external_attr = 0o40755 << 16 | 0x10
+    z.writestr(folder, b"")
+    for name in sorted(os.listdir(os.path.join(stage, "Kavorin"))):
+        info = zipfile.ZipInfo("Kavorin/" + name, date_time=(2001, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.external_attr = 0o644 << 16
+        with open(os.path.join(stage, "Kavorin", name), "rb") as f:
+            z.writestr(info, f.read())
+PY
+  mv -f "$dist/$name.zip.part" "$dist/$name.zip"
+  rm -rf "$stage"
+  echo "package: $dist/$name.zip ($(stat -c %s "$dist/$name.zip") bytes)"
+done
