@@ -166,14 +166,17 @@ void SceneCharacterChoice::slide() {
     }
 }
 
-void SceneCharacterChoice::drawPortrait(const Side& side, int sheetEntry, int x) {
+void SceneCharacterChoice::drawPortrait(const Side& side, int sheetEntry, int x, int row) {
     const int sheet = loader_->image(sheetEntry);
     const int n = characterCount();
     const int d = side.offset;
+    int sheetWidth = 0, sheetHeight = 0;
+    if (GetGraphDimensions(sheet, &sheetWidth, &sheetHeight) != 0 || sheetHeight < (row + 1) * kCellHeight) row = 0;
     auto part = [&](int destX, int character, int fromX, int width) {
         // A part of no width is no cut at all.
         if (width <= 0) return;
-        DrawGraphPart(destX, kPortraitY, kCellWidth * character + fromX, 0, width, kCellHeight, sheet, 1, 0);
+        DrawGraphPart(destX, kPortraitY, kCellWidth * character + fromX, row * kCellHeight, width, kCellHeight, sheet,
+                      1, 0);
     };
     switch (side.direction) {
         case 1: {
@@ -210,7 +213,8 @@ void SceneCharacterChoice::draw() {
         DrawGraphAt(360, 90, loader_->image(kSide2Panel), 1);
         DrawGraphAt(70, 90, loader_->image(kSide1Panel), 1);
         drawPortrait(sides_[0], kSide0Portraits, 70);
-        drawPortrait(sides_[1], kSide1Portraits, 360);
+        // Against the computer, side 1's portraits say so: the sheet's second row, where it has one.
+        drawPortrait(sides_[1], kSide1Portraits, 360, onePad_ ? 1 : 0);
         DrawGraphAt(0, 0, loader_->image(kFrameImage), 1);
         if (!sides_[0].decided) DrawGraphAt(70, 184, loader_->image(kSelectMark), 1);
         if (!sides_[1].decided) DrawGraphAt(360, 184, loader_->image(kSelectMark), 1);

@@ -38,7 +38,8 @@ private:
     void handleInput();
     void move(Side& side, int delta);
     void slide();
-    void drawPortrait(const Side& side, int sheetEntry, int x);
+    // `row`: the row of portrait cells to cut (a sheet without that row gives its first).
+    void drawPortrait(const Side& side, int sheetEntry, int x, int row = 0);
     void drawBanners();
 
     bool versus_;

@@ -208,6 +208,14 @@ void SceneDelphy::stepMusicRoom() {
 }
 
 void SceneDelphy::stepGallery() {
+    // Back to the menu at any picture, as from the music room; without it leaving takes a press per page.
+    if (inputPressed(0, kButtonSecond)) {
+        state_ = kMenu;
+        page_ = 0;
+        frameCounter_ = 0;
+        playEffect(loader_->sound(kCancelSound));
+        return;
+    }
     if (!inputPressed(0, kButtonFirst)) return;
     frameCounter_ = (frameCounter_ + 1) % 2;
     if (frameCounter_ == 0) ++page_;
@@ -253,9 +261,13 @@ void SceneDelphy::drawFigures() {
 void SceneDelphy::drawHighlight(int cursor) {
     highlightAlpha_ += highlightStep_;
     if (highlightAlpha_ >= 100 || highlightAlpha_ <= 60) highlightStep_ = -highlightStep_;
+    const int colour = RgbToScreenPixel(50, 150, 100);
     SetBlendMode(1, highlightAlpha_);
-    DrawRectangle(194, 149 + 26 * cursor, 446, 171 + 26 * cursor, RgbToScreenPixel(50, 150, 100), 1);
+    DrawRectangle(194, 149 + 26 * cursor, 446, 171 + 26 * cursor, colour, 1);
     SetBlendMode(0, 255);
+    // The pulsing fill alone is a faint tint: a solid rim marks the chosen row on any window.
+    DrawRectangle(194, 149 + 26 * cursor, 446, 171 + 26 * cursor, colour, 0);
+    DrawRectangle(195, 150 + 26 * cursor, 445, 170 + 26 * cursor, colour, 0);
 }
 
 void SceneDelphy::drawTextRow(bool withRow) {

@@ -44,12 +44,15 @@ void Talk::drawPortraits() {
         if (portraitImage[i] == 0) continue;
         // Left slots face right by default (drawn mirrored); a set flip turns a slot the other way.
         bool mirrored = (i == 0 || i == 2) ? !portraitFlip[i] : portraitFlip[i];
-        if (mirrored) {
-            DrawGraphMirrored(portraitX[i], portraitY[i], portraitImage[i], 1);
-        } else {
-            DrawGraphAt(portraitX[i], portraitY[i], portraitImage[i], 1);
-        }
+        drawPortraitCell(portraitX[i], portraitY[i], portraitImage[i], mirrored);
     }
+}
+
+void Talk::drawPortraitCell(int x, int y, int cell, bool mirrored) {
+    int width = 0, height = 0;
+    if (GetGraphDimensions(cell, &width, &height) != 0) return;
+    const int fromY = mirrored && height >= 2 * kPortraitHeight ? kPortraitHeight : 0;
+    DrawGraphPart(x, y, 0, fromY, kPortraitWidth, kPortraitHeight, cell, 1, mirrored ? 1 : 0);
 }
 
 int Talk::pageTextX() const {
@@ -75,7 +78,10 @@ void Talk::drawWindow() {
 }
 
 int Talk::cutPortrait(int cell, int sheetEntry) const {
-    return DeriveSubGraph(kPortraitWidth * cell, 0, kPortraitWidth, kPortraitHeight, loader->image(sheetEntry));
+    const int sheet = loader->image(sheetEntry);
+    int width = 0, height = 0;
+    const bool mirrorRow = GetGraphDimensions(sheet, &width, &height) == 0 && height >= 2 * kPortraitHeight;
+    return DeriveSubGraph(kPortraitWidth * cell, 0, kPortraitWidth, (mirrorRow ? 2 : 1) * kPortraitHeight, sheet);
 }
 
 bool Talk::decidePressed() const { return inputPressed(0, kButtonFirst); }

@@ -30,8 +30,11 @@ public:
     void drawPortraits();
     void drawWindow();
 
-    // A new 160 x 256 graph of cell n of a portrait sheet (an image entry); the caller owns it.
+    // A new graph of cell n of a portrait sheet (an image entry); the caller owns it. The cell is 160 x 256, or
+    // 160 x 512 when the sheet repeats its cells below with their words turned for mirrored drawing.
     int cutPortrait(int cell, int sheetEntry) const;
+    // Draws a cell that cutPortrait made, plain or mirrored (from the turned half when it has one).
+    static void drawPortraitCell(int x, int y, int cell, bool mirrored);
 
     // Where the page text is drawn in the current window mode, or -1 while the window is hidden.
     int pageTextX() const;

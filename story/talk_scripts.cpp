@@ -414,11 +414,7 @@ void TalkFioraA::stepMotion() {
 
 void TalkFioraA::draw() {
     // The extra figure faces the talk until it turns to run off.
-    if (motionState == 2) {
-        DrawGraphAt(extraX, 120, extraCell, 1);
-    } else {
-        DrawGraphMirrored(extraX, 120, extraCell, 1);
-    }
+    drawPortraitCell(extraX, 120, extraCell, motionState != 2);
     Talk::draw();
 }
 
@@ -452,7 +448,7 @@ void TalkFioraAfterA::stepMotion() {
 }
 
 void TalkFioraAfterA::draw() {
-    DrawGraphMirrored(extraX, 120, extraCell, 1);
+    drawPortraitCell(extraX, 120, extraCell, true);
     Talk::draw();
 }
 

@@ -73,6 +73,15 @@ constexpr int kFigureWidth = 160;
 constexpr int kFigureHeight = 256;
 constexpr int kObren = 4;
 
+// One 160 x 256 figure cell of a sheet, cut for drawing plain or mirrored. A sheet twice as tall holds every cell
+// again below, with its words turned, for mirrored drawing; a sheet of one row gives the same cell either way.
+// The caller releases the cell (-1 when the sheet is missing).
+int figureCell(int sheet, int column, bool mirrored) {
+    int width = 0, height = 0;
+    const bool mirrorRow = mirrored && GetGraphDimensions(sheet, &width, &height) == 0 && height >= 2 * kFigureHeight;
+    return DeriveSubGraph(kFigureWidth * column, mirrorRow ? kFigureHeight : 0, kFigureWidth, kFigureHeight, sheet);
+}
+
 void resetQueueOnLeaving() {
     resetNextQueue();
     resetNextQueue();
@@ -468,19 +477,15 @@ void SceneGameMain::drawFigure(int side) {
             DrawGraphAt(px, py, graph, 1);
     };
 
-    int figure;
-    bool derived = false;
-    if (face == kFaceGrave) {
-        figure = l.image(kImageGrave);
-    } else {
-        figure = DeriveSubGraph(kFigureWidth * p.faceFrame, 0, kFigureWidth, kFigureHeight,
-                                l.image(kImageFigure + 12 * p.character + face));
-        derived = true;
-    }
+    // Side 0's figures face the other way: mirrored, cut from the row that is ready for it.
+    const bool mirrored = side == 0;
+    const int figure = face == kFaceGrave
+                           ? figureCell(l.image(kImageGrave), 0, mirrored)
+                           : figureCell(l.image(kImageFigure + 12 * p.character + face), p.faceFrame, mirrored);
 
     if (p.doubleAttack && face != kFaceGrave) {
         SetBlendMode(1, 200);
-        put(side ? 530 : -50, y, figure, side == 0);
+        put(side ? 530 : -50, y, figure, mirrored);
         SetBlendMode(0, 255);
     }
 
@@ -488,25 +493,25 @@ void SceneGameMain::drawFigure(int side) {
     bool afterFigure = false;
     if (p.character == kObren) {
         if (p.state == kStateSkillWait) {
-            spirit = DeriveSubGraph(kFigureWidth, 0, kFigureWidth, kFigureHeight, l.image(kImageSpirit));
+            // Drawn after the figure, turned the other way.
+            spirit = figureCell(l.image(kImageSpirit), 1, !mirrored);
             afterFigure = true;
         } else if (!p.doubleAttack) {
-            spirit = DeriveSubGraph(p.stopTime ? kFigureWidth : 0, 0, kFigureWidth, kFigureHeight,
-                                    l.image(kImageSpirit));
+            spirit = figureCell(l.image(kImageSpirit), p.stopTime ? 1 : 0, mirrored);
             spiritOffset_[side] += spiritRising_[side] ? -spiritSpeed_[side] : spiritSpeed_[side];
             spiritSpeed_[side] -= 0.01;
             if (spiritSpeed_[side] <= 0.0) {
                 spiritSpeed_[side] = 1.0;
                 spiritRising_[side] = !spiritRising_[side];
             }
-            put(x, y + static_cast<int>(spiritOffset_[side]), spirit, side == 0);
+            put(x, y + static_cast<int>(spiritOffset_[side]), spirit, mirrored);
         }
     }
 
-    put(x, y, figure, side == 0);
-    if (afterFigure) put(x, y + 100, spirit, side != 0);
+    put(x, y, figure, mirrored);
+    if (afterFigure) put(x, y + 100, spirit, !mirrored);
     if (spirit != -1) ReleaseGraph(spirit, 0);
-    if (derived) ReleaseGraph(figure, 0);
+    if (figure != -1) ReleaseGraph(figure, 0);
 }
 
 void SceneGameMain::drawReady() {
@@ -553,13 +558,12 @@ void SceneGameMain::drawPause() {
     for (int side = 0; side < 2; ++side) {
         const Player& p = *players_[side];
         bool grave = p.face == kFaceGrave;
-        int figure = grave ? l.image(kImageGrave)
-                           : DeriveSubGraph(0, 0, kFigureWidth, kFigureHeight, l.image(210 + 12 * p.character));
+        int figure = figureCell(l.image(grave ? kImageGrave : 210 + 12 * p.character), 0, side == 0);
         if (side == 0)
             DrawGraphMirrored(kSkillFigure[side][0], kSkillFigure[side][1], figure, 1);
         else
             DrawGraphAt(kSkillFigure[side][0], kSkillFigure[side][1], figure, 1);
-        if (!grave) ReleaseGraph(figure, 0);
+        if (figure != -1) ReleaseGraph(figure, 0);
         int portrait = grave ? kImageDeadPortrait : kImagePosePortrait + 4 * p.character + p.skillLevel;
         DrawGraphAt(kPortrait[side][0], kPortrait[side][1], l.image(portrait), 0);
     }
@@ -581,13 +585,12 @@ void SceneGameMain::drawResult() {
     for (int side = 0; side < 2; ++side) {
         const Player& p = *players_[side];
         bool won = side == winner;
-        int figure = DeriveSubGraph(0, 0, kFigureWidth, kFigureHeight,
-                                    l.image((won ? 210 : 216) + 12 * p.character));
+        int figure = figureCell(l.image((won ? 210 : 216) + 12 * p.character), 0, side == 0);
         if (side == 0)
             DrawGraphMirrored(100, 170, figure, 1);
         else
             DrawGraphAt(380, 170, figure, 1);
-        ReleaseGraph(figure, 0);
+        if (figure != -1) ReleaseGraph(figure, 0);
         DrawGraphAt(460 * side, 360, l.image(won ? kImageWinner : kImageLoser), 1);
     }
     if (winner == 1)

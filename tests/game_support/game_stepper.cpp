@@ -156,6 +156,13 @@ GameStepper::~GameStepper() {
     SetCurrentDirectoryA(previousDirectory_.c_str());
 }
 
+void GameStepper::keepScreenshot(const std::string& name) {
+    const char* folder = std::getenv("KAVORIN_SCREENSHOTS");
+    if (folder == nullptr || *folder == 0) return;
+    const std::string path = std::string(folder) + "\\" + name + ".png";
+    if (!saveScreen(path)) fprintf(stderr, "game stepper: could not write %s\n", path.c_str());
+}
+
 SceneController& GameStepper::controller() { return *session_.controller; }
 Loader& GameStepper::loader() { return *session_.controller->loader(); }
 std::shared_ptr<Loader> GameStepper::loaderPointer() { return session_.controller->loader(); }

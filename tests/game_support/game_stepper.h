@@ -80,6 +80,9 @@ public:
     uint32_t pixel(int x, int y);
     // Writes the back screen to a PNG file. False on failure.
     bool saveScreen(const std::string& path);
+    // Writes the back screen to <KAVORIN_SCREENSHOTS>\<name>.png when that variable names a folder (to look at
+    // screens by eye); does nothing otherwise.
+    void keepScreenshot(const std::string& name);
 
 private:
     friend GameStepper* TakeGameStepper(ResourceTree tree);

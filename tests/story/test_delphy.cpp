@@ -115,6 +115,34 @@ TEST_F(DelphyTest, GalleryReturnsAfterTwentySixPresses) {
     EXPECT_EQ(SceneDelphy::kMenu, scene_->state());
 }
 
+TEST_F(DelphyTest, CancelLeavesTheGalleryAtAnyPictureAsTheMusicRoomDoes) {
+    toMenu();
+    // Leaving from the first picture's text, from a picture shown, and from the last picture's text.
+    const int presses[] = {0, 3, 24};
+    for (int before : presses) {
+        SCOPED_TRACE(::testing::Message() << before << " decides first");
+        if (before == 3) game().keepScreenshot("extra-menu");
+        choose(SceneDelphy::kGallery);
+        ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
+        for (int i = 0; i < before; ++i) press(kButtonFirst);
+        if (before == 3) game().keepScreenshot("extra-gallery-picture");
+        if (before == 24) game().keepScreenshot("extra-gallery-text");
+        ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
+        press(kButtonSecond);
+        EXPECT_EQ(SceneDelphy::kMenu, scene_->state());
+        EXPECT_EQ(0, scene_->page());
+        // The menu is drawn again (its window, not a gallery picture), and the next visit starts at picture 0.
+        EXPECT_TRUE(ShowsCell(game().pixel(170 + 270, 116 + 20), 375, 0));
+        press(kButtonFirst);
+        ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
+        press(kButtonFirst);
+        EXPECT_EQ(0, scene_->page());
+        EXPECT_TRUE(ShowsCell(game().pixel(320, 240), 378, 0)) << "the first picture again";
+        press(kButtonSecond);
+        ASSERT_EQ(SceneDelphy::kMenu, scene_->state());
+    }
+}
+
 TEST_F(DelphyTest, MusicRoomRestartsAChosenTrackAndLeavesFreshTitleMusic) {
     toMenu();
     choose(SceneDelphy::kMusicRoom);

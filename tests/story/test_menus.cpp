@@ -7,6 +7,7 @@
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
 #include "game/shell/options.h"
+#include "graphics/graphics.h"
 #include "story/scene_character_choice.h"
 #include "story/scene_delphy.h"
 #include "story/scene_option.h"
@@ -66,6 +67,7 @@ TEST_F(MenuTest, TitleCursorWrapsAndMovesOncePerPress) {
     for (int i = 0; i < 5; ++i) game().step(kDown);
     game().step();
     EXPECT_EQ(1, title->selected());
+    game().keepScreenshot("title");
 }
 
 TEST_F(MenuTest, TitleIgnoresDecideBeforeTheMenu) {
@@ -196,6 +198,52 @@ TEST_F(ChoiceTest, OnePadDecidesSideZeroThenSideOneAndCancelReopensSideZero) {
     EXPECT_FALSE(titleMusicPlaying());
 }
 
+// The pixels of a rectangle that differ between two screens.
+int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int x0, int y0, int x1, int y1) {
+    int differing = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) differing += ScreenPixel(a, x, y) != ScreenPixel(b, x, y);
+    }
+    return differing;
+}
+
+// Each mode shows whose fighter each portrait is: the versus sheets say 1P and 2P, against the computer the right
+// sheet's second row says COM, and the story's portrait (the player's own fighter) says 1P. Drawing the expected
+// cell over the screen where the scene drew its portrait must change nothing in the portrait's top (its badge and
+// name; the select mark lies lower).
+TEST_F(ChoiceTest, EachPortraitCellSaysWhoseFighterItIsInEveryMode) {
+    struct Mode {
+        const char* name;
+        bool versus, onePad;
+        int sheet, row, x, decide;
+    };
+    const Mode modes[] = {
+        {"choice-versus", true, false, 415, 0, 360, 0},
+        {"choice-versus-1p-side", true, false, 414, 0, 70, 0},
+        {"choice-vs-computer", true, true, 415, 1, 360, 0},
+        {"choice-vs-computer-com-pick", true, true, 415, 1, 360, 1},
+        {"choice-story", false, true, 416, 0, 360, 0},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NE(nullptr, choiceReady(m.versus, m.onePad));
+        pressAndSettle(kRight);
+        for (int i = 0; i < m.decide; ++i) press(kDecide);
+        game().step();
+        const int cursor = current<SceneCharacterChoice>()->side(m.x == 70 ? 0 : 1).cursor;
+        const std::vector<uint8_t> drawn = game().screenRgb();
+        game().keepScreenshot(m.name);
+        const int sheet = game().loader().image(m.sheet);
+        ASSERT_EQ(0, DrawGraphPart(m.x, 90, 210 * cursor, 328 * m.row, 210, 328, sheet, 1, 0));
+        EXPECT_EQ(0, DifferingPixels(drawn, game().screenRgb(), m.x + 6, 96, m.x + 204, 180));
+        if (m.sheet == 415) {
+            // The other row says the other thing (2P or COM), so the scene chose between them.
+            ASSERT_EQ(0, DrawGraphPart(m.x, 90, 210 * cursor, 328 * (1 - m.row), 210, 328, sheet, 1, 0));
+            EXPECT_LT(100, DifferingPixels(drawn, game().screenRgb(), m.x + 6, 96, m.x + 204, 180));
+        }
+    }
+}
+
 TEST_F(ChoiceTest, TwoPadsMoveTheirOwnCursors) {
     SceneCharacterChoice* choice = choiceReady(true, false);
     ASSERT_NE(nullptr, choice);
@@ -319,6 +367,32 @@ TEST_F(OptionTest, RowsWrapAndTheLevelStaysInRange) {
     press(kUp);
     game().step(kDecide);
     EXPECT_NE(nullptr, current<SceneTitle>());
+}
+
+// The screen places FULL 2 pixels and EVERY 5TH 5 pixels above the other choice of their rows; the boxes the
+// player sees must still stand level, chosen or not.
+TEST_F(OptionTest, TheChoicesOfARowStandLevel) {
+    ASSERT_NE(nullptr, options());
+    game().step();
+    game().keepScreenshot("options");
+    const PictureRow* background = FindPictureRowForEntry(421);
+    ASSERT_NE(nullptr, background);
+    const uint32_t ground = PictureCellColour(*background, 0);
+    // The first row from `from` down whose pixel leaves the background: a box's top edge.
+    auto top = [&](int x, int from) {
+        const std::vector<uint8_t> screen = game().screenRgb();
+        for (int y = from; y < from + 30; ++y) {
+            if (ColourDistance(ScreenPixel(screen, x, y), ground) > kColourTolerance) return y;
+        }
+        return -1;
+    };
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row == 1 ? "display" : "special pieces");
+        const int from = row == 1 ? 140 : 185;
+        const int left = top(356 + 20, from), right = top(row == 1 ? 500 + 20 : 484 + 20, from);
+        EXPECT_NE(-1, left);
+        EXPECT_EQ(left, right);
+    }
 }
 
 TEST_F(OptionTest, HeldLeftLowersTheVolumeAFrameAndTheTitleMusicFollows) {

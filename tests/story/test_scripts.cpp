@@ -70,6 +70,9 @@ TEST_P(ScriptRunTest, ShowsItsPagesInOrderAndOffersItsSuccessor) {
     bool pressed = false;
     int lastShown = -1;
     bool backgroundLookedAt = false;
+    // One pre-match conversation is kept for looking at by eye: its first page and its versus flash.
+    const bool keep = std::string(GetParam()) == "TalkFioraA";
+    int flashFrames = 0;
     inputCurrent[0] = inputPrevious[0] = 0;
     int frame = 0;
     for (; frame < 4000 && !scene->getNextScene(); ++frame) {
@@ -86,6 +89,8 @@ TEST_P(ScriptRunTest, ShowsItsPagesInOrderAndOffersItsSuccessor) {
                 << "the background through the talk frame";
         }
         lastShown = scene->state() == SceneTalk::kTalk ? ShownPage(game(), *scene->talk()) : -1;
+        if (keep && shown.empty() && lastShown >= 0) game().keepScreenshot("talk-first-page");
+        if (keep && scene->state() == SceneTalk::kFlash && ++flashFrames == 60) game().keepScreenshot("talk-flash");
         if (lastShown >= 0 && (shown.empty() || shown.back() != lastShown)) shown.push_back(lastShown);
     }
     inputCurrent[0] = inputPrevious[0] = 0;

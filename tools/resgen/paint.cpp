@@ -42,6 +42,8 @@ namespace {
 constexpr uint32_t kInk = 0x202020;       // words on light colours: dark, but never the black colour key
 constexpr uint32_t kLightInk = 0xF0F0F0;  // words on dark colours
 constexpr uint32_t kOutline = 0x303030;   // outlines and rims
+constexpr int kPauseRowPlate = 170;       // the pause rows' plates, from x 2
+constexpr uint32_t kPauseBand = 0xD8D8D0; // the pause background's band behind the rows
 
 const char* const kCharacterFolders[] = {"Kessa", "Pelun", "Fiora", "Vellis", "Obren", "Quen", "Wix"};
 const char* const kCharacterNames[] = {"KESSA", "PELUN", "FIORA", "VELLIS", "OBREN", "QUEN", "WIX"};
@@ -142,6 +144,20 @@ int TextBothWays(Canvas& c, const std::string& s, int cx, int y, int scale, uint
     return 16 * scale;
 }
 
+// The entry tag, a debugging aid: small, in a muted ink and right-aligned to end at (right, bottom), so it reads as
+// a caption's footnote and never as a word to press.
+void TagText(Canvas& c, const std::string& tag, int right, int bottom, uint32_t ink, uint32_t ground,
+             Clip clip = {0, 0, 1 << 20, 1 << 20}) {
+    Text(c, tag, right - TextWidth(tag, 1), bottom - 7, 1, Mix(ink, ground, 100), clip);
+}
+
+// A line telling the keys of a screen: light words on a dark strip, the same on every screen that has one.
+void KeyHint(Canvas& c, const std::string& hint, int cx, int y, int scale) {
+    const int w = TextWidth(hint, scale) + 8 * scale, h = 7 * scale + 6;
+    c.fill(cx - w / 2, y, w, h, 0x303840);
+    TextCentred(c, hint, cx, y + 3, scale, kLightInk);
+}
+
 // A filled disc; centre and radius in half pixels, so discs can centre between pixels.
 void Disc(Canvas& c, int cx2, int cy2, int r2, uint32_t rgb) {
     for (int y = (cy2 - r2) / 2 - 1; y <= (cy2 + r2) / 2 + 1; ++y) {
@@ -203,8 +219,10 @@ std::string Caption(const PictureRow& row, int index) {
     if (e >= 31 && e <= 36) return kCharacterNames[e - 31] + std::string(" TALK BACKGROUND");
     if (e == 391) return "TEXT WINDOW";
     if (e == 411) return "CHARACTER SELECT";
-    if (e == 412) return "1P SIDE";
-    if (e == 413) return "2P SIDE";
+    // The left panel shows above the list only in the story; the right one lies under the portraits.
+    if (e == 412) return "STORY FIGHTERS";
+    if (e == 413) return "FIGHTER PANEL";
+    if (e == 377) return "EXTRA ROOM";
     if (e == 421) return "OPTIONS";
     const int character = CharacterOfFolder(Folder(row));
     const std::string name = Humanise(Stem(row));
@@ -256,24 +274,37 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
     if (b.h >= 34) {
         const int scale = FitScale(caption, b.w - 8, 2);
         Text(canvas, caption, b.x + 4, b.y + 4, scale, ink, clip);
-        Text(canvas, tag, b.x + 4, b.y + 6 + 7 * scale, 1, ink, clip);
+        if (row.entry == 391) {
+            // The extra room's text window: its rows cover all of it but the bottom right corner, so the tag
+            // goes under the caption, where a row hides both.
+            TagText(canvas, tag, b.x + 4 + TextWidth(tag, 1), b.y + 6 + 7 * scale + 7, ink, colour, clip);
+        } else {
+            TagText(canvas, tag, b.x + b.w - 4, b.y + b.h - 4, ink, colour, clip);
+        }
     } else {
-        Text(canvas, tag + " " + caption, b.x + 3, b.y + 3, 1, ink, clip);
+        Text(canvas, caption, b.x + 3, b.y + 3, 1, ink, clip);
+        if (TextWidth(caption, 1) + TextWidth(tag, 1) + 12 <= b.w) {
+            TagText(canvas, tag, b.x + b.w - 3, b.y + 10, ink, colour, clip);
+        }
     }
 }
 
 // ---- The match ----
 
-// Stage picture: the stage's name above the fields, a dark rim around each hole so the fields stand out.
+// Stage picture: a dark rim around each hole so the fields stand out, and the words in the top band between where
+// the skill-name banners settle (the top corners, at most 170 pixels wide): 1P and 2P above their fields, the
+// stage's name in the middle. The pause key is told under the next-piece column, between the level plates.
 void PaintStage(Canvas& canvas, const PictureRow& row) {
     const uint32_t colour = PictureCellColour(row, 0);
     canvas.fill(0, 0, row.width, row.height, colour);
     const int character = (row.entry - 3) / 4;
     const uint32_t ink = InkOn(colour);
-    Text(canvas, std::string(kCharacterNames[character]) + " STAGE", 8, 8, 2, ink);
-    Text(canvas, Tag(row, 0), 8, 462, 1, ink);
-    TextCentred(canvas, "1P", 200, 10, 2, ink);
-    TextCentred(canvas, "2P", 440, 10, 2, ink);
+    // Above the next-piece column's rim (from y 17).
+    TextCentred(canvas, std::string(kCharacterNames[character]) + " STAGE", 320, 2, 2, ink);
+    TextCentred(canvas, "1P", 200, 2, 2, ink);
+    TextCentred(canvas, "2P", 440, 2, 2, ink);
+    TextCentred(canvas, "C: PAUSE", 320, 461, 1, ink);
+    TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
     const Box holes[] = {{110, 32, 180, 420}, {350, 32, 180, 420}, {290, 20, 60, 180}};
     for (const Box& h : holes) canvas.outline(h.x - 3, h.y - 3, h.w + 6, h.h + 6, kOutline, 3);
     // The fields (180 x 420 at x 110 and 350, y 32) and the next-piece column (60 x 180 at (290, 20)) show
@@ -366,18 +397,21 @@ void PaintSign(Canvas& canvas, const PictureRow& row, int c, int r, int index, c
 // the pose written on it, each both ways, since side 0's figures and the left conversation slots are drawn
 // mirrored. The figure keeps to columns 34-138: the match draws side 1's figure from x 500 and side 0's mirrored
 // to end at x 140, so the first 30 columns lie over a field and stay transparent.
-void PaintFigure(Canvas& canvas, const PictureRow& row, int c, int index, const std::string& name,
+// With a mirror row, row 1 repeats the figure with its words turned, so a cell drawn mirrored from there reads
+// right; without one the words stand both ways.
+void PaintFigure(Canvas& canvas, const PictureRow& row, int c, int r, int index, const std::string& name,
                  const std::string& pose) {
     const uint32_t colour = PictureCellColour(row, index);
     const int x0 = c * row.cellWidth;
+    const int y0 = r * row.cellHeight;
     const int cx = x0 + 86;
     // Conversation portraits stand lower: the talk window covers the top 104 rows of a portrait beside it. The
     // pause draws side 0's figure 40 pixels above the screen's top, so the others keep their head below row 40.
     const int drop = PictureIsTalkPortrait(row) ? 68 : 10;
-    const int headY = 58 + drop - (index % 2) * 4;  // the two frames of a pose: the head bobs
-    const int bodyTop = 86 + drop;
+    const int headY = y0 + 58 + drop - (index % 2) * 4;  // the two frames of a pose: the head bobs
+    const int bodyTop = y0 + 86 + drop;
     auto body = [&](int grow, uint32_t rgb) {
-        for (int y = bodyTop - grow; y < 250 + grow; ++y) {
+        for (int y = bodyTop - grow; y < y0 + 250 + grow; ++y) {
             const int half = std::min(42, 30 + (y - bodyTop) / 2) + grow;
             canvas.fill(cx - half, y, 2 * half, 1, rgb);
         }
@@ -389,9 +423,26 @@ void PaintFigure(Canvas& canvas, const PictureRow& row, int c, int index, const 
     Disc(canvas, 2 * (cx - 8), 2 * (headY - 2), 5, kOutline);
     Disc(canvas, 2 * (cx + 8), 2 * (headY - 2), 5, kOutline);
     const uint32_t ink = InkOn(colour);
-    int y = bodyTop + 12 + TextBothWays(canvas, name, cx, bodyTop + 12, FitScale(name, 76, 2), ink);
-    if (!pose.empty()) y += 2 + TextBothWays(canvas, pose, cx, y + 2, 1, ink);
-    TextBothWays(canvas, Tag(row, index), cx, y + 2, 1, ink);
+    const int nameScale = FitScale(name, 76, 2);
+    if (!(row.flags & kPictureMirrorRow)) {
+        int y = bodyTop + 12 + TextBothWays(canvas, name, cx, bodyTop + 12, nameScale, ink);
+        if (!pose.empty()) y += 2 + TextBothWays(canvas, pose, cx, y + 2, 1, ink);
+        TextBothWays(canvas, Tag(row, index), cx, y + 2, 1, ink);
+        return;
+    }
+    auto words = [&](const std::string& s, int y, int scale) {
+        const int x = cx - TextWidth(s, scale) / 2;
+        if (r == 0) {
+            Text(canvas, s, x, y, scale, ink);
+        } else {
+            TextMirrored(canvas, s, x, y, scale, ink);
+        }
+        return 8 * scale;
+    };
+    int y = bodyTop + 14;
+    y += words(name, y, nameScale) + 4;
+    if (!pose.empty()) y += words(pose, y, 1) + 2;
+    words(Tag(row, index), y + 2, 1);
 }
 
 bool IsFigureRow(const PictureRow& row) {
@@ -429,10 +480,48 @@ void PaintLevelPlate(Canvas& canvas, const PictureRow& row) {
     const uint32_t colour = PictureCellColour(row, 0);
     canvas.fill(0, 0, row.width, row.height, colour);
     canvas.outline(0, 0, row.width, row.height, kOutline);
-    Text(canvas, "NO SKILL " + Tag(row, 0), 5, 9, 1, InkOn(colour));
+    Text(canvas, "NO SKILL", 5, 9, 1, InkOn(colour));
+    TagText(canvas, Tag(row, 0), row.width - 4, 16, InkOn(colour), colour);
+}
+
+// The pause's two rows, drawn at (0, 221) and (320, 221): a plate 170 pixels wide, clear of side 1's figure (from
+// x 494). The unchosen row is drawn subtracted from the pause background's calm band, so it shows dark with light
+// words, the chosen one as painted.
+void PaintPauseRow(Canvas& canvas, const PictureRow& row, const std::string& word) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(2, 2, kPauseRowPlate, row.height - 4, colour);
+    canvas.outline(2, 2, kPauseRowPlate, row.height - 4, kOutline, 2);
+    TextCentred(canvas, word, 2 + kPauseRowPlate / 2, 13, 2, InkOn(colour));
+}
+
+// The pause background: calm, with a light band behind the two rows so the unchosen one (drawn subtracted) comes
+// out the same whatever fighters are playing; its name and keys where no figure or portrait is drawn.
+void PaintPauseBackground(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(0, 0, row.width, row.height, colour);
+    canvas.fill(0, 216, row.width, 50, kPauseBand);
+    const uint32_t ink = InkOn(colour);
+    Text(canvas, "PAUSE", 440, 60, 5, ink);
+    KeyHint(canvas, "LEFT/RIGHT: CHOOSE   Z: DECIDE", 370, 280, 1);
+    TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
+}
+
+// The cut-in banner settles in the caster's top corner; at 170 x 40 it leaves the stage's words between the
+// corners clear: the fighter and level small, the skill's name large.
+void PaintCutInBanner(Canvas& canvas, const PictureRow& row, int character, int level) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    const Box b = CellBox(row, 0, 0);
+    canvas.fill(b.x, b.y, b.w, b.h, colour);
+    canvas.outline(b.x, b.y, b.w, b.h, kOutline);
+    const uint32_t ink = InkOn(colour);
+    TextCentred(canvas, std::string(kCharacterNames[character]) + " LV" + std::to_string(level), row.width / 2,
+                b.y + 3, 1, ink);
+    TextCentred(canvas, kSkillNames[character][level - 1], row.width / 2, b.y + 13, 2, ink);
 }
 
 // ---- Conversations ----
+
+constexpr int kFlashShownWidth = 216;
 
 // A conversation's background: its name inside the talk frame's rim, above where the window can stand.
 void PaintTalkBackground(Canvas& canvas, const PictureRow& row) {
@@ -440,7 +529,7 @@ void PaintTalkBackground(Canvas& canvas, const PictureRow& row) {
     canvas.fill(0, 0, row.width, row.height, colour);
     const uint32_t ink = InkOn(colour);
     Text(canvas, Caption(row, 0), 20, 20, 2, ink);
-    Text(canvas, Tag(row, 0), 20, 38, 1, ink);
+    TagText(canvas, Tag(row, 0), 620, 466, ink, colour);
 }
 
 // The conversation's frame lies over the character's background: a rim round the screen, open inside, with its
@@ -492,15 +581,16 @@ void Burst(Canvas& canvas, int x0, int y0, int w, int h, uint32_t colour) {
     }
 }
 
-// The versus flash: the talk scene draws both 256 x 256 halves over each other, mirrored on the left and plain
-// on the right, so each half is a burst with the word in the same place, as is and mirrored. The portraits are
-// drawn over the flash with their heads from its row 100 on: the words stay above.
+// The versus flash: the talk scene draws both 256 x 256 halves over each other, mirrored from x -20 and plain from
+// x 410, so only a half's first columns stand inside the talk frame's rim (x 12-627) both times: the burst keeps to
+// columns 0-215. Its word reads the same either way round. The portraits are drawn over the flash with their heads from its row 100 on: the word
+// stays above.
 void PaintFlash(Canvas& canvas, const PictureRow& row) {
     for (int c = 0; c < row.columns; ++c) {
         const uint32_t colour = PictureCellColour(row, c);
         const int x0 = c * row.cellWidth;
-        Burst(canvas, x0, 0, row.cellWidth, row.cellHeight, colour);
-        TextBothWays(canvas, "FIRE", x0 + row.cellWidth / 2, 38, 4, InkOn(colour));
+        Burst(canvas, x0, 0, kFlashShownWidth, row.cellHeight, colour);
+        TextCentred(canvas, "WOW", x0 + kFlashShownWidth / 2, 66, 4, InkOn(colour));
     }
 }
 
@@ -554,7 +644,10 @@ void PaintTitle(Canvas& canvas, const PictureRow& row) {
             }
         }
     }
-    Text(canvas, Tag(row, 0), 8, 466, 1, ink);
+    // The keys, left of where the menu's cursor turns (x 288 and on).
+    KeyHint(canvas, "UP/DOWN: CHOOSE  Z: START", 140, 140, 1);
+    KeyHint(canvas, "ESC: QUIT THE GAME", 140, 156, 1);
+    TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
 }
 
 void PaintMenuItems(Canvas& canvas, const PictureRow& row) {
@@ -565,7 +658,7 @@ void PaintMenuItems(Canvas& canvas, const PictureRow& row) {
         canvas.outline(4, y + 4, row.width - 8, row.cellHeight - 8, kOutline, 2);
         const uint32_t ink = InkOn(colour);
         Text(canvas, kTitleItems[r], 16, y + 12, 3, ink);
-        Text(canvas, Tag(row, r), 16, y + 37, 1, ink);
+        TagText(canvas, Tag(row, r), row.width - 10, y + row.cellHeight - 8, ink, colour);
     }
 }
 
@@ -586,23 +679,41 @@ void PaintStarCursor(Canvas& canvas, const PictureRow& row) {
     }
 }
 
+// Who chooses the portrait's fighter, by sheet and row: the versus screen's left sheet is 1P's; its right sheet is
+// 2P's in row 0 and the computer's in row 1 (the scene cuts row 1 against the computer); the story's is the
+// player's, 1P.
+const char* PortraitSide(const PictureRow& row, int r) {
+    if (row.entry == 415) return r == 0 ? "2P" : "COM";
+    return "1P";
+}
+
+void PaintPortrait(Canvas& canvas, const PictureRow& row, int c, int r) {
+    const uint32_t colour = PictureCellColour(row, c);
+    const Box b = CellBox(row, c, r);
+    canvas.fill(b.x, b.y, b.w, b.h, colour);
+    canvas.outline(b.x, b.y, b.w, b.h, kOutline);
+    const int cx = c * row.cellWidth + row.cellWidth / 2;
+    const int y0 = r * row.cellHeight;
+    const uint32_t shade = Mix(colour, 0x000000, 80);
+    // Head and shoulders in a deeper shade, above the flat band at the bottom.
+    Disc(canvas, 2 * cx, 2 * (y0 + 120), 2 * 36, shade);
+    for (int y = y0 + 166; y < y0 + 282; ++y) {
+        const int half = std::min(78, 40 + (y - y0 - 166));
+        canvas.fill(cx - half, y, 2 * half, 1, shade);
+    }
+    const uint32_t ink = InkOn(colour);
+    // Whose fighter it is, on a badge at the top, and the fighter's name under it.
+    const std::string side = PortraitSide(row, r);
+    const int badge = TextWidth(side, 2) + 16;
+    canvas.fill(cx - badge / 2, y0 + 12, badge, 22, kOutline);
+    TextCentred(canvas, side, cx, y0 + 16, 2, kLightInk);
+    TextCentred(canvas, kCharacterNames[c], cx, y0 + 44, 3, ink);
+    Text(canvas, Tag(row, c), b.x + 6, y0 + 312, 1, Mix(ink, colour, 100));
+}
+
 void PaintPortraits(Canvas& canvas, const PictureRow& row) {
-    for (int c = 0; c < row.columns; ++c) {
-        const uint32_t colour = PictureCellColour(row, c);
-        const Box b = CellBox(row, c, 0);
-        canvas.fill(b.x, b.y, b.w, b.h, colour);
-        canvas.outline(b.x, b.y, b.w, b.h, kOutline);
-        const int cx = c * row.cellWidth + row.cellWidth / 2;
-        const uint32_t shade = Mix(colour, 0x000000, 80);
-        // Head and shoulders in a deeper shade, above the flat band at the bottom.
-        Disc(canvas, 2 * cx, 2 * 112, 2 * 38, shade);
-        for (int y = 160; y < 282; ++y) {
-            const int half = std::min(78, 40 + (y - 160));
-            canvas.fill(cx - half, y, 2 * half, 1, shade);
-        }
-        const uint32_t ink = InkOn(colour);
-        TextCentred(canvas, kCharacterNames[c], cx, 18, 3, ink);
-        Text(canvas, Tag(row, c), b.x + 6, 312, 1, ink);
+    for (int r = 0; r < row.rows; ++r) {
+        for (int c = 0; c < row.columns; ++c) PaintPortrait(canvas, row, c, r);
     }
 }
 
@@ -614,8 +725,7 @@ void PaintNameRows(Canvas& canvas, const PictureRow& row) {
         canvas.outline(b.x, b.y, b.w, b.h, kOutline);
         const uint32_t ink = InkOn(colour);
         Text(canvas, kCharacterNames[r], b.x + 8, b.y + 10, 3, ink);
-        const std::string tag = Tag(row, r);
-        Text(canvas, tag, b.x + b.w - 4 - TextWidth(tag, 1), b.y + 3, 1, ink);
+        TagText(canvas, Tag(row, r), b.x + b.w - 4, b.y + 10, ink, colour);
     }
 }
 
@@ -647,8 +757,8 @@ void PaintOptionBackground(Canvas& canvas, const PictureRow& row) {
         const int y = 110 + 50 * r + (r == 4 ? 5 : 0) + (r == 5 ? 11 : 0);
         Text(canvas, names[r], r == 5 ? 110 : 80, y - 7, 2, ink);
     }
-    Text(canvas, "UP/DOWN: ROW   LEFT/RIGHT: CHANGE", 80, 420, 1, ink);
-    Text(canvas, Tag(row, 0), 8, 466, 1, ink);
+    KeyHint(canvas, "UP/DOWN: ROW   LEFT/RIGHT: CHANGE   Z ON BACK: TITLE", 320, 440, 1);
+    TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
 }
 
 void PaintOptionLabel(Canvas& canvas, const PictureRow& row) {
@@ -665,10 +775,13 @@ void PaintOptionLabel(Canvas& canvas, const PictureRow& row) {
         case 431: word = "OFF"; break;
         default: break;
     }
+    // The screen draws FULL 2 pixels and EVERY 5TH 5 pixels above the other choice of their row: those pictures
+    // are that much taller, their box at the bottom, so the boxes of a row stand level.
+    const int top = row.height - 32;
     const uint32_t colour = PictureCellColour(row, 0);
-    canvas.fill(1, 1, row.width - 2, row.height - 2, colour);
-    canvas.outline(1, 1, row.width - 2, row.height - 2, kOutline);
-    Text(canvas, word, 5, 5, FitScale(word, row.width - 10, 2), InkOn(colour));
+    canvas.fill(1, top + 1, row.width - 2, 30, colour);
+    canvas.outline(1, top + 1, row.width - 2, 30, kOutline);
+    Text(canvas, word, 5, top + 5, FitScale(word, row.width - 10, 2), InkOn(colour));
 }
 
 // The choice screen's two banners are drawn centred at one height and sway past each other, never more than 40
@@ -755,8 +868,9 @@ Canvas Paint(const PictureRow& row) {
         case 418: PaintSelectMark(canvas, row); return canvas;
         case 447: PaintSecondPlayerKeys(canvas, row); return canvas;
         case 419: PaintChoiceBanner(canvas, row, "CHOOSE", true); return canvas;
-        case 420: PaintChoiceBanner(canvas, row, "YOUR FIGHTER", false); return canvas;
+        case 420: PaintChoiceBanner(canvas, row, "A FIGHTER", false); return canvas;
         case 421: PaintOptionBackground(canvas, row); return canvas;
+        case 37: PaintPauseBackground(canvas, row); return canvas;
         case 375: PaintExtraWindow(canvas, row, "EXTRA", kExtraItems, 8); return canvas;
         case 376: PaintExtraWindow(canvas, row, "LONG TEXTS", kExtraSubItems, 4); return canvas;
         case 405: PaintMusicList(canvas, row); return canvas;
@@ -771,7 +885,7 @@ Canvas Paint(const PictureRow& row) {
             const uint32_t colour = PictureCellColour(row, 0);
             canvas.fill(0, 2, row.width, row.height - 4, colour);
             Text(canvas, "OPTIONS", 12, 9, 3, InkOn(colour));
-            Text(canvas, Tag(row, 0), 150, 9, 1, InkOn(colour));
+            TagText(canvas, Tag(row, 0), 630, 30, InkOn(colour), colour);
             return canvas;
         }
         case 432: canvas.fill(0, 0, row.width, row.height, PictureCellColour(row, 0)); return canvas;  // volume bar
@@ -797,7 +911,11 @@ Canvas Paint(const PictureRow& row) {
     if (IsFigureRow(row)) {
         std::string name, pose;
         FigureWords(row, &name, &pose);
-        for (int c = 0; c < row.columns; ++c) PaintFigure(canvas, row, c, c, name, pose);
+        for (int r = 0; r < row.rows; ++r) {
+            for (int c = 0; c < row.columns; ++c) {
+                PaintFigure(canvas, row, c, r, PictureCellIndex(row, c, r), name, pose);
+            }
+        }
         return canvas;
     }
     for (int r = 0; r < row.rows; ++r) {
@@ -806,7 +924,7 @@ Canvas Paint(const PictureRow& row) {
             if (e == 43) {
                 PaintSign(canvas, row, c, r, index, std::string(1, "READY"[index]), 6);
             } else if (e == 49 || e == 50) {
-                PaintSign(canvas, row, c, r, index, e == 49 ? "BACK TO TITLE" : "BACK TO GAME", 2);
+                PaintPauseRow(canvas, row, e == 49 ? "BACK TO TITLE" : "BACK TO GAME");
             } else if (e >= 44 && e <= 46) {
                 PaintSign(canvas, row, c, r, index, e == 44 ? "START" : e == 45 ? "WINNER" : "LOSER", 4);
             } else if (e >= 53 && e <= 73) {
@@ -816,20 +934,20 @@ Canvas Paint(const PictureRow& row) {
                 Text(canvas, "LV" + std::to_string(level) + " " + kSkillNames[character][level - 1], b.x + 4,
                      b.y + 2, 2, InkOn(PictureCellColour(row, index)));
             } else if (e >= 74 && e <= 94) {
-                const int character = (e - 74) / 3, level = (e - 74) % 3 + 1;
-                PaintSign(canvas, row, c, r, index,
-                          std::string(kCharacterNames[character]) + " - LV" + std::to_string(level) + " " +
-                              kSkillNames[character][level - 1],
-                          4);
+                PaintCutInBanner(canvas, row, (e - 74) / 3, (e - 74) % 3 + 1);
             } else {
                 PaintPlainCell(canvas, row, c, r, index);
             }
         }
     }
+    if (e == 377) {  // the extra room: what its keys do, below its name and clear of the figures
+        KeyHint(canvas, "UP/DOWN: CHOOSE", 110, 40, 1);
+        KeyHint(canvas, "Z: DECIDE / NEXT PAGE", 110, 56, 1);
+        KeyHint(canvas, "X: BACK (MUSIC ROOM, GALLERY)", 110, 72, 1);
+    }
     if (row.flags & kPictureChoiceHoles) {
-        const uint32_t ink = InkOn(PictureCellColour(row, 0));
-        TextCentred(canvas, "1P", 175, 74, 2, ink);
-        TextCentred(canvas, "2P", 465, 74, 2, ink);
+        // Whose choice each portrait is stands on the portraits, which differ by mode; the frame only tells the keys.
+        KeyHint(canvas, "LEFT/RIGHT: CHOOSE   Z: DECIDE   X: BACK", 320, 444, 2);
         // The panels (210 x 342 at x 70 and 360, y 90) show through the frame, as they do through the real one,
         // and on them the portraits (210 x 328) or the story's name list (174 x 300 at (80, 132)).
         canvas.fill(70, 90, 210, 342, 0, 0);

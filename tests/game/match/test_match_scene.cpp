@@ -15,6 +15,8 @@
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
 #include "game/shell/options.h"
+#include "game/skills/skill_name.h"
+#include "graphics/graphics.h"
 #include "runtime/runtime.h"
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
@@ -354,6 +356,172 @@ TEST_F(MatchSceneTest, Side1PressesNeverReachTheComputerInAnyRound) {
             ASSERT_NE(kStateSkillWait, s->player(1)->state) << "round " << round << " frame " << f;
         }
         loseRound(round == 1 ? 0 : 1);
+    }
+}
+
+// One pixel of a screen read back as 640x480 RGB, as 0x00RRGGBB.
+uint32_t RgbAt(const std::vector<uint8_t>& screen, int x, int y) {
+    const uint8_t* p = &screen[(static_cast<size_t>(y) * kScreenWidth + x) * 3];
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+
+// The pause rows' plates as drawn: BACK TO GAME from (0, 221) and BACK TO TITLE from (320, 221), 176 x 40 each
+// (their pictures' right part is transparent, over the background's band).
+std::vector<uint32_t> PauseRowPixels(const std::vector<uint8_t>& screen) {
+    std::vector<uint32_t> pixels;
+    for (int left : {0, 320}) {
+        for (int y = 221; y < 261; ++y) {
+            for (int x = left; x < left + 176; ++x) pixels.push_back(RgbAt(screen, x, y));
+        }
+    }
+    return pixels;
+}
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+    int worst = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return worst;
+}
+
+// The unchosen row is drawn subtracted from what lies behind it: it must come out the same over any fighters, any
+// skill level and the grave, in both states, with its words standing out from its plate; and the portraits stand
+// clear of the rows and inside the screen.
+TEST_F(MatchSceneTest, PauseRowsReadTheSameOverAnyFightersAndThePortraitsFit) {
+    struct Case {
+        int c0, c1, level0, level1;
+        bool grave0;
+    };
+    const Case cases[] = {{0, 1, 0, 3, false}, {5, 6, 2, 1, false}, {3, 2, 1, 0, true}, {4, 4, 3, 3, false}};
+    std::vector<uint32_t> first[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fighters " << c.c0 << " and " << c.c1);
+        SceneGameMain* s = startMatch(c.c0, c.c1, true, false);
+        toPlay();
+        s->setDrawingEnabledForTesting(true);
+        game->step(c.c0 == 5 ? 0 : kButtonThird, c.c0 == 5 ? kButtonThird : 0);
+        ASSERT_EQ(SceneGameMain::kPause, s->state());
+        s->player(0)->skillLevel = c.level0;
+        s->player(1)->skillLevel = c.level1;
+        if (c.grave0) s->player(0)->face = kFaceGrave;
+        for (int choice = 0; choice < 2; ++choice) {
+            game->step(0, choice == 1 ? kButtonRight : 0);
+            ASSERT_EQ(choice, s->pauseChoice());
+            const std::vector<uint8_t> screen = game->screenRgb();
+            ASSERT_FALSE(screen.empty());
+            const std::vector<uint32_t> rows = PauseRowPixels(screen);
+            if (first[choice].empty()) {
+                first[choice] = rows;
+            } else {
+                EXPECT_TRUE(rows == first[choice]) << "choice " << choice << ": the rows change with the fighters";
+            }
+            // Words against their plate, chosen (as painted) and unchosen (subtracted), both rows.
+            for (int left : {0, 320}) {
+                const uint32_t plate = RgbAt(screen, left + 166, 221 + 33);
+                int contrast = 0;
+                for (int y = 221 + 13; y < 221 + 27; ++y) {
+                    for (int x = left + 10; x < left + 164; ++x)
+                        contrast = std::max(contrast, ChannelDistance(plate, RgbAt(screen, x, y)));
+                }
+                EXPECT_LE(120, contrast) << "row at " << left << ", choice " << choice;
+            }
+            if (c.c0 == 0 || c.grave0)
+                game->keepScreenshot(std::string("pause-") + (c.grave0 ? "grave-" : "") + "choice" +
+                                     std::to_string(choice));
+        }
+        // The portraits: side 0's ends above the rows, side 1's above the screen's bottom.
+        for (int side = 0; side < 2; ++side) {
+            const Player& p = *s->player(side);
+            const int entry = p.face == kFaceGrave ? 319 : 291 + 4 * p.character + p.skillLevel;
+            int w = 0, h = 0;
+            ASSERT_EQ(0, GetGraphDimensions(game->loader().image(entry), &w, &h));
+            if (side == 0) {
+                EXPECT_LE(44 + h, 221) << "side 0's portrait runs into the rows";
+            } else {
+                EXPECT_LE(282 + h, kScreenHeight) << "side 1's portrait runs off the screen";
+            }
+            EXPECT_LE((side == 0 ? 208 : 48) + w, kScreenWidth);
+        }
+        game->step(kButtonFirst, 0);
+        ASSERT_TRUE(onTitle());
+    }
+    EXPECT_FALSE(first[0] == first[1]) << "the chosen row looks like the other";
+}
+
+// Side 0's figure is drawn mirrored: from its sheet's second row, whose words are turned so that they read right
+// once mirrored; side 1's plain, from the first. Drawing the expected cell over the figure where the scene drew it
+// changes nothing, and drawing the other row there does (its words stand the other way).
+TEST_F(MatchSceneTest, FiguresAreCutFromTheRowThatReadsRightTheWayTheyAreDrawn) {
+    SceneGameMain* s = startMatch(2, 4, true, false);
+    toPlay();
+    s->setDrawingEnabledForTesting(true);
+    game->step();
+    const std::vector<uint8_t> drawn = game->screenRgb();
+    ASSERT_FALSE(drawn.empty());
+    game->keepScreenshot("match-figures");
+    auto changed = [&](const std::vector<uint8_t>& after, int x0) {
+        int n = 0;
+        for (int y = 220; y < kScreenHeight; ++y) {
+            for (int x = std::max(0, x0); x < std::min(kScreenWidth, x0 + 160); ++x)
+                n += RgbAt(drawn, x, y) != RgbAt(after, x, y);
+        }
+        return n;
+    };
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(::testing::Message() << "side " << side);
+        const Player& p = *s->player(side);
+        const int sheet = game->loader().image(205 + 12 * p.character + p.face);
+        const int x = 520 * side + p.getPosition().x - 20, y = p.getPosition().y + 220;
+        for (int row = 0; row < 2; ++row) {
+            const int cell = DeriveSubGraph(160 * p.faceFrame, 256 * row, 160, 256, sheet);
+            ASSERT_NE(-1, cell);
+            if (side == 0) {
+                DrawGraphMirrored(x, y, cell, 1);
+            } else {
+                DrawGraphAt(x, y, cell, 1);
+            }
+            ReleaseGraph(cell, 0);
+            const int differing = changed(game->screenRgb(), x);
+            if (row == 1 - side) {
+                EXPECT_EQ(0, differing) << "the scene drew row " << row;
+            } else {
+                EXPECT_LT(50, differing) << "row " << row << " looks like the row drawn";
+            }
+        }
+        game->step();
+    }
+}
+
+// The cut-in banner settles in its caster's top corner and leaves the stage's 1P and 2P (above the fields, from
+// x 189 and to x 451) and its name (between them) clear.
+TEST_F(MatchSceneTest, CutInBannerSettlesClearOfTheStageLabels) {
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(::testing::Message() << "side " << side);
+        SceneGameMain* s = startMatch(side == 0 ? 2 : 0, side == 0 ? 3 : 5, true, false);
+        toPlay();
+        s->player(side)->skillLevel = 2;
+        game->step(side == 0 ? kButtonUp : 0, side == 1 ? kButtonUp : 0);
+        int frames = 0;
+        while (!(SkillName::current() && SkillName::current()->phase == 2) && frames < 600) {
+            game->step();
+            ++frames;
+        }
+        const std::shared_ptr<SkillName>& banner = SkillName::current();
+        ASSERT_TRUE(banner && banner->phase == 2) << "no banner settled in " << frames << " frames";
+        s->setDrawingEnabledForTesting(true);
+        game->step();
+        if (side == 0) {
+            EXPECT_LT(banner->x + banner->width / 2, 189);
+        } else {
+            EXPECT_GT(banner->x - banner->width / 2, 451);
+        }
+        EXPECT_LE(banner->y + banner->height / 2, 56) << "the banner reaches into the field";
+        game->keepScreenshot("match-cut-in-side" + std::to_string(side));
+        game->step(kButtonThird, 0);
+        game->step();
+        game->step(0, kButtonRight);
+        game->step(kButtonFirst, 0);
+        ASSERT_TRUE(onTitle());
     }
 }
 

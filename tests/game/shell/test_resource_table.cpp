@@ -93,7 +93,7 @@ TEST(ResourceCellsTest, EveryCellCutsAndShowsItsOwnColour) {
         PictureSamplePoint(row, &sx, &sy);
         for (int r = 0; r < row.rows; ++r) {
             for (int c = 0; c < row.columns; ++c) {
-                const int index = row.columns > 1 ? c : r;
+                const int index = PictureCellIndex(row, c, r);
                 const int cell =
                     DeriveSubGraph(c * row.cellWidth, r * row.cellHeight, row.cellWidth, row.cellHeight, graph);
                 if (cell == -1) {
