@@ -75,7 +75,7 @@ std::unique_ptr<Session> Session::join(const std::string& host, int port, const 
     std::unique_ptr<Session> session(new Session(false, options, nowMs));
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
-    session->connection_ = NetConnect(host.c_str(), port, (int)kConnectTimeoutMs);
+    session->connection_ = NetConnect(host.c_str(), port, (int)kJoinLimitMs);
     if (session->connection_ < 0) {
         session->end(EndReason::kUnreachable, "cannot connect to " + session->peerName_ + " (unknown host?)");
     }
@@ -126,13 +126,14 @@ void Session::poll(uint32_t nowMs) {
     }
     if (connection_ < 0) return;
     receive(nowMs);
-    if (state_ == SessionState::kEnded) return;
+    if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (NetConnectState(connection_) != 1) {
         connection_ = -1;
-        end(EndReason::kConnectionLost, "connection lost");
+        peerGoes(EndReason::kConnectionLost, "connection lost");
         return;
     }
-    if (nowMs - lastHeardMs_ >= kSilenceLimitMs) {
+    const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= kJoinLimitMs;
+    if (joinTooLong || nowMs - lastHeardMs_ >= kSilenceLimitMs) {
         end(EndReason::kSilent, state_ == SessionState::kPlaying ? "disconnected: nothing from the other side for 10 s"
                                                                   : "the other side does not answer");
         return;
@@ -232,7 +233,7 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         }
         return;
     case MessageType::kLeave:
-        end(EndReason::kOpponentLeft, "opponent left");
+        peerGoes(EndReason::kOpponentLeft, "opponent left");
         return;
     }
     end(EndReason::kGarbage, format("the other side sent a message out of turn (type %lu)", (unsigned long)message.type));
@@ -276,6 +277,11 @@ bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, in
         flush();
     }
     if (!lockstep_->ready()) {
+        // What the other side sent before it went has all been played: nothing more will come.
+        if (peerGone_ != EndReason::kNone) {
+            end(peerGone_, peerGoneLine_);
+            return false;
+        }
         if (!holding_) {
             holding_ = true;
             heldSinceMs_ = nowMs;
@@ -314,6 +320,17 @@ void Session::leave() {
         flush();
     }
     end(EndReason::kWeLeft, "you left");
+}
+
+void Session::peerGoes(EndReason reason, const std::string& line) {
+    // In play, the frames whose words came before the end still run on this side as they did on the other (they
+    // may hold the check that shows the two out of step); the session ends once they have.
+    if (state_ != SessionState::kPlaying) {
+        end(reason, line);
+        return;
+    }
+    peerGone_ = reason;
+    peerGoneLine_ = line;
 }
 
 void Session::end(EndReason reason, const std::string& line) {

@@ -21,7 +21,9 @@
 namespace netplay {
 
 constexpr int kDefaultPort = 7460;
-constexpr uint32_t kConnectTimeoutMs = 8000;  // with the greeting, the joining side gives up within 10 s
+// The joining side gives up when the connect and the greeting have not both ended within this time, so that with
+// its line shown the title is back within 10 s.
+constexpr uint32_t kJoinLimitMs = 7000;
 constexpr uint32_t kSilenceLimitMs = 10000;    // nothing from the other side for this long ends the session
 constexpr uint32_t kWaitingMarkMs = 500;       // a frame held this long shows "WAITING"
 constexpr int kRoundTripPings = 4;
@@ -111,6 +113,8 @@ class Session {
     void handleHello(const Message& message, uint32_t nowMs);
     void beginPlay(uint32_t seed, int delay);
     void end(EndReason reason, const std::string& line);
+    // The other side left or the connection ended.
+    void peerGoes(EndReason reason, const std::string& line);
     void closeConnection();
 
     bool isHost_;
@@ -137,6 +141,8 @@ class Session {
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;
     std::unique_ptr<Lockstep> lockstep_;
+    EndReason peerGone_ = EndReason::kNone;
+    std::string peerGoneLine_;
     uint64_t bytesSent_ = 0;
     uint64_t bytesReceived_ = 0;
     uint32_t heldTicks_ = 0;
