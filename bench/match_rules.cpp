@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "game/match/cpu.h"
+#include "game/match/match.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
@@ -84,8 +86,8 @@ double StepsPerMs(bool computers, int steps, int* rounds, int* pieces) {
 
 int main(int argc, char** argv) {
     ReadBenchArguments(argc, argv);
-    RandomSetSeed(2026);
-    cpuLevel = 2;
+    matchRandom.seed(2026);
+    matchOptions.cpuLevel = 2;
     const int steps = Repeats(400000, 4000);
     int rounds = 0, pieces = 0, idleRounds = 0, idlePieces = 0;
     StepsPerMs(true, Repeats(20000, 200), &rounds, &pieces);  // warm-up
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
 
     // Planning one piece, on fields taken from a computer round at every 50th step.
     for (int level = 0; level <= 2; ++level) {
-        cpuLevel = level;
+        matchOptions.cpuLevel = level;
         PlayerProcesser rules(nullptr);
         Round r = NewRound(true);
         Cpu& cpu = static_cast<Cpu&>(*r.side[1]);

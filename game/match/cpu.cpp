@@ -1,9 +1,9 @@
 // Computer player: placement search, placement score by strength, and the steering.
 #include "game/match/cpu.h"
 
+#include "game/match/match.h"
 #include "game/match/player_processer.h"
 #include "game/shell/input_poll.h"
-#include "game/shell/options.h"
 #include "game/skills/skill.h"
 #include "game/skills/skill_use_pattern.h"
 
@@ -84,7 +84,7 @@ int Cpu::scorePlacement(int kind, int column, int row, int angle) const {
     int score = 0;
     for (int i = 0; i < 4; ++i) {
         int e = row + i;
-        if (cpuLevel == 0) {
+        if (matchOptions.cpuLevel == 0) {
             if (e > 23) continue;
             bool complete;
             if (e < 0) {
@@ -127,7 +127,7 @@ int Cpu::scorePlacement(int kind, int column, int row, int angle) const {
             if (occupied(e - 1, k)) ++score;
             if (occupied(e + 1, k)) {
                 score += e >= kFieldRows ? 2 : 1;
-            } else if (cpuLevel == 2 && score > 0) {
+            } else if (matchOptions.cpuLevel == 2 && score > 0) {
                 score = score > 5 ? score - 5 : 0;  // a hole under the piece
             }
         }
@@ -155,7 +155,7 @@ void Cpu::think() {
 
 bool Cpu::update() {
     bool won = Player::update();
-    if (cpuLevel == 2 && piece->row == targetRow) {
+    if (matchOptions.cpuLevel == 2 && piece->row == targetRow) {
         int column = piece->column;
         int angle = piece->angle;
         int row = piece->row;

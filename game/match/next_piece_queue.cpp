@@ -1,10 +1,10 @@
-// The shared next-piece queue. Random draws come from the runtime's generator only, so a seed fixes the
+// The shared next-piece queue. Random draws come from the match's generator only, so a seed fixes the
 // sequence; which side takes a piece is decided by the rules engine's claim and slide.
 #include "game/match/next_piece_queue.h"
 
 #include "game/match/block.h"
-#include "game/shell/options.h"
-#include "runtime/runtime.h"
+#include "game/match/match.h"
+#include "game/match/match_random.h"
 
 NextPieceQueue nextPieceQueue = {{{0, 0, kSlideIdle, kNoPieceKind},
                                   {0, 0, kSlideIdle, kNoPieceKind},
@@ -25,10 +25,10 @@ void advanceNextQueue() {
         e[3].kind = forcedNextKind;
         return;
     }
-    int kind = RandomInt(6);
+    int kind = matchRandomInt(6);
     bool special;
-    if (randomSpecialPieces) {
-        special = RandomInt(4) == 0;
+    if (matchOptions.randomSpecialPieces) {
+        special = matchRandomInt(4) == 0;
     } else {
         specialPieceCounter = (specialPieceCounter + 1) % 5;
         special = specialPieceCounter == 0;

@@ -3,9 +3,10 @@
 
 #include <string.h>
 
+#include "game/match/match.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/shell/game_clock.h"
-#include "game/shell/options.h"
 #include "game/skills/skill.h"
 #include "game/skills/skill_back.h"
 #include "game/skills/skill_name.h"
@@ -33,8 +34,8 @@ int idlePeriodOf(int character) {
 Player::Player(int character, int side, int roundWins)
     : character(character), roundsWon(roundWins), idlePeriod(idlePeriodOf(character)), side(side) {
     memset(cells, 0, sizeof(cells));
-    int kind = RandomInt(6);
-    if (RandomInt(8) == 0) kind += kFirstSpecialKind;
+    int kind = matchRandomInt(6);
+    if (matchRandomInt(8) == 0) kind += kFirstSpecialKind;
     piece = std::make_shared<Block>(kind, 0, 3, -3, 255);
     skillBack = makeSkillBack(character, side);
 }
@@ -47,7 +48,7 @@ bool Player::update() {
         if (state == kStateFalling || state == kStateClearing || state == kStateGarbage ||
             state == kStateNextPiece) {
             if (idleFrames == kIdleBeforeSubPose) {
-                face = RandomInt(1) + kFaceSub1;
+                face = RandomInt(1) + kFaceSub1;  // a look: the runtime's generator
                 idleFrames = 0;
             } else {
                 ++idleFrames;
@@ -100,13 +101,13 @@ void Player::raiseGarbageRow() {
 
 void Player::animateSkillWait() {
     std::shared_ptr<Player> rival = getEnemy();
-    int fade = skillCutInOff ? 15 : 5;
+    int fade = matchOptions.skillCutInOff ? 15 : 5;
     ++skillWaitFrames;
     piece->alpha -= fade;
     if (rival) rival->piece->alpha -= fade;
 
     bool done;
-    if (skillCutInOff) {
+    if (matchOptions.skillCutInOff) {
         done = skillWaitFrames >= kShortSkillWaitFrames;
     } else {
         done = skillWaitFrames >= kSkillWaitFrames;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/match/block.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/shell/input_poll.h"
@@ -175,7 +176,7 @@ void PlayerProcesser::lock(Player& player) {
         return;
     }
     if (player.pendingGarbage > 0) {
-        player.garbageHole = RandomInt(9);
+        player.garbageHole = matchRandomInt(9);
         player.state = kStateGarbage;
     } else {
         player.state = kStateNextPiece;
@@ -295,7 +296,7 @@ int PlayerProcesser::clearRows(Player& player) {
     }
 
     if (player.pendingGarbage > 0) {
-        player.garbageHole = RandomInt(9);
+        player.garbageHole = matchRandomInt(9);
         player.state = kStateGarbage;
     } else {
         player.state = kStateNextPiece;

@@ -4,6 +4,7 @@
 
 #include "game/match/block.h"
 #include "game/match/cpu.h"
+#include "game/match/match.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
@@ -123,28 +124,34 @@ void BgmName::draw() {
     SetBlendMode(0, 255);
 }
 
-SceneGameMain::SceneGameMain(int character0, int character1, int roundWins0, int roundWins1, bool versus, bool cpu,
-                             int stage, std::shared_ptr<Loader> loader)
-    : SceneGameMain(character0, character1, roundWins0, roundWins1, versus, cpu, stage, std::move(loader), false) {}
+SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, std::shared_ptr<Loader> loader)
+    : SceneGameMain(std::move(match), 0, 0, std::move(loader), false) {}
 
 SceneGameMain::SceneGameMain(int character0, int character1, int roundWins0, int roundWins1, bool versus, bool cpu,
-                             int stage, std::shared_ptr<Loader> loader, bool cpuOnSide0)
+                             int stage, std::shared_ptr<Loader> loader)
+    : SceneGameMain(Match::start(MatchSettings::fromOptionValues(character0, character1, versus, cpu || !versus, stage)),
+                    roundWins0, roundWins1, std::move(loader), false) {}
+
+SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int roundWins1,
+                             std::shared_ptr<Loader> loader, bool cpuOnSide0)
     : Scene(loader),
+      match_(std::move(match)),
       rules_(std::make_shared<PlayerProcesser>(loader)),
-      bgmName_(std::make_shared<BgmName>(loader, character1)),
-      stage_(stage),
-      versus_(versus),
-      cpu_(cpu),
+      bgmName_(std::make_shared<BgmName>(loader, match_->settings().character[1])),
+      stage_(match_->settings().stage),
+      versus_(match_->settings().versus),
+      cpu_(match_->settings().computer),
       cpuOnSide0_(cpuOnSide0) {
+    const MatchSettings& settings = match_->settings();
     SkillName::setLoader(loader);
     if (cpuOnSide0_)
-        players_[0] = Cpu::makeOnSideForTesting(character0, roundWins0, 0);
+        players_[0] = Cpu::makeOnSideForTesting(settings.character[0], roundWins0, 0);
     else
-        players_[0] = std::make_shared<Player>(character0, 0, roundWins0);
-    if (versus && !cpu) {
-        players_[1] = std::make_shared<Player>(character1, 1, roundWins1);
+        players_[0] = std::make_shared<Player>(settings.character[0], 0, roundWins0);
+    if (!settings.computer) {
+        players_[1] = std::make_shared<Player>(settings.character[1], 1, roundWins1);
     } else {
-        players_[1] = std::make_shared<Cpu>(character1, roundWins1);
+        players_[1] = std::make_shared<Cpu>(settings.character[1], roundWins1);
         cpuInputIgnored = true;
     }
     players_[0]->setEnemy(players_[1]);
@@ -159,8 +166,10 @@ std::shared_ptr<SceneGameMain> SceneGameMain::makeComputerOnBothSidesForTesting(
                                                                               int roundWins0, int roundWins1,
                                                                               int stage,
                                                                               std::shared_ptr<Loader> loader) {
-    return std::shared_ptr<SceneGameMain>(new SceneGameMain(character0, character1, roundWins0, roundWins1, false,
-                                                            true, stage, std::move(loader), true));
+    std::shared_ptr<Match> match = Match::start(MatchSettings::fromOptionValues(character0, character1, false, true,
+                                                                                stage));
+    return std::shared_ptr<SceneGameMain>(
+        new SceneGameMain(std::move(match), roundWins0, roundWins1, std::move(loader), true));
 }
 
 SceneGameMain::~SceneGameMain() {
@@ -178,6 +187,12 @@ void SceneGameMain::loadResources(bool release) {
 }
 
 void SceneGameMain::update() {
+    match_->beginFrame();
+    step();
+    match_->endFrame(*this);
+}
+
+void SceneGameMain::step() {
     if (cpuOnSide0_) inputCurrent[0] = inputPrevious[0] = 0;
     int music = loader_->sound(kSoundBattleMusic + players_[1]->character);
     SetSoundHandleVolume(static_cast<int>(musicLevel * masterVolume), music);
@@ -224,6 +239,9 @@ void SceneGameMain::stepPlay() {
         if (players_[side]->update()) state_ = kRoundEnd;
     }
     if (SkillName::current()) SkillName::step();
+    if (state_ == kPlay)
+        for (const std::shared_ptr<Player>& p : players_)
+            if (p->skill && (p->state == kStateSkillRunning || p->skillRunsWhileFalling)) p->skill->animate();
     pulse_ += pulseStep;
     if (pulse_ < 10 || pulse_ > 255) pulseStep = -pulseStep;
 }
@@ -242,7 +260,8 @@ void SceneGameMain::stepPause() {
             state_ = kPlay;
         } else {
             StopSoundHandle(loader_->sound(kSoundBattleMusic + players_[1]->character));
-            setNextScene(makeSceneAfterMatch(loader_, false, players_[0]->character, players_[1]->character, stage_));
+            setNextScene(match_->sceneAfter(loader_, false));
+            match_->end(-1);
             leaveMatch();
         }
     }
@@ -270,12 +289,11 @@ void SceneGameMain::stepRoundEnd() {
         state_ = kResult;
         int loser = 1 - winner;
         int y = 0;
-        if (RandomInt(1) == 1) y = 140 * (players_[loser]->character + 1);
+        if (RandomInt(1) == 1) y = 140 * (players_[loser]->character + 1);  // a look
         resultImage_ = DeriveSubGraph(0, y, 360, 140, loader_->image(kImageResult + players_[winner]->character));
     } else {
-        std::shared_ptr<SceneGameMain> next(new SceneGameMain(players_[0]->character, players_[1]->character,
-                                                              players_[0]->roundsWon, players_[1]->roundsWon,
-                                                              versus_, cpu_, stage_, loader_, cpuOnSide0_));
+        std::shared_ptr<SceneGameMain> next(new SceneGameMain(match_, players_[0]->roundsWon, players_[1]->roundsWon,
+                                                              loader_, cpuOnSide0_));
         next->drawing_ = drawing_;
         setNextScene(next);
         loader_->setKeepFlag(true);
@@ -302,7 +320,8 @@ void SceneGameMain::stepLeave() {
     if (getNextScene()) return;
     StopSoundHandle(loader_->sound(kSoundBattleMusic + players_[1]->character));
     bool storyWin = !versus_ && players_[0]->roundsWon >= 2;
-    setNextScene(makeSceneAfterMatch(loader_, storyWin, players_[0]->character, players_[1]->character, stage_));
+    setNextScene(match_->sceneAfter(loader_, storyWin));
+    match_->end(players_[1]->roundsWon >= 2 ? 1 : 0);
     leaveMatch();
 }
 
@@ -355,7 +374,7 @@ void SceneGameMain::drawMatchScreen() {
     int r, g, b;
     GetDrawColorScale(&r, &g, &b);
     SetDrawColorScale(255, 255, 255);
-    // Drawn even when off: a background that is off draws nothing but may reset its counters.
+    // A background that is off draws nothing.
     if (SkillBack* back = skillBackToDraw(players_[0]->skillBack.get(), players_[1]->skillBack.get()))
         back->draw(loader_);
     SetDrawColorScale(r, g, b);

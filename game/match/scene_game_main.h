@@ -10,6 +10,7 @@
 #include "game/shell/scene.h"
 
 class BgmName;
+class Match;
 class Player;
 class PlayerProcesser;
 
@@ -39,6 +40,10 @@ class SceneGameMain : public Scene {
 public:
     enum State { kIntro = 0, kReady = 1, kPlay = 2, kPause = 3, kRoundEnd = 4, kResult = 5, kLeave = 6 };
 
+    // The first round of `match` (Match::firstRound makes it).
+    SceneGameMain(std::shared_ptr<Match> match, std::shared_ptr<Loader> loader);
+    // Starts a match of the current option values with a seed from the runtime's generator (Match::start) and
+    // makes a round of it with the given round wins.
     SceneGameMain(int character0, int character1, int roundWins0, int roundWins1, bool versus, bool cpu, int stage,
                   std::shared_ptr<Loader> loader);
     ~SceneGameMain() override;
@@ -59,6 +64,7 @@ public:
     // read the drawing state the skill left behind.
     void setAfterSkillDrawForTesting(std::function<void(const Player&)> hook) { afterSkillDraw_ = std::move(hook); }
 
+    const std::shared_ptr<Match>& match() const { return match_; }
     int state() const { return state_; }
     int count() const { return count_; }
     int fade() const { return fade_; }
@@ -69,9 +75,10 @@ public:
     const int* readyStrips() const { return readyStrips_; }
 
 private:
-    SceneGameMain(int character0, int character1, int roundWins0, int roundWins1, bool versus, bool cpu, int stage,
-                  std::shared_ptr<Loader> loader, bool cpuOnSide0);
+    SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int roundWins1, std::shared_ptr<Loader> loader,
+                  bool cpuOnSide0);
 
+    void step();
     void stepPlay();
     void stepPause();
     void stepRoundEnd();
@@ -88,6 +95,7 @@ private:
     void drawPause();
     void drawResult();
 
+    std::shared_ptr<Match> match_;
     std::shared_ptr<PlayerProcesser> rules_;
     std::shared_ptr<BgmName> bgmName_;
     std::shared_ptr<Player> players_[2];

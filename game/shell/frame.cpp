@@ -22,6 +22,7 @@ void beginGame(GameSession& session) {
     session.controller = std::make_shared<SceneController>();
     RandomSetSeed(gameMillisecondCount());
     session.frameStart = frameStartNow = gameMillisecondCount();
+    session.paceStart = GetMillisecondCount();
     ClearTargetScreen();
     pollInput();
 }
@@ -38,11 +39,12 @@ void frameAdvance(GameSession& session, const FrameOptions& options) {
     if (options.waitForFrameTime) {
         // A busy wait: a late frame is not made up for, the pace simply drops. Unsigned differences stay right
         // across the clock's wrap.
-        while (static_cast<unsigned int>(gameMillisecondCount()) - static_cast<unsigned int>(session.frameStart) <
+        while (static_cast<unsigned int>(GetMillisecondCount()) - static_cast<unsigned int>(session.paceStart) <
                static_cast<unsigned int>(kFrameMilliseconds)) {
         }
     }
     session.frameStart = frameStartNow = gameMillisecondCount();
+    session.paceStart = GetMillisecondCount();
     ClearTargetScreen();
     pollInput();
 }

@@ -18,6 +18,7 @@ struct FrameOptions {
 struct GameSession {
     std::shared_ptr<SceneController> controller;
     int frameStart = 0;  // gameMillisecondCount at the start of the current frame
+    int paceStart = 0;   // GetMillisecondCount then: the pacing waits on the runtime's clock, stepped or not
 };
 
 constexpr int kFrameMilliseconds = 12;

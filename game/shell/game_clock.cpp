@@ -1,4 +1,4 @@
-// The game-side clock: the runtime's millisecond count, or a stepped count for deterministic tests.
+// The game-side clock: the runtime's millisecond count, or a stepped count.
 #include "game/shell/game_clock.h"
 
 #include "runtime/runtime.h"
@@ -10,14 +10,16 @@ int steppedNow = 0;
 
 int gameMillisecondCount() { return stepped ? steppedNow : GetMillisecondCount(); }
 
-void useSteppedGameClockForTest(int startMs) {
+void useSteppedGameClock(int startMs) {
     stepped = true;
     steppedNow = startMs;
 }
 
-void advanceGameClockForTest(int milliseconds) {
+void stepGameClock(int milliseconds) {
     // The count wraps like the runtime's; unsigned arithmetic keeps the wrap defined.
     steppedNow = static_cast<int>(static_cast<unsigned int>(steppedNow) + static_cast<unsigned int>(milliseconds));
 }
+
+bool gameClockIsStepped() { return stepped; }
 
 void useRuntimeGameClock() { stepped = false; }

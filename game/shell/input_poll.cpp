@@ -12,6 +12,9 @@ namespace {
 const InputDevices kRuntimeDevices = {&GetJoypadCount, &GetJoypadState};
 const InputDevices* devices = &kRuntimeDevices;
 
+std::shared_ptr<InputSource> activeSource;  // null: the devices
+DeviceInputSource deviceSource;
+
 }  // namespace
 
 int inputSourceFor(int side, int padCount) {
@@ -22,11 +25,25 @@ int inputSourceFor(int side, int padCount) {
     return side == 0 ? 1 : 2;
 }
 
+void DeviceInputSource::read(int words[2]) {
+    for (int side = 0; side < 2; ++side) words[side] = devices->padState(inputSourceFor(side, devices->padCount()));
+}
+
+std::shared_ptr<InputSource> setInputSource(std::shared_ptr<InputSource> replacement) {
+    std::shared_ptr<InputSource> old = std::move(activeSource);
+    activeSource = std::move(replacement);
+    return old;
+}
+
 void pollInput() {
+    int words[2] = {0, 0};
+    if (activeSource)
+        activeSource->read(words);
+    else
+        deviceSource.read(words);
     for (int side = 0; side < 2; ++side) {
-        const int source = inputSourceFor(side, devices->padCount());
         inputPrevious[side] = inputCurrent[side];
-        inputCurrent[side] = devices->padState(source);
+        inputCurrent[side] = words[side];
     }
     if (cpuInputIgnored) {
         inputCurrent[1] = 0;

@@ -3,6 +3,8 @@
 // bit set in inputCurrent and clear in inputPrevious (see inputPressed).
 #pragma once
 
+#include <memory>
+
 // Button bits, as the runtime's joypad word gives them.
 constexpr int kButtonDown = 0x01;
 constexpr int kButtonLeft = 0x02;
@@ -18,8 +20,28 @@ extern int inputPrevious[2];
 // computer player's own bits (ORed into inputCurrent[1] during the frame) reach the rules.
 extern bool cpuInputIgnored;
 
-// Samples both sides: previous = current, current = the side's source's word; then the computer zeroing.
+// Samples both sides: previous = current, current = the word the input source gives the side; then the computer
+// zeroing.
 void pollInput();
+
+// Where pollInput takes the two sides' words from, once a frame: the devices (pads and keyboard, the default), a
+// match record being played back, or the other machine of a network match.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // The two sides' words of the frame being polled.
+    virtual void read(int words[2]) = 0;
+};
+
+// The devices: each side reads its pad or the keyboard (inputSourceFor with the pads connected now).
+class DeviceInputSource : public InputSource {
+public:
+    void read(int words[2]) override;
+};
+
+// Makes `source` the one pollInput reads (null: the devices) and returns the one it replaces (null when that
+// was the devices), so a playback can put back what it found.
+std::shared_ptr<InputSource> setInputSource(std::shared_ptr<InputSource> source);
 
 // The source a side reads with padCount pads connected: a pad number (1-based), or kJoypadWithKeyboard for the
 // keyboard. Three or more pads are read like two.
@@ -37,5 +59,5 @@ struct InputDevices {
 };
 void setInputDevicesForTest(const InputDevices* devices);
 
-// Zeroes both sides' words and clears cpuInputIgnored (a fresh game start).
+// Zeroes both sides' words and clears cpuInputIgnored (a fresh game start); the input source stays.
 void resetInput();

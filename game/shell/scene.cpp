@@ -31,6 +31,12 @@ SceneController::~SceneController() {
 
 void SceneController::createLoader() { loader_ = std::make_shared<Loader>(); }
 
+void SceneController::replaceCurrent(std::shared_ptr<Scene> scene) {
+    current_->loadResources(true);
+    scene->loadResources(false);
+    current_ = std::move(scene);
+}
+
 int SceneController::update() {
     current_->update();
     std::shared_ptr<Scene> next = injected_ ? std::move(injected_) : current_->getNextScene();

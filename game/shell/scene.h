@@ -51,6 +51,10 @@ public:
     int update();
     void createLoader();
 
+    // Makes `scene` current at once in place of the current one (whose group is released; the new one's is
+    // loaded): a program that starts on another screen than the title.
+    void replaceCurrent(std::shared_ptr<Scene> scene);
+
     const std::shared_ptr<Loader>& loader() const { return loader_; }
     const std::shared_ptr<Scene>& currentScene() const { return current_; }
 

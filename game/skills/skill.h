@@ -10,6 +10,7 @@
 #include <memory>
 
 class Loader;
+class MatchStateWriter;
 class Player;
 
 class Skill {
@@ -19,8 +20,15 @@ public:
     // One frame of the skill. It ends itself by setting its owner's state to 8 (both sides to the next
     // piece) or 9 (the owner goes on falling).
     virtual void update() = 0;
-    // Draws the skill's effect after the fields.
+    // Once a play frame in which the skill is shown (after both sides have stepped, before the frame is drawn):
+    // what goes on frame by frame whatever the owner's rules state, such as a figure's sway or the rival's face.
+    virtual void animate() {}
+    // Draws the skill's effect after the fields. It changes nothing but the drawing state: a match plays the same
+    // drawn or not.
     virtual void draw() = 0;
+    // Writes what the skill's rules depend on, in integers (see game/match/match_state.h); positions kept in
+    // floating point and other looks stay out.
+    virtual void saveState(MatchStateWriter& out) const = 0;
 
     // The caster, or null once it is gone. Non-owning on purpose (see above).
     Player* owner() const { return owner_.lock().get(); }

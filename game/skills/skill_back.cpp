@@ -112,17 +112,17 @@ void SkillBackVellis::draw(const std::shared_ptr<Loader>& loader) {
 
 void SkillBackObren::update() {
     SkillBack::update();
-    ++count;
-    angle = (angle + 359) % 360;
-}
-
-void SkillBackObren::draw(const std::shared_ptr<Loader>& loader) {
     // The eye opens a fixed time into each showing, so the count starts again once the background is off.
     if (phase == 0) {
         count = 0;
         return;
     }
-    if (!loader) return;
+    ++count;
+    angle = (angle + 359) % 360;
+}
+
+void SkillBackObren::draw(const std::shared_ptr<Loader>& loader) {
+    if (phase == 0 || !loader) return;
     inBackgroundMode(*this, [&] {
         DrawGraphAt(0, 0, loader->image(104), 1);
         rotated(*loader, 320, 120, 3.0, angle, count > 87 ? 105 : 106);

@@ -52,8 +52,8 @@ public:
 
 class SkillBackObren : public SkillBack {
 public:
+    // Starts the count again when the fade-out ends.
     void update() override;
-    // Resets the count when called while off.
     void draw(const std::shared_ptr<Loader>& loader) override;
     int count = 0, angle = 0;
 };

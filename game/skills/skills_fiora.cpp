@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "game/match/block.h"
+#include "game/match/match_state.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
@@ -133,13 +134,24 @@ void SkillPobb::update() {
     }
 }
 
+void SkillPobb::animate() {
+    Player* o = owner();
+    if (o == nullptr) return;
+    if (state_ == 0) setSkillFace(*o, kFaceHidden);
+    if (state_ == 3) {
+        // The standing figure sways while the forced pieces come.
+        ++count_;
+        figureFrame_ = (count_ + 1) % 40 / 20;
+        curtainFrame_ = figureFrame_ + 2;
+    }
+}
+
 void SkillPobb::draw() {
     Player* o = owner();
     if (o == nullptr) return;
     int side = o->side;
     switch (state_) {
         case 0:
-            setSkillFace(*o, kFaceHidden);
             if (side == 1) {
                 DrawGraphAt(500, 220, skillImage(loader, kImageFioraHelp), 1);
                 DrawGraphAt(340, 100, skillImage(loader, kImageHelpBalloon), 1);
@@ -155,12 +167,6 @@ void SkillPobb::draw() {
         case 3:
         case 2:
         case 4:
-            if (state_ == 3) {
-                // The standing figure sways while the forced pieces come.
-                ++count_;
-                figureFrame_ = (count_ + 1) % 40 / 20;
-                curtainFrame_ = figureFrame_ + 2;
-            }
             DrawGraphPart(290, 20, curtainFrame_ * 70, 0, 70, 204, skillImage(loader, kImageCurtain), 1, 0);
             drawFigureFrame(side, static_cast<int>(x_) - 80, static_cast<int>(y_) - 128, figureFrame_,
                             skillImage(loader, kImagePobbStand));
@@ -233,9 +239,12 @@ void SkillSalk::draw() {
         drawFigureFrame(side, x, 180, frame_, skillImage(loader, kImageSalk));
     }
     if (state_ == 1 || (state_ == 0 && frame_ > 0)) drawFacing(side, arrowX_, 340, skillImage(loader, kImageArrow));
-    if (state_ == 2) {
-        if (std::shared_ptr<Player> rival = o->getEnemy()) setSkillFace(*rival, kFaceArrowHit);
-    }
+}
+
+void SkillSalk::animate() {
+    Player* o = owner();
+    if (o == nullptr || state_ != 2) return;
+    if (std::shared_ptr<Player> rival = o->getEnemy()) setSkillFace(*rival, kFaceArrowHit);
 }
 
 // SkillQuillow
@@ -302,6 +311,35 @@ void SkillQuillow::draw() {
     }
     // While the skill runs, what is drawn after it is dimmed.
     SetDrawColorScale(kBrightness, kBrightness, kBrightness);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillPobb::saveState(MatchStateWriter& out) const {
+    out.put(state_);
+    out.put(count_);
+    out.put(angle_);
+    out.put(arcStart_);
+    out.put(hops_);
+    out.put(figureFrame_);
+    out.put(curtainFrame_);
+}
+
+void SkillSalk::saveState(MatchStateWriter& out) const {
+    out.put(state_);
+    out.put(frame_);
+    out.put(arrowX_);
+    out.put(count_);
+    out.put(hits_);
+    out.put(piecesSeen_);
+}
+
+void SkillQuillow::saveState(MatchStateWriter& out) const {
+    out.put(eyeAlpha_);
+    out.put(eyeStep_);
+    out.put(piecesSeen_);
+    out.put(count_);
+    out.put(state_);
 }
 
 std::shared_ptr<Skill> makeSkillPobb(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -15,7 +15,10 @@ public:
     // Ends the rival's SkillPobb first when it still forces the queue.
     SkillPobb(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
     void update() override;
+    // Hides the caster's figure during the call for help; sways the standing figure while the forced pieces come.
+    void animate() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     // 0 call for help, 1 hops, 2 curtain, 3 forced pieces, 4 and 5 the way out.
     int state() const { return state_; }
@@ -36,7 +39,10 @@ class SkillSalk : public Skill {
 public:
     SkillSalk(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
     void update() override;
+    // The hit rival's face while its turns are locked.
+    void animate() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     // 0 aim, 1 arrow flying, 2 the rival's turns locked, 3 the end.
     int state() const { return state_; }
@@ -56,6 +62,7 @@ public:
     SkillQuillow(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     // 0 the switch, 1 cell gravity, 2 the eye after the first clear, 3 the end.
     int state() const { return state_; }

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "game/match/block.h"
+#include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
@@ -44,6 +45,14 @@ SkillOrrant::SkillOrrant(const std::shared_ptr<Player>& owner, const std::shared
 void SkillOrrant::update() {
     Player* o = owner();
     if (o == nullptr) return;
+    // The skill's own figure stands in for the caster's from the travel to the pillar's fade (the state the last
+    // frame ended in, as drawn).
+    if (state >= 1 && state <= 5) setSkillFace(*o, kFaceHidden);
+    // The band pulses between 50 and 150 while the caster aims, a step after each frame it was shown in.
+    if (state == 0 && aimFrames++ > 0) {
+        bandAlpha += bandStep;
+        if (bandAlpha <= 50 || bandAlpha >= 150) bandStep = -bandStep;
+    }
     switch (state) {
         case 0:
             if (inputPressed(o->side, kButtonLeft) && column > 0) --column;
@@ -111,14 +120,9 @@ void SkillOrrant::draw() {
         SetBlendMode(2, bandAlpha);
         DrawRectangle(bx, 20, bx + 54, 452, RgbToScreenPixel(50, 0, 200), 1);
         SetBlendMode(0, 255);
-        // The band pulses between 50 and 150 while the caster aims.
-        bandAlpha += bandStep;
-        if (bandAlpha <= 50 || bandAlpha >= 150) bandStep = -bandStep;
         return;
     }
     if (state > 5) return;
-    // The skill's own figure stands in for the caster's.
-    setSkillFace(*o, kFaceHidden);
     int fx = static_cast<int>(x);
     DrawGraphRotated(fx, static_cast<int>(y), 1.0, 0, skillImage(loader, kImageOrrantFigure), 1, o->side == 0);
     if (state >= 2) {
@@ -302,6 +306,38 @@ void SkillDorvel::draw() {
     DrawGraphRotated(r->side * 240 + 200, 263, 1.0, 0, skillImage(loader, kImageBarrier), 1, 0);
     SetBlendMode(0, 255);
     SetDrawColorScale(brightness_, brightness_, brightness_);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillOrrant::saveState(MatchStateWriter& out) const {
+    out.put(state);
+    out.put(column);
+    out.put(bandAlpha);
+    out.put(pillarAlpha);
+    out.put(bandStep);
+    out.put(aimFrames);
+    out.put(pillarWidth);
+    out.put(angle);
+}
+
+void SkillSaisen::saveState(MatchStateWriter& out) const {
+    out.put(state);
+    out.put(count);
+    out.put(coins);
+    out.put(coinsLeft);
+    out.put(walk);
+    out.put(coinY);
+    out.put(figureFrame);
+    out.put(startX);
+}
+
+void SkillDorvel::saveState(MatchStateWriter& out) const {
+    out.put(state);
+    out.put(piecesSeen);
+    out.put(count);
+    out.put(alpha);
+    out.put(brightness_);
 }
 
 std::shared_ptr<Skill> makeSkillOrrant(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

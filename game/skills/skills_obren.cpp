@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "game/match/block.h"
+#include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
 #include "game/shell/loader.h"
@@ -264,6 +265,35 @@ void SkillDoubles::draw() {
         DrawGraphMirrored(x_, 220, figure, 1);
     SetBlendMode(0, 255);
     setBrightness(brightness_);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillTelvix::saveState(MatchStateWriter& out) const {
+    out.put(topRow_);
+    out.put(slashY_);
+    out.put(frameCount_);
+    out.put(brightness_);
+    out.put(state_);
+}
+
+void SkillOssive::saveState(MatchStateWriter& out) const {
+    out.put(trail_);
+    out.put(y_);
+    out.put(frameCount_);
+    out.put(alpha_);
+    out.put(brightness_);
+    out.put(state_);
+}
+
+void SkillDoubles::saveState(MatchStateWriter& out) const {
+    out.put(piecesSeen_);
+    out.put(brightness_);
+    out.put(state_);
+    out.put(x_);
+    out.put(xStep_);
+    out.put(xEnd_);
+    out.put(alpha_);
 }
 
 // Factories for the class table.

@@ -13,6 +13,7 @@ public:
     ~SkillTelvix() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -41,6 +42,7 @@ public:
     ~SkillOssive() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -68,6 +70,7 @@ public:
     ~SkillDoubles() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }

@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "game/match/block.h"
+#include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
@@ -50,7 +52,7 @@ int clockPhase(int modulus) {
 SkillVintrel::SkillVintrel(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader), rival_(owner ? owner->getEnemy() : nullptr) {
     for (Star& star : stars) {
-        star.cell.x = RandomInt(kFieldColumns - 1);
+        star.cell.x = matchRandomInt(kFieldColumns - 1);
         star.cell.y = -5;
     }
 }
@@ -279,6 +281,7 @@ SkillGrakel::SkillGrakel(const std::shared_ptr<Player>& owner, const std::shared
     r->faceFrame = 0;
 }
 
+// The beams' wander and the stars are looks: they draw from the runtime's generator, the blast from the match's.
 void SkillGrakel::jitterBeams(int rivalSide) {
     int left = rivalSide * 240 + 110;
     int right = rivalSide * 240 + 254;
@@ -338,7 +341,7 @@ void SkillGrakel::update() {
         case 3:
             setSkillFace(*r, kFaceLose);
             for (int row = 0; row < kFieldRows; ++row) {
-                int j = RandomInt(3);
+                int j = matchRandomInt(3);
                 for (int column : {j, j + 3, j + 6})
                     if (r->cells[row][column] != kCellEmpty) r->cells[row][column] = kCellMarked;
             }
@@ -423,6 +426,47 @@ void SkillGrakel::draw() {
         }
     }
     setColourScale(brightness_);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillVintrel::saveState(MatchStateWriter& out) const {
+    for (const Star& star : stars) {
+        out.put(star.cell.x);
+        out.put(star.cell.y);
+        out.put(star.subStep);
+        out.put(star.alpha);
+        out.put(star.angle);
+        out.put(star.falling);
+        out.put(star.landed);
+    }
+    out.put(state);
+    out.put(count);
+    out.put(skyAlpha);
+    out.put(brightness_);
+}
+
+void SkillCorvane::saveState(MatchStateWriter& out) const {
+    out.put(state);
+    out.put(count);
+    out.put(alpha);
+    out.put(beamHeight);
+    out.put(brightness_);
+}
+
+// The beams' x and the stars' places come from the runtime's generator: looks, left out.
+void SkillGrakel::saveState(MatchStateWriter& out) const {
+    out.put(state);
+    out.put(count);
+    out.put(brightness_);
+    out.put(figure.x);
+    out.put(figure.y);
+    for (const Beam& beam : beams) {
+        out.put(beam.a);
+        out.put(beam.width);
+        out.put(beam.height);
+    }
+    out.put(starAngles);
 }
 
 std::shared_ptr<Skill> makeSkillVintrel(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

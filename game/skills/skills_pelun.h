@@ -28,6 +28,7 @@ public:
     ~SkillVintrel() override = default;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
     int brightness() const { return brightness_; }
 
     // Test hook: decides which column a star falls into (the columns are otherwise random).
@@ -54,6 +55,7 @@ public:
     ~SkillCorvane() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
     int brightness() const { return brightness_; }
 
     int state = 0;  // 0-1 wind-up, 2 beam, 3 firing, 4 fill, 5 fade, 6 end
@@ -88,6 +90,7 @@ public:
     ~SkillGrakel() override = default;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
     int brightness() const { return brightness_; }
 
     int starAngles[kStars] = {};

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
@@ -246,7 +248,7 @@ void SkillManbo::update() {
 // or stays; the cell pushed out at the top or bottom is lost.
 void SkillManbo::gust(Player& rival) {
     for (int c = 0; c < kFieldColumns; ++c) {
-        int r = RandomInt(12);
+        int r = matchRandomInt(12);
         if (r <= 3) {
             for (int row = 0; row < kFieldRows - 1; ++row) rival.cells[row][c] = rival.cells[row + 1][c];
             rival.cells[kFieldRows - 1][c] = r == 3 ? kCellEmpty : kCellBlock;
@@ -267,6 +269,33 @@ void SkillManbo::draw() {
         SetBlendMode(0, 255);
     }
     drawFacing(side, x_, y_, figureFrames_[frameCount_ / 5]);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillWind::saveState(MatchStateWriter& out) const {
+    out.put(brightness_);
+    out.put(count_);
+    out.put(windX_);
+    out.put(figureFrame_);
+    out.put(state_);
+}
+
+void SkillCopy::saveState(MatchStateWriter& out) const {
+    out.put(x_);
+    out.put(angle_);
+    out.put(count_);
+    out.put(state_);
+}
+
+void SkillManbo::saveState(MatchStateWriter& out) const {
+    out.put(x_);
+    out.put(y_);
+    out.put(xStep_);
+    out.put(frameCount_);
+    out.put(state_);
+    out.put(count_);
+    out.put(windFrameCount_);
 }
 
 std::shared_ptr<Skill> makeSkillWind(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

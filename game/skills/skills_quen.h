@@ -18,6 +18,7 @@ public:
     ~SkillWind() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     int brightness() const { return brightness_; }
 
@@ -41,6 +42,7 @@ public:
     ~SkillCopy() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
     // The photo's graph (-1 when it could not be made) and where it is; for tests.
     int photo() const { return photo_; }
@@ -64,6 +66,7 @@ public:
     ~SkillManbo() override;
     void update() override;
     void draw() override;
+    void saveState(MatchStateWriter& out) const override;
 
 private:
     static void gust(Player& rival);

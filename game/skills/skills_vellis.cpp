@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
@@ -319,6 +320,35 @@ void SkillSquare::draw() {
     Player* o = owner();
     if (o == nullptr) return;
     drawFigure(o->side, skillImage(loader, kImageSquareFigure));
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+// The knives fly in floating point: looks, left out.
+void SkillDoll::saveState(MatchStateWriter& out) const {
+    out.put(brightness_);
+    out.put(figureFrame_);
+    out.put(figureOffset_);
+    out.put(counter_);
+    for (const CrashMark& mark : crash_) {
+        out.put(mark.x);
+        out.put(mark.y);
+        out.put(mark.alpha);
+        out.put(mark.visible);
+    }
+    out.put(state_);
+}
+
+void SkillTrick::saveState(MatchStateWriter& out) const {
+    out.put(brightness_);
+    out.put(countdown_);
+    out.put(state_);
+}
+
+void SkillSquare::saveState(MatchStateWriter& out) const {
+    out.put(piecesSeen_);
+    out.put(timer_);
+    out.put(state_);
 }
 
 std::shared_ptr<Skill> makeSkillDoll(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "game/match/match_state.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
 
@@ -201,6 +202,27 @@ void SkillDead::draw() {
             DrawGraphMirrored(x_, y_, ghost, 1);
     }
     SetBlendMode(0, 255);
+}
+
+// What the rules depend on (see game/match/match_state.h).
+
+void SkillBaka::saveState(MatchStateWriter& out) const {
+    out.put(counter_);
+    for (const auto& row : saved_) out.put(row);
+    out.put(state_);
+}
+
+void SkillIce::saveState(MatchStateWriter& out) const {
+    out.put(piecesSeen_);
+    out.put(state_);
+}
+
+void SkillDead::saveState(MatchStateWriter& out) const {
+    out.put(x_);
+    out.put(y_);
+    out.put(frameCount_);
+    out.put(alpha_);
+    out.put(state_);
 }
 
 std::shared_ptr<Skill> makeSkillBaka(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

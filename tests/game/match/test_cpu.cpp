@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "game/match/cpu.h"
+#include "game/match/match.h"
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/input_poll.h"
@@ -19,8 +21,9 @@ constexpr int kLine = 0, kBox = 1;
 class CpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RandomSetSeed(5);
+        matchRandom.seed(5);
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
         cpu = std::make_shared<Cpu>(0, 0);
         rival = std::make_shared<Player>(1, 0, 0);
@@ -29,6 +32,7 @@ protected:
     }
     void TearDown() override {
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
     }
     Placement planFor(int kind) {
@@ -45,7 +49,7 @@ TEST_F(CpuTest, TheDeepestPlaceWinsAndTiesGoToTheHigherThenTheLaterCandidate) {
     // same score), and the later angle wins.
     Rows well(12, "#########.");
     for (int level : {0, 1, 2}) {
-        cpuLevel = level;
+        matchOptions.cpuLevel = level;
         setField(*cpu, well);
         Placement p = planFor(kLine);
         EXPECT_EQ(18, p.row) << "level " << level;
@@ -58,7 +62,7 @@ TEST_F(CpuTest, TheDeepestPlaceWinsAndTiesGoToTheHigherThenTheLaterCandidate) {
         int level, column;
     } cases[] = {{0, 6}, {1, 1}, {2, 1}};
     for (const Case& c : cases) {
-        cpuLevel = c.level;
+        matchOptions.cpuLevel = c.level;
         setField(*cpu, {});
         Placement p = planFor(kBox);
         EXPECT_EQ(19, p.row) << "level " << c.level;
@@ -103,7 +107,7 @@ TEST_F(CpuTest, ScoresFollowTheRulesForCellsPastTheWallsBelowTheFloorAndAboveThe
         {"open row", 2, {}, kBox, 0, 19, 0, 12},
     };
     for (const Case& c : cases) {
-        cpuLevel = c.level;
+        matchOptions.cpuLevel = c.level;
         setField(*cpu, c.field);
         EXPECT_EQ(c.score, cpu->scorePlacement(c.kind, c.column, c.row, c.angle))
             << c.what << " at strength " << c.level;
@@ -114,7 +118,7 @@ TEST_F(CpuTest, StrengthsZeroOneAndTwoChooseDifferentlyOnOneField) {
     const Rows field = {"....#....#", ".......##.", ".##..#.###", ".#.#.##.#.", ".#########"};
     Placement chosen[3];
     for (int level : {0, 1, 2}) {
-        cpuLevel = level;
+        matchOptions.cpuLevel = level;
         setField(*cpu, field);
         chosen[level] = planFor(kBox);
     }
@@ -169,7 +173,7 @@ TEST_F(CpuTest, AtStrength2ThePieceStepsToABetterScoringNeighbourColumn) {
         {1, {".......#..", ".......#.."}, 3},  // only strength 2 steers
     };
     for (const Case& c : cases) {
-        cpuLevel = c.level;
+        matchOptions.cpuLevel = c.level;
         setField(*cpu, c.field);
         cpu->piece->kind = kBox;
         cpu->piece->angle = 0;
@@ -190,6 +194,7 @@ protected:
     void SetUp() override {
         SteppedGameTest::SetUp();
         resetOptionValues();
+        matchOptions = MatchOptions();
     }
     void TearDown() override { resetOptionValues(); }
 };

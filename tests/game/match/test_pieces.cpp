@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "game/match/block.h"
+#include "game/match/match.h"
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/options.h"
@@ -67,8 +69,9 @@ TEST(PieceShapes, KindsOutsideTheTableLeaveTheGridAndReadEmpty) {
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RandomSetSeed(4242);
+        matchRandom.seed(4242);
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
         forcedNextKind = kNoPieceKind;
         forcedPieceCount = 0;
@@ -76,6 +79,7 @@ protected:
     }
     void TearDown() override {
         resetOptionValues();
+        matchOptions = MatchOptions();
         forcedNextKind = kNoPieceKind;
         forcedPieceCount = 0;
     }
@@ -109,7 +113,7 @@ TEST_F(QueueTest, BothSidesSpawnExactlyTheQueueSequenceInTakeOrder) {
 }
 
 TEST_F(QueueTest, WithTheRandomRuleOffEveryFifthQueuedPieceIsSpecialAcrossBothSides) {
-    randomSpecialPieces = false;
+    matchOptions.randomSpecialPieces = false;
     resetNextQueue();
     std::vector<int> spawned, queued;
     playTakes(30, spawned, queued);
@@ -122,7 +126,7 @@ TEST_F(QueueTest, WithTheRandomRuleOffEveryFifthQueuedPieceIsSpecialAcrossBothSi
 
 TEST_F(QueueTest, ForcedModeEndsOnTheEleventhTakeWithFourForcedPiecesStillQueued) {
     for (bool randomRule : {true, false}) {
-        randomSpecialPieces = randomRule;
+        matchOptions.randomSpecialPieces = randomRule;
         resetNextQueue();
         forcedNextKind = 2;
         forcedPieceCount = 0;

@@ -2,7 +2,9 @@
 // counter; clears, cancellation, gravity and rising garbage; topping out.
 #include <gtest/gtest.h>
 
+#include "game/match/match.h"
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/options.h"
@@ -15,8 +17,9 @@ constexpr int kLine = 0, kBox = 1, kLineChip = 7;
 class RulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RandomSetSeed(77);
+        matchRandom.seed(77);
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
         forcedNextKind = kNoPieceKind;
         resetNextQueue();

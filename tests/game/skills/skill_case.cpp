@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "game/game_test_util.h"
+#include "game/match/match.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/game_clock.h"
@@ -84,11 +86,13 @@ void SkillCaseTest::TearDownTestSuite() {
 void SkillCaseTest::SetUp() {
     ASSERT_TRUE(game->started());
     resetOptionValues();
+    matchOptions = MatchOptions();
     resetInput();
 }
 
 void SkillCaseTest::TearDown() {
     resetOptionValues();
+    matchOptions = MatchOptions();
     resetInput();
 }
 
@@ -123,7 +127,7 @@ void PlaySkillCase(GameStepper& game, const SkillCase& c) {
     rival.pendingGarbage = c.rivalPending;
     rival.face = c.rivalFace;
     caster.skillLevel = c.level;
-    skillCutInOff = !c.cutIn;
+    matchOptions.skillCutInOff = !c.cutIn;
     if (c.prepare) c.prepare(run);
     if (::testing::Test::HasFatalFailure()) return;
 

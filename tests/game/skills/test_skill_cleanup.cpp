@@ -9,6 +9,8 @@
 #include <string>
 
 #include "game/game_test_util.h"
+#include "game/match/match.h"
+#include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/scene_after_match.h"
@@ -62,7 +64,7 @@ SceneGameMain* CastAndRun(GameStepper& game, int character, int level, int side,
         game.controller().update();
     }
     s->setDrawingEnabledForTesting(true);
-    skillCutInOff = true;
+    matchOptions.skillCutInOff = true;
     Player& caster = *s->player(side);
     caster.skillLevel = level;
     const StepInput press = Words(side, kButtonUp);
@@ -80,12 +82,14 @@ protected:
     void SetUp() override {
         SteppedGameTest::SetUp();
         resetOptionValues();
+        matchOptions = MatchOptions();
         resetInput();
         replaceSceneAfterMatchForTesting(ToIdle);
     }
     void TearDown() override {
         replaceSceneAfterMatchForTesting(nullptr);
         resetOptionValues();
+        matchOptions = MatchOptions();
         resetInput();
     }
 };

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "game/match/match_fixture.h"
+#include "game/match/match_state.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/options.h"
@@ -186,10 +187,16 @@ TEST(SkillBackTest, CountersRunOnAndKeepTheirValuesBetweenCastsButObrensCountRes
     for (int i = 0; i < 90; ++i) obren.update();
     EXPECT_EQ(90, obren.count);
     EXPECT_EQ(359 * 90 % 360, obren.angle);
-    obren.phase = 0;
-    obren.draw(nullptr);
+    // The fade-out's last step turns it off and starts the count again (in update: drawing changes nothing).
+    obren.phase = 3;
+    obren.alpha = 0;
+    obren.update();
+    EXPECT_EQ(0, obren.phase);
     EXPECT_EQ(0, obren.count);
     EXPECT_EQ(359 * 90 % 360, obren.angle);
+    obren.phase = 1;
+    obren.update();
+    EXPECT_EQ(1, obren.count);
 }
 
 TEST(SkillBackTest, TheBackgroundThatStartedLaterIsTheOneDrawn) {
@@ -244,6 +251,7 @@ public:
         if (endRequested[o->side]) endFallingRun(*o);
     }
     void draw() override {}
+    void saveState(MatchStateWriter& out) const override { out.put(started_); }
 
 private:
     bool started_ = false;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "game/match/cpu.h"
+#include "game/match/match.h"
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
 #include "game/shell/options.h"
@@ -74,6 +77,7 @@ public:
     using Skill::Skill;
     void update() override {}
     void draw() override {}
+    void saveState(MatchStateWriter&) const override {}
 };
 
 std::shared_ptr<Skill> makeNeverRun(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
@@ -81,8 +85,9 @@ std::shared_ptr<Skill> makeNeverRun(const std::shared_ptr<Player>& owner, const 
 }
 
 TEST(SkillUsePatternTest, TheComputerPressesTheSkillButtonExactlyWhenItsPolicySaysSo) {
-    RandomSetSeed(5);
+    matchRandom.seed(5);
     resetOptionValues();
+    matchOptions = MatchOptions();
     // Every cell holds a class, so only the policy decides.
     SkillFactory saved[7][3];
     for (int ch = 0; ch < 7; ++ch)
@@ -121,7 +126,8 @@ TEST(SkillUsePatternTest, WhereAPolicySaysYesTheComputerCastsThatSkill) {
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
-    skillCutInOff = true;
+    matchOptions = MatchOptions();
+    matchOptions.skillCutInOff = true;
     RecordingProcesser rules;
     for (const PolicyCase& c : kPolicyCases) {
         if (!c.casts) continue;
@@ -146,6 +152,7 @@ TEST(SkillUsePatternTest, WhereAPolicySaysYesTheComputerCastsThatSkill) {
         EXPECT_EQ(typeid(*reference), typeid(*cpu->skill));
     }
     resetOptionValues();
+    matchOptions = MatchOptions();
     clearInputs();
 }
 

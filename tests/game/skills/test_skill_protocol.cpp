@@ -1,7 +1,10 @@
 // The skill button, the wait, the run and the end, with scripted skills put into the class table.
 #include <gtest/gtest.h>
 
+#include "game/match/match.h"
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/match/next_piece_queue.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/options.h"
@@ -19,6 +22,7 @@ public:
         if (++updates == 5) owner()->state = kStateSkillOverBoth;
     }
     void draw() override {}
+    void saveState(MatchStateWriter& out) const override { out.put(updates); }
     int updates = 0;
 };
 
@@ -44,6 +48,10 @@ public:
         }
     }
     void draw() override {}
+    void saveState(MatchStateWriter& out) const override {
+        out.put(switched);
+        out.put(startPieces);
+    }
     bool switched = false;
     int startPieces = 0;
     std::vector<int> seen;
@@ -57,8 +65,9 @@ std::shared_ptr<Skill> make(const std::shared_ptr<Player>& owner, const std::sha
 class SkillProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RandomSetSeed(99);
+        matchRandom.seed(99);
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
         forcedNextKind = kNoPieceKind;
         resetNextQueue();
@@ -70,6 +79,7 @@ protected:
         replaceSkillClassForTesting(0, 1, old1);
         replaceSkillClassForTesting(0, 2, old2);
         resetOptionValues();
+        matchOptions = MatchOptions();
         clearInputs();
         SkillName::clearCurrent();
     }
@@ -120,7 +130,7 @@ TEST_F(SkillProtocolTest, TheWaitIs180FramesWithTheBannerAt126Or21FramesWithTheC
     for (bool cutInOff : {false, true}) {
         SCOPED_TRACE(cutInOff ? "cut-in off" : "cut-in shown");
         pair = makePair(0, 1);
-        skillCutInOff = cutInOff;
+        matchOptions.skillCutInOff = cutInOff;
         SkillName::clearCurrent();
         pair.side0->skillLevel = 1;
         frame(0);
@@ -150,7 +160,7 @@ TEST_F(SkillProtocolTest, TheWaitIs180FramesWithTheBannerAt126Or21FramesWithTheC
 }
 
 TEST_F(SkillProtocolTest, EndingInState8SendsBothSidesToTheNextPiece) {
-    skillCutInOff = true;
+    matchOptions.skillCutInOff = true;
     pair.side0->skillLevel = 1;
     frame(0);
     frame(kButtonUp);
@@ -170,7 +180,7 @@ TEST_F(SkillProtocolTest, EndingInState8SendsBothSidesToTheNextPiece) {
 }
 
 TEST_F(SkillProtocolTest, AFallingRunSkillBlocksItsOwnersCastsAndUpdatesAfterTheLockStep) {
-    skillCutInOff = true;
+    matchOptions.skillCutInOff = true;
     pair.side0->skillLevel = 2;
     frame(0);
     frame(kButtonUp);
@@ -219,7 +229,7 @@ TEST_F(SkillProtocolTest, ASuccessfulPressEndsTheFallingStepSoTheSameFrameCannot
 }
 
 TEST_F(SkillProtocolTest, ACastWithNoClassEndsAtOnceAndNeverRerunsTheOldSkill) {
-    skillCutInOff = true;
+    matchOptions.skillCutInOff = true;
     pair.side0->skillLevel = 1;
     frame(0);
     frame(kButtonUp);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/match/match_fixture.h"
+#include "game/match/match_random.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/input_poll.h"
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Pelun, SkillCaseTest, ::testing::ValuesIn(kPelunCases),
 // Small fixtures: a Pelun caster against a Kessa rival, held as the rules engine holds them while a skill runs.
 class PelunSkillTest : public ::testing::Test {
 protected:
-    void SetUp() override { RandomSetSeed(4711); }
+    void SetUp() override { matchRandom.seed(4711); }
     void TearDown() override { useRuntimeGameClock(); }
 
     void makeSides(int casterSide) {
@@ -401,7 +402,7 @@ TEST_F(PelunSkillTest, VintrelWaitsForAnEarlierStarThatIsStillFalling) {
 TEST_F(PelunSkillTest, VintrelRandomStarsKeepTheirInvariantsOverManySeeds) {
     for (int seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
-        RandomSetSeed(seed);
+        matchRandom.seed(seed);
         makeSides(seed % 2);
         Rows rows(kFieldRows - 6, "#.........");
         for (const char* row : {"#.......#.", "##......##", "#.#.#.#.#.", "###..#####", "#..#######", "####.####*"})

@@ -1,0 +1,120 @@
+// A match: what decides it besides the two sides' input words (its settings: characters, the computer side, the
+// options that change play, the seed), frozen when it starts and shared by every round's scene, its frame count,
+// and the observers that watch it frame by frame (a recorder, a playback check, a network check).
+//
+//     MatchSettings s = MatchSettings::fromOptionValues(character0, character1, versus, computer, stage);
+//     std::shared_ptr<Match> match = Match::start(s);            // seeds and freezes; start listener told
+//     match->addObserver(observer);
+//     scenes.offer(match->firstRound(loader));                   // the first round's scene
+//
+// A match is a function of its settings and, per frame, both sides' words as the poll left them (before the
+// computer adds its bits), the first frame's previous words included: no clock, drawing or sound reaches its
+// rules.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Loader;
+class Scene;
+class SceneGameMain;
+
+// The version of the rules: raised whenever a change makes a match with the same settings and input words play
+// differently (a record or a peer of another version cannot be played with this game).
+constexpr int kMatchRulesVersion = 1;
+
+// The options that change play. The rules read matchOptions, never the option values, so that the options screen
+// cannot reach into a match and a recorded or remote match plays with the options it was started with.
+struct MatchOptions {
+    int cpuLevel = 2;
+    bool randomSpecialPieces = true;
+    bool skillCutInOff = false;
+
+    // The option values set now (game/shell/options.h).
+    static MatchOptions fromOptionValues();
+};
+
+// The options of the match being played (matches are played one at a time).
+extern MatchOptions matchOptions;
+
+struct MatchSettings {
+    int character[2] = {0, 0};
+    bool versus = true;     // false: a story match
+    bool computer = false;  // side 1 is the computer
+    int stage = 0;          // the story stage 1-4; 0 in versus
+    MatchOptions options;
+    uint32_t seed = 0;
+
+    // A match from the menus: the current option values and a seed drawn from the runtime's generator.
+    static MatchSettings fromOptionValues(int character0, int character1, bool versus, bool computer, int stage);
+};
+
+bool operator==(const MatchOptions& a, const MatchOptions& b);
+bool operator==(const MatchSettings& a, const MatchSettings& b);
+
+class MatchObserver {
+public:
+    virtual ~MatchObserver() = default;
+    // Before frame `frame` (0 first) updates; inputCurrent and inputPrevious hold the words it reads.
+    virtual void frameStarting(int frame) { (void)frame; }
+    // After frame `frame` has updated (and drawn) in `round`.
+    virtual void frameEnded(int frame, const SceneGameMain& round) {
+        (void)frame;
+        (void)round;
+    }
+    // The match is over: side `winner` won it (0 or 1), or -1 when it was quit from the pause; `frames` frames
+    // were played, the last in `round`.
+    virtual void matchEnded(int winner, int frames, const SceneGameMain& round) {
+        (void)winner;
+        (void)frames;
+        (void)round;
+    }
+};
+
+class Match : public std::enable_shared_from_this<Match> {
+public:
+    using SceneAfter = std::function<std::shared_ptr<Scene>(const std::shared_ptr<Loader>& loader, bool storyWin,
+                                                            int character0, int character1, int stage)>;
+
+    // Freezes the settings' options into matchOptions, seeds matchRandom with the seed and the runtime's
+    // generator (looks) with a value made from it, and tells the start listener.
+    static std::shared_ptr<Match> start(const MatchSettings& settings);
+
+    const MatchSettings& settings() const { return settings_; }
+    // Frames updated so far (all rounds).
+    int frames() const { return frames_; }
+    bool ended() const { return ended_; }
+
+    void addObserver(std::shared_ptr<MatchObserver> observer);
+    // Where the match leaves to; by default the scene makeSceneAfterMatch gives.
+    void setSceneAfter(SceneAfter sceneAfter) { sceneAfter_ = std::move(sceneAfter); }
+    std::shared_ptr<Scene> sceneAfter(const std::shared_ptr<Loader>& loader, bool storyWin) const;
+
+    // The first round's scene (side 1 the computer when the settings say so).
+    std::shared_ptr<SceneGameMain> firstRound(std::shared_ptr<Loader> loader);
+
+    // Called by the match scene around each update; end() during the last frame's update, whose endFrame then
+    // tells the observers that the match is over.
+    void beginFrame();
+    void endFrame(const SceneGameMain& round);
+    void end(int winner);
+
+private:
+    explicit Match(const MatchSettings& settings);
+
+    MatchSettings settings_;
+    int frames_ = 0;
+    bool ended_ = false;
+    bool endTold_ = false;
+    int winner_ = -1;
+    SceneAfter sceneAfter_;
+    std::vector<std::shared_ptr<MatchObserver>> observers_;
+};
+
+// Told of every match that starts, before its first scene is built (the recorder attaches itself here). Empty
+// for none; returns the previous listener.
+using MatchStartListener = std::function<void(Match& match)>;
+MatchStartListener setMatchStartListener(MatchStartListener listener);

@@ -1,0 +1,18 @@
+// The match generator: the standard Mersenne Twister engine with the runtime's 0..max mapping.
+#include "game/match/match_random.h"
+
+MatchRandom matchRandom;
+
+void MatchRandom::seed(uint32_t value) {
+    engine_.seed(value);
+    seed_ = value;
+    draws_ = 0;
+}
+
+int MatchRandom::next(int max) {
+    const uint32_t r = static_cast<uint32_t>(engine_());
+    ++draws_;
+    // max + 1 in 64 bits, as RandomInt: max = INT_MAX does not wrap; max = -1 gives 0.
+    const int64_t product = static_cast<int64_t>(r) * (static_cast<int64_t>(max) + 1);
+    return static_cast<int>(product >> 32);
+}
