@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/message_pump.h"
 #include "runtime/random.h"
+#include "runtime/screen_log.h"
 #include "runtime/startup.h"
 #include "runtime/window.h"
 
@@ -70,6 +71,16 @@ int GetMillisecondCount() {
 int RandomInt(int max) {
     ApiLockScope lock;
     return RandomIntImpl(max);
+}
+
+int PutScreenLogLine(const char* text) {
+    ApiLockScope lock;
+    return ScreenLogPutLine(text);
+}
+
+int ClearScreenLog() {
+    ApiLockScope lock;
+    return ScreenLogClearLines();
 }
 
 int RandomSetSeed(int seed) {

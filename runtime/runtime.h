@@ -26,6 +26,11 @@ int SetLogFileEnabled(int flag);
 // Extension of packed archives (under 64 characters; empty restores "QVA").
 int ArchiveSetExtension(const char* extension);
 
+// The on-screen log, drawn over the picture when presenting while it holds lines: one line appended (-1 when the
+// log is not running or full), and all lines removed.
+int PutScreenLogLine(const char* text);
+int ClearScreenLog();
+
 // Milliseconds of the multimedia timer.
 int GetMillisecondCount();
 // Uniform random integer 0..max.

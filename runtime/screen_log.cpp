@@ -78,14 +78,14 @@ int ScreenLogEnd() {
 
 int IsScreenLogActive() { return g_screenLog.lineCount; }
 
-int ScreenLogPutLineForTest(const char* text) {
+int ScreenLogPutLine(const char* text) {
     if (!g_screenLog.active || g_screenLog.lineCount >= kScreenLogLines || text == nullptr) return -1;
     char* line = g_screenLog.lines[g_screenLog.lineCount++];
     lstrcpynA(line, text, kScreenLogLineBytes);
     return 0;
 }
 
-int ScreenLogClearLinesForTest() {
+int ScreenLogClearLines() {
     g_screenLog.lineCount = 0;
     return 0;
 }

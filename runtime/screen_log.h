@@ -1,5 +1,5 @@
 // The on-screen log: up to 80 lines of text that the present functions draw over the picture
-// while it holds any. Nothing in this program adds lines, so it keeps its font but never draws.
+// while it holds any. The game adds lines only to say why a match record cannot be played back.
 #pragma once
 
 constexpr int kScreenLogLines = 80;
@@ -17,9 +17,9 @@ int ScreenLogEnd();
 // The number of lines held (0 at start); the present functions draw only when it is non-zero.
 int IsScreenLogActive();
 
-// Test seam: nothing in the program adds lines, so tests put them in here to see the log drawn. Appends one line
-// (cut to 254 bytes); -1 when the log is inactive or full.
-int ScreenLogPutLineForTest(const char* text);
-int ScreenLogClearLinesForTest();
+// Appends one line (cut to 254 bytes); -1 when the log is inactive or full. (The public PutScreenLogLine.)
+int ScreenLogPutLine(const char* text);
+// Empties the log. (The public ClearScreenLog.)
+int ScreenLogClearLines();
 // The log's current font handle (-1 when none).
 int GetScreenLogFontForTest();

@@ -5,9 +5,36 @@
 # 640 x 480 Xvfb screen, the one size its full-screen mode can take. A game that ends with a non-zero status is
 # said so in one line.
 # The game reads its resources from folders (res/, add/); with --archives it runs from the packed archives
-# (res.Qzm, add.Qzm) alone.
+# (res.Qzm, add.Qzm) alone. --record FILE records every match of the run into FILE; --replay FILE [--match N]
+# plays match N (default 1) of the record FILE back. FILE is a path of this machine, relative to the directory
+# the command is run from; the game is given it as the Windows path Wine shows it at (Z:...).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+archives=
+game_args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --archives) archives=1 ;;
+    --record | --replay | --match)
+      if [ $# -lt 2 ]; then
+        echo "run: $1 needs a value" >&2
+        exit 2
+      fi
+      value=$2
+      if [ "$1" != --match ]; then
+        case $value in /*) ;; *) value=$PWD/$value ;; esac
+        value="Z:$(printf '%s' "$value" | tr '/' '\\')"
+      fi
+      game_args+=("-${1#--}" "$value")
+      shift
+      ;;
+    *)
+      echo "run: unknown option $1 (--archives, --record FILE, --replay FILE, --match N)" >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
 root=${BUILD_ROOT:-$repo/build}
 export BUILD_ROOT=$root
 "$repo/scripts/setup.sh"
@@ -21,7 +48,7 @@ fi
 "$repo/scripts/build.sh" "$arch" Kavorin
 game_dir=$root/$arch/game
 resource_args=()
-if [ "${1:-}" = "--archives" ]; then
+if [ -n "$archives" ]; then
   game_dir=$root/$arch/game-archives
   resource_args=(--archives)
 fi
@@ -36,7 +63,7 @@ if [ -z "${DISPLAY:-}" ]; then
   display=("$repo/scripts/with-xvfb.sh")
 fi
 status=0
-KAVORIN_RUN_SAYS_STATUS=1 "${display[@]}" "$repo/scripts/wine-run.sh" "$game_dir/Kavorin.exe" || status=$?
+KAVORIN_RUN_SAYS_STATUS=1 "${display[@]}" "$repo/scripts/wine-run.sh" "$game_dir/Kavorin.exe" "${game_args[@]}" || status=$?
 case $status in
   0) ;;
   255) echo "run: Kavorin.exe ended with exit status 255: the runtime stopped it on an error it cannot go on from" \

@@ -1,7 +1,36 @@
-// The program entry of Kavorin. The command line is not read; everything else (set-up, the frame loop at no more
-// than one frame per 12 ms, the end) is runGame, which the tests drive too.
+// The program entry of Kavorin: the options (game/shell/command_line.h), then runGame (set-up, the frame loop at
+// no more than one frame per 12 ms, the end), which the tests drive too. What cannot be done is said on the
+// standard error stream, and the game goes on without it.
 #include <windows.h>
 
-#include "game/shell/frame.h"
+#include <stdio.h>
+#include <stdlib.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return runGame(); }
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/replay/playback.h"
+#include "game/replay/recorder.h"
+#include "game/shell/command_line.h"
+#include "game/shell/frame.h"
+#include "game/shell/scene.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const CommandLine line = parseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
+    for (const std::string& problem : line.problems) fprintf(stderr, "Kavorin: %s\n", problem.c_str());
+    if (!line.recordPath.empty()) {
+        const std::string problem = startRecording(line.recordPath);
+        if (!problem.empty()) fprintf(stderr, "record: %s; nothing will be recorded\n", problem.c_str());
+    }
+    fflush(stderr);
+    std::function<void(SceneController&)> afterSetUp;
+    if (!line.replayPath.empty()) {
+        afterSetUp = [&line](SceneController& scenes) {
+            scenes.replaceCurrent(std::make_shared<ScenePlayback>(scenes.loader(), line.replayPath, line.matchNumber));
+        };
+    }
+    const int result = runGame(afterSetUp);
+    stopRecording();
+    return result;
+}

@@ -343,14 +343,14 @@ std::string LogShows(const std::vector<std::string>& lines) {
 class ScreenLogFont : public FontSuite {
 protected:
     void TearDown() override {
-        ScreenLogClearLinesForTest();
+        ScreenLogClearLines();
         FontSuite::TearDown();
     }
 };
 
 TEST_F(ScreenLogFont, LinesReachTheWindowAlsoAfterAModeChangeAndARestore) {
     const std::vector<std::string> lines = {"Log line 1", "second" SJIS_KAN};
-    for (const std::string& line : lines) ASSERT_EQ(0, ScreenLogPutLineForTest(line.c_str()));
+    for (const std::string& line : lines) ASSERT_EQ(0, ScreenLogPutLine(line.c_str()));
     EXPECT_EQ("", LogShows(lines));
     const int fonts = GetLiveFontCount();
     const int logFont = GetScreenLogFontForTest();
@@ -372,7 +372,7 @@ std::string CheckLogAcrossModeChange() {
     SetLogFileEnabled(0);
     if (StartUpLibrary() != 0) return "start-up failed";
     const std::vector<std::string> lines = {"mode change", SJIS_KAN "x"};
-    for (const std::string& line : lines) ScreenLogPutLineForTest(line.c_str());
+    for (const std::string& line : lines) ScreenLogPutLine(line.c_str());
     std::string problem = LogShows(lines);
     const int fonts = GetLiveFontCount();
     ChangeDisplayMode(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 32, 0, -1);

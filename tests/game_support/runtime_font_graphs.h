@@ -41,9 +41,9 @@ inline int RuntimeFontGraphCount() {
 // The log's line is taken out again, so later frames draw no log.
 inline void DrawWithTheRuntimeFonts() {
     DrawStringWithFont(0, 0, "A", -1, GetBaseFontHandle(), 0, 0);
-    ScreenLogPutLineForTest("A");
+    ScreenLogPutLine("A");
     PresentBackScreen2D();
-    ScreenLogClearLinesForTest();
+    ScreenLogClearLines();
 }
 
 // After a display switch (every graph deleted, the common group loaded again): each of the common group's image

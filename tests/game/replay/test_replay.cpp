@@ -1,0 +1,420 @@
+// Whole matches recorded and played back in the stepped game: the record's every checksum, the winner and the
+// back screen at chosen frames come out the same in a fresh runtime; every character on either side, every skill
+// cast, the playback drawn or not; and the -replay scene with a record it cannot play.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "game/match/match.h"
+#include "game/match/match_state.h"
+#include "game/match/player.h"
+#include "game/match/scene_game_main.h"
+#include "game/replay/match_record.h"
+#include "game/replay/playback.h"
+#include "game/replay/recorder.h"
+#include "game/shell/input_poll.h"
+#include "game/shell/loader.h"
+#include "game/skills/skill.h"
+#include "runtime/runtime.h"
+#include "runtime/screen_log.h"
+#include "story/scene_title.h"
+#include "tests/game/game_test_util.h"
+
+namespace {
+
+constexpr int kPauseFrame = 700;  // side 0 pauses here and goes on 40 frames later
+constexpr int kQuitFrom = 4000;   // from here every 200 frames side 0 quits through the pause
+
+// Both sides' words at match frame `frame`: Down held most of the time so that rounds end soon, moves and turns
+// now and then (a new choice every 6 frames), the skill button once in a while; one pause and, for a match that
+// runs long, the way out through the pause.
+StepInput ScriptedWords(uint32_t script, int frame) {
+    StepInput in;
+    if (frame >= kPauseFrame && frame <= kPauseFrame + 40) {
+        if (frame == kPauseFrame) in.side0 = kButtonThird;
+        if (frame == kPauseFrame + 40) in.side0 = kButtonFirst;  // BACK TO GAME
+        return in;
+    }
+    if (frame >= kQuitFrom && (frame - kQuitFrom) % 200 <= 20) {
+        const int at = (frame - kQuitFrom) % 200;
+        if (at == 0) in.side0 = kButtonThird;
+        if (at == 10) in.side0 = kButtonRight;  // BACK TO TITLE
+        if (at == 20) in.side0 = kButtonFirst;
+        return in;
+    }
+    for (int side = 0; side < 2; ++side) {
+        uint32_t h = script * 2654435761u ^ static_cast<uint32_t>(side + 1) * 40503u ^
+                     static_cast<uint32_t>(frame / 6) * 2246822519u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        h ^= h >> 13;
+        int w = h % 5 != 0 ? kButtonDown : 0;
+        switch ((h >> 4) % 6) {
+            case 0: w |= kButtonLeft; break;
+            case 1: w |= kButtonRight; break;
+            case 2: w |= kButtonFirst; break;
+            case 3: w |= kButtonSecond; break;
+            default: break;
+        }
+        if ((h >> 8) % 12 == 0) w |= kButtonUp;
+        (side == 0 ? in.side0 : in.side1) = w;
+    }
+    return in;
+}
+
+std::shared_ptr<Scene> TitleAfter(const std::shared_ptr<Loader>& loader, bool, int, int, int) {
+    return std::make_shared<SceneTitle>(loader);
+}
+
+SceneGameMain* CurrentRound(GameStepper& game) {
+    return dynamic_cast<SceneGameMain*>(game.controller().currentScene().get());
+}
+
+// Test hook that decides which skills are cast: whenever a side falls with no level it is given the next level
+// of 1, 2, 3 in turn, so that every skill of both characters comes up. It runs at the start of every frame, of the
+// recording and of the playback alike, and notes every skill class installed.
+class ForcedSkillLevelsForTesting : public MatchObserver {
+public:
+    void frameStarting(int) override {
+        if (round == nullptr) return;
+        for (int side = 0; side < 2; ++side) {
+            Player& p = *round->player(side);
+            if (p.skill && p.skill != seen[side]) {
+                seen[side] = p.skill;
+                cast.insert(std::type_index(typeid(*p.skill)));
+            }
+            if (p.state == kStateFalling && p.skillLevel == 0 && !p.skillBlocked) {
+                p.skillLevel = next[side];
+                next[side] = next[side] % 3 + 1;
+            }
+        }
+    }
+    SceneGameMain* round = nullptr;
+    int next[2] = {1, 1};
+    std::shared_ptr<Skill> seen[2];
+    std::set<std::type_index> cast;
+};
+
+struct Played {
+    std::vector<uint32_t> checksums;
+    int winner = -2;
+    int frames = 0;
+    std::vector<std::vector<uint8_t>> screens;
+    MatchRecord record;
+    std::vector<std::string> lines;
+    std::set<std::type_index> cast;
+};
+
+// Steps the match that `first` begins until it ends (or `cap` frames), the words from the script, drawn every
+// `drawEvery`-th frame (never with 0) and at the frames in `screenAt`, after which the back screen is kept.
+void StepMatch(GameStepper& game, std::shared_ptr<SceneGameMain> first, uint32_t script, int drawEvery,
+               const std::vector<int>& screenAt, int cap, const std::shared_ptr<ForcedSkillLevelsForTesting>& forced,
+               Played& out) {
+    std::shared_ptr<Match> match = first->match();
+    first->setDrawingEnabledForTesting(false);
+    game.startScene(first);
+    first.reset();
+    while (!match->ended() && match->frames() < cap) {
+        SceneGameMain* round = CurrentRound(game);
+        ASSERT_NE(nullptr, round) << "frame " << match->frames();
+        if (forced) forced->round = round;
+        const int frame = match->frames();
+        bool drawn = drawEvery > 0 && frame % drawEvery == 0;
+        for (int at : screenAt) drawn = drawn || at == frame;
+        round->setDrawingEnabledForTesting(drawn);
+        const StepInput in = ScriptedWords(script, frame);
+        game.step(in.side0, in.side1);
+        for (int at : screenAt)
+            if (at == frame) out.screens.push_back(game.screenRgb());
+    }
+    ASSERT_TRUE(match->ended()) << "no end in " << cap << " frames";
+    EXPECT_EQ(nullptr, CurrentRound(game)) << "the match left to the title";
+    if (forced) out.cast = forced->cast;
+}
+
+Played Record(GameStepper& game, const MatchSettings& settings, uint32_t script, int drawEvery,
+              const std::vector<int>& screenAt = {}, bool forceSkills = false, int cap = 20000) {
+    Played out;
+    std::shared_ptr<Match> match = Match::start(settings);
+    auto recorder = std::make_shared<MatchRecorder>(*match, nullptr);
+    match->addObserver(recorder);
+    std::shared_ptr<ForcedSkillLevelsForTesting> forced;
+    if (forceSkills) {
+        forced = std::make_shared<ForcedSkillLevelsForTesting>();
+        match->addObserver(forced);
+    }
+    match->setSceneAfter(&TitleAfter);
+    StepMatch(game, match->firstRound(game.loaderPointer()), script, drawEvery, screenAt, cap, forced, out);
+    out.record = recorder->record();
+    out.checksums = out.record.checksums;
+    out.winner = out.record.winner;
+    out.frames = static_cast<int>(out.record.frames);
+    // What is played back is what the file holds.
+    std::vector<uint8_t> bytes;
+    appendMatchChunk(out.record, bytes);
+    EXPECT_EQ("", readMatchRecord(bytes, 1, out.record));
+    return out;
+}
+
+Played PlayBack(GameStepper& game, const MatchRecord& record, int drawEvery, const std::vector<int>& screenAt = {},
+                bool forceSkills = false) {
+    Played out;
+    auto playback =
+        std::make_shared<Playback>(record, [&out](const std::string& line) { out.lines.push_back(line); });
+    std::shared_ptr<Scene> first = playback->start(game.loaderPointer(), &TitleAfter);
+    std::shared_ptr<SceneGameMain> round = std::static_pointer_cast<SceneGameMain>(first);
+    std::shared_ptr<ForcedSkillLevelsForTesting> forced;
+    if (forceSkills) {
+        forced = std::make_shared<ForcedSkillLevelsForTesting>();
+        round->match()->addObserver(forced);
+    }
+    // The script's words reach nothing: the record is the input source.
+    StepMatch(game, round, 977, drawEvery, screenAt, static_cast<int>(record.frames) + 600, forced, out);
+    out.checksums = playback->checksums();
+    out.winner = playback->winner();
+    out.frames = playback->framesPlayed();
+    EXPECT_EQ(-1, playback->firstDifference());
+    return out;
+}
+
+MatchSettings Settings(int c0, int c1, bool computer, int level, bool randomSpecial, bool cutInOff, uint32_t seed) {
+    MatchSettings s;
+    s.character[0] = c0;
+    s.character[1] = c1;
+    s.versus = true;
+    s.computer = computer;
+    s.options.cpuLevel = level;
+    s.options.randomSpecialPieces = randomSpecial;
+    s.options.skillCutInOff = cutInOff;
+    s.seed = seed;
+    return s;
+}
+
+void ExpectSamePlay(const Played& recorded, const Played& played) {
+    EXPECT_EQ(recorded.frames, played.frames);
+    EXPECT_EQ(recorded.winner, played.winner);
+    EXPECT_EQ(recorded.checksums, played.checksums);
+    EXPECT_TRUE(played.lines.empty()) << played.lines.front();
+}
+
+struct MatchCase {
+    const char* what;
+    MatchSettings settings;
+    uint32_t script;
+};
+
+// The two kinds of versus, each recorded in one runtime and played back in a fresh one.
+TEST(ReplayTest, ARecordedMatchPlaysBackTheSameInAFreshRuntime) {
+    const MatchCase cases[] = {
+        {"1P against the computer", Settings(0, 1, true, 2, true, false, 20261212u), 7},
+        {"1P against 2P", Settings(2, 3, false, 2, false, true, 424242u), 11},
+    };
+    // The intro, the ready sign and the pause screen; only these frames are drawn, in both runs.
+    const std::vector<int> screenAt = {150, 300, kPauseFrame + 20};
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Played recorded;
+        {
+            GameStepper game(ResourceTree::kFolders);
+            ASSERT_TRUE(game.started());
+            recorded = Record(game, c.settings, c.script, 0, screenAt);
+        }
+        ASSERT_EQ(screenAt.size(), recorded.screens.size());
+        EXPECT_GT(recorded.frames, kPauseFrame + 100);
+        EXPECT_NE(-1, recorded.winner) << "a winner decided by play";
+        GameStepper fresh(ResourceTree::kFolders);
+        ASSERT_TRUE(fresh.started());
+        const Played played = PlayBack(fresh, recorded.record, 0, screenAt);
+        ExpectSamePlay(recorded, played);
+        ASSERT_EQ(recorded.screens.size(), played.screens.size());
+        for (size_t i = 0; i < screenAt.size(); ++i)
+            EXPECT_TRUE(recorded.screens[i] == played.screens[i]) << "the back screen after frame " << screenAt[i];
+        printf("%s: %d frames, winner %d, record %zu bytes\n", c.what, recorded.frames, recorded.winner,
+               recorded.record.frameData.size());
+    }
+}
+
+// Every character on either side once, every skill of each cast (the levels are given by the test), the match
+// recorded drawn every third frame and played back without drawing: the rules depend on no drawing, for any
+// character or skill.
+TEST(ReplayTest, EveryCharacterAndSkillPlaysBackTheSameDrawnOrNot) {
+    GameStepper* game = TakeGameStepper(ResourceTree::kFolders);
+    ASSERT_TRUE(game->started());
+    std::set<std::type_index> cast;
+    for (int c = 0; c < 7; ++c) {
+        SCOPED_TRACE("characters " + std::to_string(c) + " and " + std::to_string((c + 1) % 7));
+        const MatchSettings s = Settings(c, (c + 1) % 7, false, 2, c % 2 == 0, true, 1000u + c);
+        const Played recorded = Record(*game, s, 100 + c, 3, {}, true, 8000);
+        const Played played = PlayBack(*game, recorded.record, 0, {}, true);
+        ExpectSamePlay(recorded, played);
+        cast.insert(recorded.cast.begin(), recorded.cast.end());
+        EXPECT_TRUE(recorded.cast == played.cast);
+    }
+    ParkGameStepper(game);
+    EXPECT_EQ(21u, cast.size()) << "skill classes cast";
+}
+
+std::string TempPath(const std::string& name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "kavorin-replay-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    readWholeFile(path, bytes);
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+MatchRecord TinyRecord(uint32_t seed) {
+    MatchRecord r;
+    r.settings.seed = seed;
+    r.frames = 3;
+    r.winner = 0;
+    FrameEncoder e(r.wordsAtStart);
+    for (int i = 0; i < 3; ++i) e.add(RecordFrame());
+    r.frameData = e.finish();
+    r.checksums.push_back(seed);
+    return r;
+}
+
+// The recorder's file: matches appended whole, nothing left under the temporary name, a file that is no record
+// never touched, and a write that fails kept for the next one.
+TEST(RecordFileTest, MatchesAreAppendedWholeAndAFailedWriteLosesNothing) {
+    const std::string path = TempPath("append.rec");
+    DeleteFileA(path.c_str());
+    {
+        RecordFileWriter writer(path);
+        EXPECT_EQ("", writer.open());
+        EXPECT_EQ("", writer.append(TinyRecord(1)));
+        EXPECT_EQ("", writer.append(TinyRecord(2)));
+        EXPECT_EQ(0, writer.pending());
+    }
+    EXPECT_FALSE(Exists(path + ".tmp"));
+    {
+        // A later run adds to the same file.
+        RecordFileWriter writer(path);
+        EXPECT_EQ("", writer.open());
+        EXPECT_EQ(2, writer.matches());
+        EXPECT_EQ("", writer.append(TinyRecord(3)));
+    }
+    int count = 0;
+    EXPECT_EQ("", countMatchRecords(FileBytes(path), count));
+    EXPECT_EQ(3, count);
+    MatchRecord third;
+    ASSERT_EQ("", readMatchRecord(FileBytes(path), 3, third));
+    EXPECT_EQ(3u, third.settings.seed);
+
+    // Something else under the name: refused, and left exactly as it was.
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's', '\n'};
+    WriteFileBytes(path, notes);
+    RecordFileWriter other(path);
+    const std::string refused = other.open();
+    EXPECT_NE(std::string::npos, refused.find("is no match record we can add to (match 1: not a match record)"))
+        << refused;
+    EXPECT_EQ(notes, FileBytes(path));
+    DeleteFileA(path.c_str());
+
+    // A folder that is not there: the line names the file, the match stays pending and goes out once it can.
+    const std::string folder = TempPath("missing-folder");
+    RemoveDirectoryA(folder.c_str());
+    RecordFileWriter writer(folder + "\\match.rec");
+    EXPECT_EQ("", writer.open());
+    const std::string failed = writer.append(TinyRecord(4));
+    EXPECT_EQ(0u, failed.find("cannot create " + folder + "\\match.rec.tmp: ")) << failed;
+    EXPECT_EQ(1, writer.pending());
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_EQ("", writer.append(TinyRecord(5)));
+    EXPECT_EQ(0, writer.pending());
+    EXPECT_EQ("", countMatchRecords(FileBytes(folder + "\\match.rec"), count));
+    EXPECT_EQ(2, count);
+    DeleteFileA((folder + "\\match.rec").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+// -replay through its scene: a record it cannot play is one line, on the screen until the title comes; a good one
+// plays to its end and leaves to the title.
+TEST(ReplayTest, TheReplaySceneSaysWhatIsWrongOrPlaysTheMatchThenShowsTheTitle) {
+    GameStepper* game = TakeGameStepper(ResourceTree::kFolders);
+    ASSERT_TRUE(game->started());
+    const std::string path = TempPath("scene.rec");
+    std::vector<uint8_t> bytes;
+    appendMatchChunk(TinyRecord(9), bytes);
+    bytes[20] ^= 1;  // damage in the words at the start
+    WriteFileBytes(path, bytes);
+    struct Case {
+        std::string path;
+        int number;
+        std::string line;
+    } cases[] = {
+        {path, 1, "replay: " + path + ": match 1: damaged (its checksum does not agree)"},
+        {path + ".none", 1, "replay: " + path + ".none: cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        auto scene = std::make_shared<ScenePlayback>(game->loaderPointer(), c.path, c.number);
+        ScenePlayback* playback = scene.get();
+        game->startScene(scene);
+        scene.reset();
+        game->step();
+        EXPECT_EQ(c.line, playback->problem());
+        EXPECT_EQ(1, IsScreenLogActive());
+        game->idle(ScenePlayback::kMessageFrames - 2);
+        EXPECT_EQ(playback, game->controller().currentScene().get()) << "the line stays a few seconds";
+        game->step();
+        EXPECT_NE(nullptr, dynamic_cast<SceneTitle*>(game->controller().currentScene().get()));
+        EXPECT_EQ(0, IsScreenLogActive());
+    }
+
+    // A short match, 1P against the computer, quit through the pause at frame 400, as the second in its file.
+    Played recorded;
+    {
+        std::shared_ptr<Match> match = Match::start(Settings(4, 5, true, 0, true, true, 77u));
+        auto recorder = std::make_shared<MatchRecorder>(*match, nullptr);
+        match->addObserver(recorder);
+        match->setSceneAfter(&TitleAfter);
+        game->startScene(match->firstRound(game->loaderPointer()));
+        const int quit[][2] = {{400, kButtonThird}, {410, kButtonRight}, {420, kButtonFirst}};
+        for (int f = 0; !match->ended() && f < 1000; ++f) {
+            int w = 0;
+            for (const auto& q : quit)
+                if (q[0] == f) w = q[1];
+            game->step(w, 0);
+        }
+        ASSERT_TRUE(match->ended());
+        recorded.record = recorder->record();
+    }
+    EXPECT_EQ(-1, recorded.record.winner);
+    EXPECT_EQ(421u, recorded.record.frames);
+    bytes.clear();
+    appendMatchChunk(TinyRecord(1), bytes);
+    appendMatchChunk(recorded.record, bytes);
+    WriteFileBytes(path, bytes);
+    auto scene = std::make_shared<ScenePlayback>(game->loaderPointer(), path, 2);
+    ScenePlayback* playback = scene.get();
+    game->startScene(scene);
+    scene.reset();
+    game->step();
+    EXPECT_EQ("", playback->problem());
+    for (int f = 0; f < 2000 && CurrentRound(*game) != nullptr; ++f) game->step();
+    EXPECT_NE(nullptr, dynamic_cast<SceneTitle*>(game->controller().currentScene().get()));
+    DeleteFileA(path.c_str());
+    ParkGameStepper(game);
+}
+
+}  // namespace
