@@ -1,6 +1,6 @@
 // The network layer: TCP connections as network handles (type 9) driven by socket notifications to a hidden
 // window, raw or length-prefixed, and a small HTTP/1.0 client. The runtime's start-up, pump, window procedure
-// and shutdown call the services below; nothing in the program starts the network, so they find nothing to do.
+// and shutdown call the services below; they find nothing to do until a program listens or connects (below).
 #pragma once
 
 #include <windows.h>
@@ -29,3 +29,21 @@ int NetWorkRecv(int handle, void* buffer, int size);
 int NetWorkRecvToPeek(int handle, void* buffer, int size);  // as NetWorkRecv, leaving the bytes
 // Raw stream: send's result. Length-prefixed: 0 once queued (and pushed as far as the socket takes), or -1.
 int NetWorkSend(int handle, const void* data, int length);
+
+// ---- A program's entries: each takes the runtime's API lock around the operation it names ----
+// The first listen or connect starts the network; call them on the thread that calls ProcessMessage, whose
+// passes deliver the socket notifications.
+// Listens on `port` (0: any free one; *boundPort, when given, gets it) of every address, or of 127.0.0.1
+// alone. The listening handle, or -1.
+int NetListen(int port, int loopbackOnly, int* boundPort);
+// An outgoing connection (length-prefixed, auto-closed once its loss is reported): the handle at once, or -1.
+// It connects as the passes go on; refused, unreachable or silent for timeoutMs, it fails with a log line.
+int NetConnect(const char* host, int port, int timeoutMs);
+int NetConnectState(int handle);                     // 1 connected, 0 connecting, -1 failed, lost or gone
+int NetTakeAccepted(int listenHandle);               // a newly accepted connection's handle, or -1
+int NetReceivable(int handle);                       // GetNetWorkDataLength
+int NetReceive(int handle, void* buffer, int size);  // NetWorkRecv
+int NetSend(int handle, const void* data, int length);  // NetWorkSend
+int NetClose(int handle);                            // CloseNetWorkHandle (also of a listening handle)
+int NetLocalAddresses(char* text, int size);         // this machine's IPv4 addresses, blank-separated; 0 or -1
+int NetLiveHandles();                                // live network handles, listening ones included

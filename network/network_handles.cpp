@@ -124,6 +124,7 @@ void DrainSocketWindow();
 int PumpNetworkMessages(int closeFirst) {
     if (g_state.socketWindow == nullptr || g_state.started == 0 || g_pumpHolds > 0) return 0;
     if (closeFirst == 1) {
+        ExpireNetWorkConnects();
         HandleChainNode* node = g_state.chainHead.next;
         while (node != nullptr && node != &g_state.chainTail) {
             HandleChainNode* next = node->next;
@@ -249,7 +250,7 @@ LRESULT OnSocketMessage(HWND, UINT, WPARAM wparam, LPARAM lparam) {
     case FD_ACCEPT:
         return AcceptPending(record);
     case FD_CONNECT:
-        if (error == 0) record->connected = 1;
+        NoteNetWorkConnectEvent(record, handle, error);
         break;
     case FD_CLOSE:
         // The rest of the stream and then its end can be read without blocking; the system need not post

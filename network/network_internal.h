@@ -214,3 +214,25 @@ int SetNetWorkRawStreamDefault(int flag);    // 0
 int SetNetWorkNoAutoCloseDefault(int flag);  // 0
 // The peer's IPv4 bytes (network order) and port (host order). 0 or -1.
 int GetNetWorkPeerAddress(int handle, unsigned char address[4], int* port);
+
+// ---- Listening and connecting for a program (network_connect.cpp) ----
+// StartNetWork, then StartListenNetWork. The listening handle, or -1.
+int OpenListenNetWork(int port, int loopbackOnly, int* boundPort);
+// StartNetWork, then an outgoing connection without waiting: the handle is there at once, not connected (and
+// not auto-closed) until FD_CONNECT. A connect event with an error, or no event within timeoutMs, ends it with
+// a "ネットワークログ。" line; it then reads as a loss. The handle, or -1 (logged).
+int BeginConnectNetWork(const char* host, int port, int timeoutMs);
+// FD_CONNECT for a record: error 0 connects it; for a connect under way, an error ends it as above.
+void NoteNetWorkConnectEvent(NetWorkRecord* record, int handle, int error);
+// Ends the connects whose time ran out (each pump with its close flag).
+void ExpireNetWorkConnects();
+// Forgets every connect and taken handle (a fresh start of the network).
+void ResetNetWorkConnects();
+// 1 connected, 0 still connecting, -1 failed, lost (noted as reported) or not a live handle.
+int GetNetWorkConnectState(int handle);
+// The oldest connection the listener accepted that no call gave out yet, or -1.
+int TakeAcceptedNetWork(int listenHandle);
+// This machine's IPv4 addresses, separated by blanks (starts WinSock when needed). 0 or -1.
+int GetNetWorkLocalAddresses(char* text, int size);
+// Live network handles, the listening one included.
+int GetNetWorkLiveCount();

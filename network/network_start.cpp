@@ -89,6 +89,7 @@ int StartNetWork() {
         return WriteLog("ソケット用ウインドウの作成に失敗しました\n");
     }
     FillBytes(state, 0, sizeof(*state));
+    ResetNetWorkConnects();
     HandleChainReset(&state->chainHead, &state->chainTail);
     state->socketWindow = window;
     state->started = 1;

@@ -1,0 +1,82 @@
+// The lockstep of two games: each side gives its input word for frame f + D while it stands at frame f, and a
+// frame runs only once both sides' words for it are there, so both run the same frames with the same words.
+// The first D frames run with empty words on both sides. Every 60 frames both sides compare a checksum of their
+// state; the first frame where they differ is where the two went out of step.
+//
+//     Lockstep lockstep(localSide, delay);
+//     each tick:  if (lockstep.wantsLocal()) send(lockstep.putLocal(word), word);
+//                 received words -> lockstep.putRemote(...)
+//                 if (lockstep.ready()) { int words[2]; lockstep.take(words); run the frame with them; }
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+
+namespace netplay {
+
+enum class LockstepError {
+    kNone = 0,
+    kNotInOrder,     // remote words that do not start where the last ones ended
+    kFarAhead,       // words or a check further ahead than a peer in step can be
+    kBadCheckFrame,  // a check for a frame that is not one of the 60-frame points, or one already passed
+    kMissingCheck,   // words came from past a check point whose checksum the peer did not send
+};
+const char* describeLockstepError(LockstepError error);
+
+constexpr uint32_t kCheckInterval = 60;
+
+class Lockstep {
+   public:
+    Lockstep(int localSide, int delay);
+
+    int localSide() const { return localSide_; }
+    int delay() const { return delay_; }
+    // The next frame to run (frames run so far).
+    uint32_t frame() const { return frame_; }
+
+    // True while this side's word for frame() + delay has not been given.
+    bool wantsLocal() const { return localEnd() == frame_ + (uint32_t)delay_; }
+    // Gives it; returns the frame it belongs to.
+    uint32_t putLocal(uint8_t word);
+    // The peer's words from firstFrame on.
+    LockstepError putRemote(uint32_t firstFrame, const uint8_t* words, int count);
+    // Frames of remote words held beyond frame() (how far ahead the peer's words reach).
+    uint32_t remoteEnd() const { return frame_ + (uint32_t)remote_.size(); }
+    uint32_t localEnd() const { return frame_ + (uint32_t)local_.size(); }
+
+    bool ready() const { return !local_.empty() && !remote_.empty(); }
+    // The words of frame() by side (0 host, 1 joining side); steps to the next frame. Only when ready().
+    // kMissingCheck when the words taken came from past a check point the peer gave no checksum for.
+    LockstepError take(int words[2]);
+
+    // True when the frame just run (frame() - 1) ends a 60-frame stretch: both sides then give a checksum.
+    bool checkDue() const { return frame_ > 0 && frame_ % kCheckInterval == 0 && lastLocalCheck_ != frame_; }
+    // This side's checksum of the state after `frame` frames.
+    void putLocalCheck(uint32_t frame, uint32_t checksum);
+    LockstepError putRemoteCheck(uint32_t frame, uint32_t checksum);
+    // The first check point where the two checksums differed, or 0 while they all agreed.
+    uint32_t outOfStepFrame() const { return outOfStep_; }
+    // Check points where both sides' checksums were compared (and agreed, up to outOfStepFrame).
+    uint32_t checksCompared() const { return compared_; }
+
+   private:
+    // Farthest a peer in step can be: it runs a frame once it has our word for it, and sends D frames ahead.
+    uint32_t farthestRemote() const { return frame_ + 2 * (uint32_t)delay_ + 2; }
+    void compare(uint32_t frame);
+
+    int localSide_;
+    int delay_;
+    uint32_t frame_ = 0;
+    std::deque<uint8_t> local_;
+    std::deque<uint8_t> remote_;
+    std::map<uint32_t, uint32_t> localChecks_;
+    std::map<uint32_t, uint32_t> remoteChecks_;
+    uint32_t lastLocalCheck_ = 0;
+    uint32_t lastRemoteCheck_ = 0;
+    uint32_t outOfStep_ = 0;
+    uint32_t compared_ = 0;
+};
+
+}  // namespace netplay

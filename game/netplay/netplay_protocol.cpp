@@ -1,0 +1,280 @@
+// Coding of the session messages: little-endian integers after a type and a length byte.
+#include "game/netplay/netplay_protocol.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace netplay {
+
+namespace {
+
+// The payload length of each type; inputs: the length of its fixed part (its words follow).
+int fixedLength(MessageType type) {
+    switch (type) {
+    case MessageType::kHello:
+        return 10;
+    case MessageType::kRefuse:
+        return 1;
+    case MessageType::kPing:
+    case MessageType::kPong:
+        return 4;
+    case MessageType::kStart:
+        return 5;
+    case MessageType::kInputs:
+        return 5;
+    case MessageType::kCheck:
+        return 8;
+    case MessageType::kLeave:
+        return 0;
+    }
+    return -1;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back((uint8_t)value);
+    out.push_back((uint8_t)(value >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    put16(out, value);
+    put16(out, value >> 16);
+}
+
+uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return (uint32_t)get16(p) | ((uint32_t)get16(p + 2) << 16); }
+
+}  // namespace
+
+Message Message::hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay) {
+    Message m;
+    m.type = MessageType::kHello;
+    m.protocolVersion = kProtocolVersion;
+    m.gameVersion = gameVersion;
+    m.options = options;
+    m.askedDelay = askedDelay;
+    return m;
+}
+
+Message Message::refuse(Mismatch mismatch) {
+    Message m;
+    m.type = MessageType::kRefuse;
+    m.mismatch = mismatch;
+    return m;
+}
+
+Message Message::ping(uint32_t stamp) {
+    Message m;
+    m.type = MessageType::kPing;
+    m.stamp = stamp;
+    return m;
+}
+
+Message Message::pong(uint32_t stamp) {
+    Message m;
+    m.type = MessageType::kPong;
+    m.stamp = stamp;
+    return m;
+}
+
+Message Message::start(uint32_t seed, uint8_t delay) {
+    Message m;
+    m.type = MessageType::kStart;
+    m.seed = seed;
+    m.delay = delay;
+    return m;
+}
+
+Message Message::inputs(uint32_t firstFrame, const uint8_t* words, int count) {
+    Message m;
+    m.type = MessageType::kInputs;
+    m.frame = firstFrame;
+    m.count = (uint8_t)(count > 0 && count <= kMaxInputsPerMessage ? count : 0);
+    if (m.count > 0) memcpy(m.words, words, m.count);
+    return m;
+}
+
+Message Message::check(uint32_t frame, uint32_t checksum) {
+    Message m;
+    m.type = MessageType::kCheck;
+    m.frame = frame;
+    m.checksum = checksum;
+    return m;
+}
+
+Message Message::leave() { return Message(); }
+
+bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
+    const int fixed = fixedLength(message.type);
+    if (fixed < 0) return false;
+    if (message.type == MessageType::kInputs && (message.count < 1 || message.count > kMaxInputsPerMessage)) {
+        return false;
+    }
+    const int length = message.type == MessageType::kInputs ? fixed + message.count : fixed;
+    out.push_back((uint8_t)message.type);
+    out.push_back((uint8_t)length);
+    switch (message.type) {
+    case MessageType::kHello:
+        out.insert(out.end(), kMagic, kMagic + 4);
+        put16(out, message.protocolVersion);
+        put16(out, message.gameVersion);
+        out.push_back(message.options);
+        out.push_back(message.askedDelay);
+        break;
+    case MessageType::kRefuse:
+        out.push_back((uint8_t)message.mismatch);
+        break;
+    case MessageType::kPing:
+    case MessageType::kPong:
+        put32(out, message.stamp);
+        break;
+    case MessageType::kStart:
+        put32(out, message.seed);
+        out.push_back(message.delay);
+        break;
+    case MessageType::kInputs:
+        put32(out, message.frame);
+        out.push_back(message.count);
+        for (int i = 0; i < message.count; ++i) out.push_back(message.words[i] & kInputWordBits);
+        break;
+    case MessageType::kCheck:
+        put32(out, message.frame);
+        put32(out, message.checksum);
+        break;
+    case MessageType::kLeave:
+        break;
+    }
+    return true;
+}
+
+const char* describeDecodeError(DecodeError error) {
+    switch (error) {
+    case DecodeError::kNone:
+        return "no error";
+    case DecodeError::kUnknownType:
+        return "a message of unknown type";
+    case DecodeError::kBadLength:
+        return "a message of a wrong length";
+    case DecodeError::kBadMagic:
+        return "a greeting that is not from this game";
+    case DecodeError::kBadWord:
+        return "an input word with unknown buttons";
+    }
+    return "?";
+}
+
+void Decoder::feed(const uint8_t* bytes, size_t count) {
+    if (error_ != DecodeError::kNone) return;
+    // Drop what was read once it is most of the buffer, so a long session does not keep its whole stream.
+    if (read_ > 0 && read_ * 2 >= bytes_.size()) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + (ptrdiff_t)read_);
+        read_ = 0;
+    }
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+}
+
+int Decoder::next(Message& message) {
+    if (error_ != DecodeError::kNone) return -1;
+    const size_t available = bytes_.size() - read_;
+    if (available < 1) return 0;
+    const uint8_t* p = bytes_.data() + read_;
+    const auto type = (MessageType)p[0];
+    const int fixed = fixedLength(type);
+    if (fixed < 0) {
+        error_ = DecodeError::kUnknownType;
+        return -1;
+    }
+    if (available < 2) return 0;
+    const int length = p[1];
+    const bool lengthFits = type == MessageType::kInputs
+                                ? length > fixed && length <= fixed + kMaxInputsPerMessage
+                                : length == fixed;
+    if (!lengthFits) {
+        error_ = DecodeError::kBadLength;
+        return -1;
+    }
+    // A hello's magic is checked as soon as it is there, not once the whole message is.
+    if (type == MessageType::kHello) {
+        const size_t magicBytes = available - 2 < 4 ? available - 2 : 4;
+        if (memcmp(p + 2, kMagic, magicBytes) != 0) {
+            error_ = DecodeError::kBadMagic;
+            return -1;
+        }
+    }
+    if (available < (size_t)length + 2) return 0;
+    const uint8_t* payload = p + 2;
+    Message m;
+    m.type = type;
+    switch (type) {
+    case MessageType::kHello:
+        m.protocolVersion = get16(payload + 4);
+        m.gameVersion = get16(payload + 6);
+        m.options = payload[8];
+        m.askedDelay = payload[9];
+        break;
+    case MessageType::kRefuse:
+        m.mismatch = (Mismatch)payload[0];
+        break;
+    case MessageType::kPing:
+    case MessageType::kPong:
+        m.stamp = get32(payload);
+        break;
+    case MessageType::kStart:
+        m.seed = get32(payload);
+        m.delay = payload[4];
+        break;
+    case MessageType::kInputs:
+        m.frame = get32(payload);
+        m.count = payload[4];
+        if (m.count != length - fixed) {
+            error_ = DecodeError::kBadLength;
+            return -1;
+        }
+        for (int i = 0; i < m.count; ++i) {
+            if ((payload[5 + i] & ~kInputWordBits) != 0) {
+                error_ = DecodeError::kBadWord;
+                return -1;
+            }
+            m.words[i] = payload[5 + i];
+        }
+        break;
+    case MessageType::kCheck:
+        m.frame = get32(payload);
+        m.checksum = get32(payload + 4);
+        break;
+    case MessageType::kLeave:
+        break;
+    }
+    read_ += (size_t)length + 2;
+    message = m;
+    return 1;
+}
+
+Mismatch compareHellos(const Message& ours, const Message& theirs) {
+    if (ours.protocolVersion != theirs.protocolVersion) return Mismatch::kProtocolVersion;
+    if (ours.gameVersion != theirs.gameVersion) return Mismatch::kGameVersion;
+    if (ours.options != theirs.options) return Mismatch::kOptions;
+    return Mismatch::kNone;
+}
+
+void describeMismatch(Mismatch mismatch, const Message& ours, const Message& theirs, char* text, size_t size) {
+    switch (mismatch) {
+    case Mismatch::kProtocolVersion:
+        snprintf(text, size, "network protocol version differs (ours %d, theirs %d)", ours.protocolVersion,
+                 theirs.protocolVersion);
+        break;
+    case Mismatch::kGameVersion:
+        snprintf(text, size, "game version differs (ours %d, theirs %d)", ours.gameVersion, theirs.gameVersion);
+        break;
+    case Mismatch::kOptions:
+        snprintf(text, size, "play options differ (SPECIAL PIECES %s / %s, SKILL CUT-IN %s / %s: ours / theirs)",
+                 (ours.options & kOptionRandomSpecialPieces) ? "RANDOM" : "EVERY 5TH",
+                 (theirs.options & kOptionRandomSpecialPieces) ? "RANDOM" : "EVERY 5TH",
+                 (ours.options & kOptionSkillCutInOff) ? "OFF" : "ON", (theirs.options & kOptionSkillCutInOff) ? "OFF" : "ON");
+        break;
+    case Mismatch::kNone:
+        snprintf(text, size, "nothing differs");
+        break;
+    }
+}
+
+}  // namespace netplay

@@ -1,0 +1,116 @@
+// The messages two games exchange to play one session in lockstep, and their coding. The network layer carries
+// a byte stream (its message boundaries are not kept), so each message carries its own: a type byte, a length
+// byte, then that many bytes, integers little-endian. Every type has a fixed length, or a bounded one for the
+// input words, so a decoder refuses a stream that is not ours at its first bytes instead of waiting on a length
+// it was told.
+//
+//     hello    magic "KVNP", protocol version (2), game version (2), play options (1), asked delay (1)
+//     refuse   what differs (1)                      both sides refuse a mismatch they see themselves
+//     ping     stamp (4)        pong  stamp (4)      the host measures the round trip with these
+//     start    seed (4), delay (1)                   the host's choice; lockstep begins at frame 0
+//     inputs   first frame (4), count (1), words     one input word (bits 0x7F) per frame
+//     check    frame (4), state checksum (4)         every 60 frames
+//     leave    (nothing)                             the player left on purpose
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include <vector>
+
+namespace netplay {
+
+constexpr uint8_t kMagic[4] = {'K', 'V', 'N', 'P'};
+constexpr uint16_t kProtocolVersion = 1;
+constexpr int kMaxInputsPerMessage = 64;
+constexpr uint8_t kNoDelayAsked = 0xFF;
+constexpr int kMaxDelay = 8;
+constexpr uint8_t kInputWordBits = 0x7F;
+// Bits of a hello's play options.
+constexpr uint8_t kOptionRandomSpecialPieces = 1;
+constexpr uint8_t kOptionSkillCutInOff = 2;
+
+enum class MessageType : uint8_t {
+    kHello = 1,
+    kRefuse = 2,
+    kPing = 3,
+    kPong = 4,
+    kStart = 5,
+    kInputs = 6,
+    kCheck = 7,
+    kLeave = 8,
+};
+
+// What a refuse names (and what a side's own comparison of two hellos finds first).
+enum class Mismatch : uint8_t {
+    kNone = 0,
+    kProtocolVersion = 1,
+    kGameVersion = 2,
+    kOptions = 3,
+};
+
+struct Message {
+    MessageType type = MessageType::kLeave;
+    // hello
+    uint16_t protocolVersion = 0;
+    uint16_t gameVersion = 0;
+    uint8_t options = 0;
+    uint8_t askedDelay = kNoDelayAsked;
+    // refuse
+    Mismatch mismatch = Mismatch::kNone;
+    // ping, pong
+    uint32_t stamp = 0;
+    // start
+    uint32_t seed = 0;
+    uint8_t delay = 0;
+    // inputs, check
+    uint32_t frame = 0;
+    uint8_t count = 0;
+    uint8_t words[kMaxInputsPerMessage] = {};
+    uint32_t checksum = 0;
+
+    static Message hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay);
+    static Message refuse(Mismatch mismatch);
+    static Message ping(uint32_t stamp);
+    static Message pong(uint32_t stamp);
+    static Message start(uint32_t seed, uint8_t delay);
+    static Message inputs(uint32_t firstFrame, const uint8_t* words, int count);
+    static Message check(uint32_t frame, uint32_t checksum);
+    static Message leave();
+};
+
+// Appends the message's bytes. Inputs with a count outside 1..kMaxInputsPerMessage are not encodable: false.
+bool encodeMessage(const Message& message, std::vector<uint8_t>& out);
+
+// What the first bytes of a stream that is not ours, or that breaks the coding, look like.
+enum class DecodeError : uint8_t {
+    kNone = 0,
+    kUnknownType,   // a type byte we do not know (the very first also when the magic is wrong)
+    kBadLength,     // a length other than the type's
+    kBadMagic,      // a hello that is not ours
+    kBadWord,       // an input word with bits no button has
+};
+const char* describeDecodeError(DecodeError error);
+
+// Takes the stream's bytes as they come, in any pieces, and gives whole messages back.
+class Decoder {
+   public:
+    void feed(const uint8_t* bytes, size_t count);
+    // 1 with a message, 0 when more bytes are needed, -1 once the stream broke the coding (error() says how;
+    // it stays broken).
+    int next(Message& message);
+    DecodeError error() const { return error_; }
+    size_t buffered() const { return bytes_.size() - read_; }
+
+   private:
+    std::vector<uint8_t> bytes_;
+    size_t read_ = 0;
+    DecodeError error_ = DecodeError::kNone;
+};
+
+// The first difference between our hello and theirs, in the order that explains most.
+Mismatch compareHellos(const Message& ours, const Message& theirs);
+// One line for the player: what differs, with both values, e.g. "game version differs (ours 3, theirs 2)".
+void describeMismatch(Mismatch mismatch, const Message& ours, const Message& theirs, char* text, size_t size);
+
+}  // namespace netplay

@@ -1,0 +1,284 @@
+// The session messages' coding and the lockstep's bookkeeping, without a network: every message survives the
+// stream cut at every byte, a stream that is not ours breaks at its first wrong byte, and the lockstep runs a
+// frame only with both words, refuses words out of order or too far ahead, and names the first check point
+// where the two sides' checksums differ.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/netplay/lockstep.h"
+#include "game/netplay/netplay_protocol.h"
+#include "game/netplay/netplay_session.h"
+
+using namespace netplay;
+
+namespace {
+
+std::vector<Message> SampleMessages() {
+    const uint8_t words[3] = {0x01, 0x7F, 0x00};
+    return {Message::hello(7, kOptionRandomSpecialPieces, 3),
+            Message::refuse(Mismatch::kGameVersion),
+            Message::ping(0xDEADBEEF),
+            Message::pong(12),
+            Message::start(0x12345678, 8),
+            Message::inputs(0xFFFFFFF0u, words, 3),
+            Message::check(120, 0xCAFEF00D),
+            Message::leave()};
+}
+
+bool SameMessage(const Message& a, const Message& b) {
+    if (a.type != b.type) return false;
+    switch (a.type) {
+    case MessageType::kHello:
+        return a.protocolVersion == b.protocolVersion && a.gameVersion == b.gameVersion && a.options == b.options &&
+               a.askedDelay == b.askedDelay;
+    case MessageType::kRefuse:
+        return a.mismatch == b.mismatch;
+    case MessageType::kPing:
+    case MessageType::kPong:
+        return a.stamp == b.stamp;
+    case MessageType::kStart:
+        return a.seed == b.seed && a.delay == b.delay;
+    case MessageType::kInputs:
+        return a.frame == b.frame && a.count == b.count && std::vector<uint8_t>(a.words, a.words + a.count) ==
+                                                               std::vector<uint8_t>(b.words, b.words + b.count);
+    case MessageType::kCheck:
+        return a.frame == b.frame && a.checksum == b.checksum;
+    case MessageType::kLeave:
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(NetplayProtocol, EveryMessageSurvivesTheStreamCutAnywhere) {
+    const std::vector<Message> sent = SampleMessages();
+    std::vector<uint8_t> stream;
+    for (const Message& m : sent) ASSERT_TRUE(encodeMessage(m, stream));
+    for (size_t piece = 1; piece <= stream.size(); ++piece) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        Decoder decoder;
+        std::vector<Message> got;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            decoder.feed(stream.data() + at, std::min(piece, stream.size() - at));
+            Message m;
+            int result;
+            while ((result = decoder.next(m)) == 1) got.push_back(m);
+            ASSERT_EQ(result, 0) << describeDecodeError(decoder.error());
+        }
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(SameMessage(got[i], sent[i])) << "message " << i;
+        EXPECT_EQ(decoder.buffered(), 0u);
+    }
+}
+
+TEST(NetplayProtocol, InputsOutsideTheirBoundsAreNotEncoded) {
+    uint8_t words[kMaxInputsPerMessage + 1] = {};
+    std::vector<uint8_t> out;
+    Message none = Message::inputs(0, words, 0);
+    EXPECT_FALSE(encodeMessage(none, out));
+    Message tooMany = Message::inputs(0, words, kMaxInputsPerMessage + 1);
+    EXPECT_FALSE(encodeMessage(tooMany, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(encodeMessage(Message::inputs(0, words, kMaxInputsPerMessage), out));
+    EXPECT_EQ(out.size(), 2u + 5u + kMaxInputsPerMessage);
+}
+
+// Streams that are not ours: each breaks with its error as soon as the wrong byte is there, and stays broken.
+TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        DecodeError error;
+    } cases[] = {
+        {"an HTTP request", {'G', 'E', 'T', ' ', '/'}, DecodeError::kUnknownType},
+        {"type 0", {0, 0}, DecodeError::kUnknownType},
+        {"type 9", {9, 0}, DecodeError::kUnknownType},
+        {"hello with a wrong magic", {1, 10, 'K', 'V', 'X'}, DecodeError::kBadMagic},
+        {"hello too long", {1, 11}, DecodeError::kBadLength},
+        {"check too short", {7, 7}, DecodeError::kBadLength},
+        {"inputs without words", {6, 5}, DecodeError::kBadLength},
+        {"inputs past the limit", {6, 5 + kMaxInputsPerMessage + 1}, DecodeError::kBadLength},
+        {"inputs whose count disagrees", {6, 7, 0, 0, 0, 0, 1, 0, 0}, DecodeError::kBadLength},
+        {"an input word with bit 7", {6, 6, 0, 0, 0, 0, 1, 0x80}, DecodeError::kBadWord},
+        {"leave with bytes", {8, 1, 0}, DecodeError::kBadLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder decoder;
+        decoder.feed(c.bytes.data(), c.bytes.size());
+        Message m;
+        EXPECT_EQ(decoder.next(m), -1);
+        EXPECT_EQ(decoder.error(), c.error);
+        std::vector<uint8_t> good;
+        encodeMessage(Message::leave(), good);
+        decoder.feed(good.data(), good.size());
+        EXPECT_EQ(decoder.next(m), -1) << "a broken stream stays broken";
+    }
+}
+
+TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
+    const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
+    Message otherProtocol = ours;
+    otherProtocol.protocolVersion = 2;
+    otherProtocol.gameVersion = 9;  // the protocol is named first: it explains the rest
+    const struct {
+        const char* name;
+        Message theirs;
+        Mismatch mismatch;
+        const char* line;
+    } cases[] = {
+        {"same", Message::hello(3, kOptionRandomSpecialPieces, 4), Mismatch::kNone, "nothing differs"},
+        {"protocol", otherProtocol, Mismatch::kProtocolVersion, "network protocol version differs (ours 1, theirs 2)"},
+        {"game version", Message::hello(2, kOptionRandomSpecialPieces, kNoDelayAsked), Mismatch::kGameVersion,
+         "game version differs (ours 3, theirs 2)"},
+        {"options", Message::hello(3, kOptionSkillCutInOff, kNoDelayAsked), Mismatch::kOptions,
+         "play options differ (SPECIAL PIECES RANDOM / EVERY 5TH, SKILL CUT-IN ON / OFF: ours / theirs)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compareHellos(ours, c.theirs), c.mismatch);
+        char text[200];
+        describeMismatch(c.mismatch, ours, c.theirs, text, sizeof(text));
+        EXPECT_STREQ(text, c.line);
+    }
+}
+
+TEST(NetplaySession, DelayCoversTheRoundTripWithinItsBounds) {
+    const struct {
+        uint32_t roundTrip;
+        int delay;
+    } cases[] = {{0, 1}, {1, 1}, {16, 1}, {17, 2}, {34, 3}, {100, 6}, {133, 8}, {134, 8}, {5000, 8}};
+    for (const auto& c : cases) EXPECT_EQ(delayForRoundTrip(c.roundTrip), c.delay) << c.roundTrip << " ms";
+}
+
+TEST(NetplaySession, HostAndPortAreParsed) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"192.168.1.20", true, "192.168.1.20", kDefaultPort},
+        {"example.lan:7000", true, "example.lan", 7000},
+        {"127.0.0.1:65535", true, "127.0.0.1", 65535},
+        {"127.0.0.1:0", false, "127.0.0.1", 0},
+        {"127.0.0.1:65536", false, "127.0.0.1", 0},
+        {"127.0.0.1:", false, "127.0.0.1", 0},
+        {"127.0.0.1:12a", false, "127.0.0.1", 0},
+        {":7460", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(parseHostAndPort(c.text, &host, &port), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+// Two lockstep cores wired by hand, delivering each side's words only when the test says: a frame runs only when
+// both words are there, both run the same words, and each side's word lands D frames after it was given.
+TEST(NetplayLockstep, FramesRunOnlyWithBothWordsAndAlike) {
+    for (int delay : {0, 1, 2, 8}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        Lockstep host(0, delay);
+        Lockstep guest(1, delay);
+        std::vector<std::pair<uint32_t, uint8_t>> toGuest;
+        std::vector<std::pair<uint32_t, uint8_t>> toHost;
+        std::vector<std::vector<int>> hostRan;
+        std::vector<std::vector<int>> guestRan;
+        // The guest's messages are delivered every third tick only: the host is held in between.
+        for (int tick = 0; tick < 300; ++tick) {
+            if (host.wantsLocal()) {
+                const uint8_t w = (uint8_t)(tick % 5);
+                toGuest.push_back({host.putLocal(w), w});
+            }
+            if (guest.wantsLocal()) {
+                const uint8_t w = (uint8_t)(0x10 | tick % 3);
+                toHost.push_back({guest.putLocal(w), w});
+            }
+            for (auto& [frame, word] : toGuest) ASSERT_EQ(guest.putRemote(frame, &word, 1), LockstepError::kNone);
+            toGuest.clear();
+            if (tick % 3 == 0) {
+                for (auto& [frame, word] : toHost) ASSERT_EQ(host.putRemote(frame, &word, 1), LockstepError::kNone);
+                toHost.clear();
+            }
+            int words[2];
+            if (host.ready()) {
+                ASSERT_EQ(host.take(words), LockstepError::kNone);
+                hostRan.push_back({words[0], words[1]});
+            }
+            if (guest.ready()) {
+                ASSERT_EQ(guest.take(words), LockstepError::kNone);
+                guestRan.push_back({words[0], words[1]});
+            }
+        }
+        ASSERT_GT(hostRan.size(), 90u);
+        const size_t common = std::min(hostRan.size(), guestRan.size());
+        for (size_t f = 0; f < common; ++f) ASSERT_EQ(hostRan[f], guestRan[f]) << "frame " << f;
+        for (int f = 0; f < delay; ++f) EXPECT_EQ(hostRan[f], (std::vector<int>{0, 0})) << "frame " << f;
+        EXPECT_LE(guestRan.size(), hostRan.size() + delay + 1) << "the guest ran ahead of the host's words";
+    }
+}
+
+TEST(NetplayLockstep, WordsOutOfOrderOrFarAheadAreRefused) {
+    const uint8_t w[16] = {};
+    Lockstep core(0, 2);  // holds the peer's frames 0 and 1 already
+    EXPECT_EQ(core.putRemote(3, w, 1), LockstepError::kNotInOrder) << "a gap";
+    EXPECT_EQ(core.putRemote(1, w, 1), LockstepError::kNotInOrder) << "a frame again";
+    // A peer in step reaches at most frame + 2D + 1: frames 2..5 are fine, a sixth is not.
+    EXPECT_EQ(core.putRemote(2, w, 5), LockstepError::kFarAhead);
+    EXPECT_EQ(core.putRemote(2, w, 4), LockstepError::kNone);
+    EXPECT_EQ(core.putRemote(6, w, 1), LockstepError::kFarAhead);
+    EXPECT_EQ(core.putRemote(0xFFFFFFFFu, w, 16), LockstepError::kNotInOrder);
+}
+
+TEST(NetplayLockstep, ChecksumsNameTheFirstFrameOutOfStep) {
+    Lockstep core(1, 1);
+    int words[2];
+    const uint8_t zero = 0;
+    uint32_t remoteFrame = 1;
+    auto runFrames = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            core.putLocal(0);
+            ASSERT_EQ(core.putRemote(remoteFrame++, &zero, 1), LockstepError::kNone);
+            ASSERT_TRUE(core.ready());
+            ASSERT_EQ(core.take(words), LockstepError::kNone);
+        }
+    };
+    runFrames(60);
+    ASSERT_TRUE(core.checkDue());
+    core.putLocalCheck(60, 111);
+    EXPECT_FALSE(core.checkDue());
+    EXPECT_EQ(core.putRemoteCheck(60, 111), LockstepError::kNone);
+    EXPECT_EQ(core.checksCompared(), 1u);
+    EXPECT_EQ(core.outOfStepFrame(), 0u);
+    EXPECT_EQ(core.putRemoteCheck(60, 111), LockstepError::kBadCheckFrame) << "a point again";
+    EXPECT_EQ(core.putRemoteCheck(90, 1), LockstepError::kBadCheckFrame) << "not a 60-frame point";
+    EXPECT_EQ(core.putRemoteCheck(600, 1), LockstepError::kFarAhead);
+    runFrames(60);
+    // The peer's check may come first.
+    EXPECT_EQ(core.putRemoteCheck(120, 5), LockstepError::kNone);
+    core.putLocalCheck(120, 6);
+    EXPECT_EQ(core.outOfStepFrame(), 120u);
+    runFrames(60);
+    core.putLocalCheck(180, 7);
+    EXPECT_EQ(core.putRemoteCheck(180, 8), LockstepError::kNone);
+    EXPECT_EQ(core.outOfStepFrame(), 120u) << "the first point stays";
+    // A peer that skips a point's checksum: its words past the point give it away.
+    runFrames(60);
+    core.putLocalCheck(240, 9);
+    core.putLocal(0);
+    ASSERT_EQ(core.putRemote(remoteFrame++, &zero, 1), LockstepError::kNone);
+    EXPECT_EQ(core.take(words), LockstepError::kNone) << "frame 240 was sent before the point";
+    core.putLocal(0);
+    ASSERT_EQ(core.putRemote(remoteFrame++, &zero, 1), LockstepError::kNone);
+    EXPECT_EQ(core.take(words), LockstepError::kMissingCheck);
+}

@@ -1,0 +1,258 @@
+// Listening and outgoing connections: a connect reads "connecting" until its connect event, then carries
+// messages both ways with the accepted end, which the listener gives out once. A connect that is refused or that
+// nobody answers ends with its log line, reads as a loss and is freed by the closing pump; nothing is left
+// behind. The program's locked entries do the same inside the running runtime.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/api_lock.h"
+#include "tests/network/network_test_support.h"
+
+namespace {
+
+using NetworkConnectTest = NetworkTest;
+
+// A loopback port that nothing listens on: bound once to learn a free one, then let go.
+int ClosedPort() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = (int)sizeof(address);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+// A loopback listener that never accepts, its queue filled by connects of its own: the system drops further
+// connection requests without an answer, as a host that is switched off or behind a filter would.
+class SilentListener {
+   public:
+    SilentListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = (int)sizeof(address);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        // Fill until a connect stays unanswered for a while: that one holds the queue's last place.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+            u_long nonBlocking = 1;
+            ioctlsocket(filler, FIONBIO, &nonBlocking);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            fillers_.push_back(filler);
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(filler, &writable);
+            timeval wait = {0, 500000};
+            full_ = select(0, nullptr, &writable, nullptr, &wait) == 0;
+        }
+    }
+    ~SilentListener() {
+        for (SOCKET s : fillers_) closesocket(s);
+        closesocket(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+    bool full() const { return full_; }
+
+   private:
+    SOCKET listener_;
+    std::vector<SOCKET> fillers_;
+    int port_ = 0;
+    bool full_ = false;
+};
+
+}  // namespace
+
+TEST_F(NetworkConnectTest, ConnectMeetsTheListenerAndCarriesMessagesBothWays) {
+    int port = 0;
+    const int listener = OpenListenNetWork(0, 1, &port);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(TakeAcceptedNetWork(listener), -1) << "nothing accepted yet";
+
+    const int client = BeginConnectNetWork("127.0.0.1", port, 5000);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(HandleTypeOf(client), kHandleTypeNetwork);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(client) != 0; }));
+    EXPECT_EQ(GetNetWorkConnectState(client), 1);
+    EXPECT_EQ(GetNetWorkAcceptState(client), 1);
+    EXPECT_EQ(FindNetWorkRecord(client)->autoClose, 1) << "a connected handle gets the default auto-close";
+
+    int server = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (server = TakeAcceptedNetWork(listener)) != -1; }));
+    EXPECT_NE(server, client);
+    EXPECT_EQ(TakeAcceptedNetWork(listener), -1) << "an accepted connection is given out once";
+    EXPECT_EQ(TakeAcceptedNetWork(client), -1) << "only a listening handle accepts";
+
+    const Bytes up = Pattern(3000);
+    const Bytes down = Pattern(70, 5);
+    ASSERT_EQ(NetWorkSend(client, up.data(), (int)up.size()), 0);
+    ASSERT_EQ(NetWorkSend(server, down.data(), (int)down.size()), 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        return GetNetWorkDataLength(server) == (int)up.size() && GetNetWorkDataLength(client) == (int)down.size();
+    }));
+    Bytes gotUp(up.size());
+    Bytes gotDown(down.size());
+    ASSERT_EQ(NetWorkRecv(server, gotUp.data(), (int)gotUp.size()), 0);
+    ASSERT_EQ(NetWorkRecv(client, gotDown.data(), (int)gotDown.size()), 0);
+    EXPECT_EQ(gotUp, up);
+    EXPECT_EQ(gotDown, down);
+
+    // The far end goes: the client reads a loss, then the closing pump frees it.
+    EXPECT_EQ(CloseNetWorkHandle(server), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(client) == -1; }));
+    PumpNetworkMessages(1);
+    EXPECT_EQ(FindNetWorkRecord(client), nullptr);
+    EXPECT_EQ(GetNetWorkLiveCount(), 1) << "only the listener is left";
+}
+
+// Each failed connect: the handle exists at once, ends with its line, reads as a loss, and the closing pump
+// frees it. The silent host ends on the connect's own time bound, however long the system would wait.
+TEST_F(NetworkConnectTest, RefusedAndUnansweredConnectsEndWithTheirLine) {
+    SilentListener silent;
+    ASSERT_TRUE(silent.full()) << "the silent listener's queue never filled";
+    const struct {
+        const char* name;
+        int port;
+        int timeoutMs;
+        const char* line;
+    } cases[] = {
+        {"closed port", ClosedPort(), 10000, "への接続に失敗しました[10061]"},
+        {"host that never answers", silent.port(), 1500, "からの応答がないので接続をあきらめました[10060]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLog();
+        const int handle = BeginConnectNetWork("127.0.0.1", c.port, c.timeoutMs);
+        ASSERT_GE(handle, 0);
+        int state = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (state = GetNetWorkConnectState(handle)) != 0; }, 30000));
+        EXPECT_EQ(state, -1);
+        const std::string log = ReadLog();
+        EXPECT_NE(log.find("ネットワークログ。127.0.0.1:" + std::to_string(c.port) + " " + c.line), std::string::npos)
+            << log;
+        EXPECT_EQ(CountOf(log, "ネットワークログ。"), 1) << log;
+        EXPECT_EQ(NetWorkSend(handle, "x", 1), -1);
+        PumpNetworkMessages(1);
+        EXPECT_EQ(FindNetWorkRecord(handle), nullptr) << "the failed connect was not freed";
+        EXPECT_EQ(GetNetWorkConnectState(handle), -1);
+    }
+    EXPECT_EQ(GetNetWorkLiveCount(), 0);
+}
+
+// A connect closed by its program before anything answered is freed at once and leaves no pending entry that
+// could touch a later record in its slot.
+TEST_F(NetworkConnectTest, ConnectClosedWhileUnderWayLeavesNothing) {
+    SilentListener silent;
+    ASSERT_TRUE(silent.full());
+    const int handle = BeginConnectNetWork("127.0.0.1", silent.port(), 60000);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(GetNetWorkConnectState(handle), 0);
+    EXPECT_EQ(GetNetWorkAcceptState(handle), 0);
+    EXPECT_EQ(NetWorkSend(handle, "x", 1), -1) << "nothing is sent before the connect event";
+    PumpNetworkMessages(1);
+    EXPECT_EQ(GetNetWorkConnectState(handle), 0) << "a connect under way is not auto-closed";
+    EXPECT_EQ(CloseNetWorkHandle(handle), 0);
+    EXPECT_EQ(GetNetWorkLiveCount(), 0);
+    int port = 0;
+    const int listener = OpenListenNetWork(0, 1, &port);
+    const int next = BeginConnectNetWork("127.0.0.1", port, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(next) != 0; }));
+    EXPECT_EQ(GetNetWorkConnectState(next), 1);
+    EXPECT_EQ(HandleSlotOf(next), HandleSlotOf(handle)) << "the slot is used again";
+    EXPECT_GE(listener, 0);
+}
+
+TEST_F(NetworkConnectTest, BadArgumentsAreRefusedWithALine) {
+    SilentListener silent;  // a port in use, for the listen that cannot bind
+    ResetLog();
+    int port = 0;
+    ASSERT_GE(OpenListenNetWork(0, 1, &port), 0);
+    const struct {
+        const char* name;
+        int (*call)(int port);
+        int port;
+        const char* line;
+    } cases[] = {
+        {"listen on port -1", [](int p) { return OpenListenNetWork(p, 1, nullptr); }, -1, "待ち受けポート -1 は不正です"},
+        {"second listener", [](int p) { return OpenListenNetWork(p, 1, nullptr); }, 0, ""},
+        {"connect to port 0", [](int p) { return BeginConnectNetWork("127.0.0.1", p, 100); }, 0,
+         "接続先のポート 0 は不正です"},
+        {"connect to port 70000", [](int p) { return BeginConnectNetWork("127.0.0.1", p, 100); }, 70000,
+         "接続先のポート 70000 は不正です"},
+        {"connect to a name that is no host", [](int) { return BeginConnectNetWork("no.such.host.invalid", 7460, 100); },
+         7460, "no.such.host.invalid が見つかりません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLog();
+        EXPECT_EQ(c.call(c.port), -1);
+        EXPECT_NE(ReadLog().find(c.line), std::string::npos) << ReadLog();
+    }
+    EXPECT_EQ(GetNetWorkLiveCount(), 1);
+}
+
+// A listener in use: a second listening socket on its port cannot be made.
+TEST_F(NetworkConnectTest, ListenOnAPortInUseFails) {
+    PeerListener other;
+    ResetLog();
+    EXPECT_EQ(OpenListenNetWork(other.port(), 1, nullptr), -1);
+    EXPECT_NE(ReadLog().find("待ち受けソケットの準備に失敗しました"), std::string::npos) << ReadLog();
+    EXPECT_EQ(GetNetWorkLiveCount(), 0);
+}
+
+// The program's entries inside the running runtime: ProcessMessage's passes deliver the connect event, the
+// accepted end is taken, bytes go both ways, and shutdown ends it all.
+using NetworkProgramEntryTest = LibraryTest;
+
+TEST_F(NetworkProgramEntryTest, HostAndJoinThroughTheLockedEntries) {
+    SetLibraryNoGraphics(1);
+    SetLibraryNoSound(1);
+    ASSERT_EQ(StartUpLibrary(), 0);
+    int blocksBefore = 0;
+    {
+        ApiLockScope lock;
+        blocksBefore = GetTrackedAllocCount();
+    }
+    int port = 0;
+    const int listener = NetListen(0, 1, &port);
+    ASSERT_GE(listener, 0);
+    const int client = NetConnect("127.0.0.1", port, 5000);
+    ASSERT_GE(client, 0);
+    int server = -1;
+    const DWORD start = GetTickCount();
+    while ((NetConnectState(client) != 1 || server == -1) && GetTickCount() - start < 10000) {
+        ASSERT_EQ(ProcessMessage(), 0);
+        if (server == -1) server = NetTakeAccepted(listener);
+        Sleep(1);
+    }
+    ASSERT_EQ(NetConnectState(client), 1);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(NetLiveHandles(), 3);
+    ASSERT_EQ(NetSend(client, "ping", 4), 0);
+    while (NetReceivable(server) < 4 && GetTickCount() - start < 10000) ProcessMessage();
+    char got[4] = {};
+    ASSERT_EQ(NetReceive(server, got, 4), 0);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    char addresses[256];
+    EXPECT_EQ(NetLocalAddresses(addresses, sizeof(addresses)), 0);
+    EXPECT_EQ(NetClose(client), 0);
+    EXPECT_EQ(NetClose(server), 0);
+    EXPECT_EQ(NetClose(listener), 0);
+    EXPECT_EQ(NetLiveHandles(), 0);
+    {
+        ApiLockScope lock;
+        EXPECT_EQ(GetTrackedAllocCount(), blocksBefore) << "network blocks left after the handles closed";
+    }
+    EXPECT_EQ(ShutDownLibrary(), 0);
+    ExpectInOrder({"ネットワーク関連の終了処理を行います ", "ネットワーク関連の終了処理は完了しました"});
+}
