@@ -25,7 +25,7 @@ constexpr size_t kListingMax = 64 * 1024;
 // its listing is only trusted once the folder has kept still this long (FILETIME units: two seconds).
 constexpr ULONGLONG kDefaultSettleTime = 2ull * 10000000ull;
 // Folders of a volume that the scratch-file test is tried in before the volume is judged by its file system's name
-// (all of them read-only, or changed too lately to tell).
+// (all of them read-only, or changed too lately to tell); until then its folders count as keeping no times.
 constexpr int kVolumeTestAttempts = 8;
 
 // A listing is a run of entries, each: its name's hash (4 bytes), its length (2 bytes), 'F' for a file or 'D' for a
@@ -37,8 +37,7 @@ enum FolderTimes { kTimesUntested = 0, kTimesKept = 1, kTimesNotKept = 2 };
 struct VolumeRecord {
     char root[kFilePathMax];  // as GetVolumePathNameA gives it, upper-cased; empty: a free record
     int times;                // FolderTimes
-    int byName;               // what the file system's name suggests, until the test has decided
-    int attempts;
+    int attempts;             // folders the test could not decide in
 };
 
 struct FolderRecord {
@@ -147,7 +146,6 @@ int VolumeOf(const char* systemFolder) {
     VolumeRecord& volume = g_volumes[free];
     strcpy(volume.root, root);
     volume.times = kTimesUntested;
-    volume.byName = TimesByName(root);
     volume.attempts = 0;
     return free;
 }
@@ -176,7 +174,8 @@ int TestFolderTimes(const char* systemFolder, bool withSeparator) {
 
 // Whether the record's folder keeps its time. While its volume is untested, the test is tried in the temporary
 // folder when that lies on the volume (so that no folder of the user's changes), else in this folder; the change
-// it makes to that folder's time has the folder listed again at each open for the next two seconds.
+// it makes to that folder's time has the folder listed again at each open for the next two seconds. Until a test
+// decides, the system is asked.
 bool KeepsTimes(const FolderRecord* record, const char* systemFolder) {
     if (g_timesKeptForTest >= 0) return g_timesKeptForTest != 0;
     if (record->volume < 0) return false;
@@ -191,9 +190,10 @@ bool KeepsTimes(const FolderRecord* record, const char* systemFolder) {
     }
     if (volume.times == kTimesUntested) {
         volume.times = TestFolderTimes(systemFolder, strlen(systemFolder) == 3);
-        if (volume.times == kTimesUntested && ++volume.attempts >= kVolumeTestAttempts) volume.times = volume.byName;
+        if (volume.times == kTimesUntested && ++volume.attempts >= kVolumeTestAttempts)
+            volume.times = TimesByName(volume.root);
     }
-    return (volume.times == kTimesUntested ? volume.byName : volume.times) == kTimesKept;
+    return volume.times == kTimesKept;
 }
 
 // Makes room for `needed` bytes of listing; false when the listing would grow past its limit.
