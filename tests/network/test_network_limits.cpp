@@ -548,23 +548,31 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
     EXPECT_LT(GetNetWorkCloseFlushRoundCount() - rounds, 10u) << "the flush waited for bytes it did not read";
 }
 
-// A program closes a handle held at its limit (lowered by the test hook) in the middle of a message whose rest, twice
-// the limit, the peer is still sending: the close drops what the program will never take and reads the rest,
-// instead of waiting out its bound at the limit.
+// A program closes a handle held at its limit (lowered by the test hook) in the middle of a message whose rest,
+// twice the limit, already waits in the socket: the close drops what the program will never take and reads the
+// rest, instead of waiting out its bound at the limit.
 TEST_F(NetworkLimitTest, CloseAtTheLimitReadsTheRestOfTheMessage) {
-    constexpr int32_t kLimit = 1 << 20;
+    constexpr int32_t kLimit = 32 << 10;  // the whole message fits in the sockets' buffers
     SetNetWorkReceiveLimitsForTest(kLimit, 0);
     PeerSocket peer;
     const int handle = Open(peer);
     ASSERT_GE(handle, 0);
     std::thread writer([&] { peer.sendAll(Frame(Pattern(3 * (size_t)kLimit))); });
     const int held = AskUntil(handle, kLimit);
-    if (held != kLimit) peer.close();
+    NetWorkRecord* record = FindNetWorkRecord(handle);
+    u_long waiting = 0;
+    const DWORD start = GetTickCount();
+    while ((ioctlsocket(record->socket, FIONREAD, &waiting), waiting < 2u * kLimit) && GetTickCount() - start < 5000) {
+        Sleep(1);
+    }
+    const int32_t rest = record->receiveRemaining;
+    if (held != kLimit || waiting < 2u * kLimit) peer.close();  // ends a writer still blocked in its send
+    writer.join();
     ASSERT_EQ(held, kLimit);
-    ASSERT_EQ(FindNetWorkRecord(handle)->receiveRemaining, 2 * kLimit) << "the rest is more than the limit";
+    ASSERT_EQ(rest, 2 * kLimit) << "the rest is more than the limit";
+    ASSERT_EQ(waiting, 2u * kLimit) << "the rest never reached the socket";
     const unsigned long giveUps = GetNetWorkCloseGiveUpCount();
     EXPECT_EQ(CloseNetWorkHandle(handle), 0);
-    writer.join();
     EXPECT_EQ(GetNetWorkCloseGiveUpCount() - giveUps, 0u) << "the close waited at the limit";
     EXPECT_EQ(GetNetWorkTotalHeld(), 0);
 }
