@@ -234,12 +234,14 @@ TEST_F(KeyboardPlayTest, ThePauseChoiceMovesBackAfterANumberPadKeyLetGoInTheOthe
     EXPECT_EQ(1, s->pauseChoice());
     stepWith({});
 
-    // Keypad 4 with NumLock off is Left; NumLock goes on while it is held; it comes up as keypad 4.
+    // Keypad 4 with NumLock off is Left; NumLock goes on while it is held; it repeats and comes up as keypad 4, as
+    // Wine passes on an X server's keys.
     SendRawKey(VK_LEFT, 0x4B, false, true);
     ASSERT_TRUE(SharedKeyboard::readsAs(kButtonLeft, 0));
     game_->step();
     EXPECT_EQ(0, s->pauseChoice());
     ToggleNumLock();
+    SendRawKey(VK_NUMPAD4, 0x4B, false, true);
     SendRawKey(VK_NUMPAD4, 0x4B, false, false);
     const bool letGo = SharedKeyboard::readsAs(0, 0);
     ToggleNumLock();
