@@ -16,6 +16,7 @@
 #include "runtime/message_pump.h"
 #include "runtime/startup.h"
 #include "runtime/window.h"
+#include "tests/key_injection.h"
 
 namespace {
 
@@ -30,50 +31,13 @@ bool Eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-bool IsExtendedKey(WORD virtualKey) {
-    switch (virtualKey) {
-        case VK_LEFT:
-        case VK_RIGHT:
-        case VK_UP:
-        case VK_DOWN:
-        case VK_DELETE:
-        case VK_INSERT:
-        case VK_HOME:
-        case VK_END:
-        case VK_PRIOR:
-        case VK_NEXT:
-            return true;
-        default:
-            return false;
-    }
-}
+void SendKey(WORD virtualKey, bool down) { ASSERT_TRUE(key_injection::SendKey(virtualKey, down)); }
 
-void SendKey(WORD virtualKey, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = (WORD)MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC);
-    if (IsExtendedKey(virtualKey)) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
-}
-
-// One key event as the keyboard driver makes it: the virtual key the NumLock state chose, and the physical key
-// (scan code and extended flag), which stays the same.
 void SendRawKey(WORD virtualKey, WORD scanCode, bool extended, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = scanCode;
-    if (extended) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
+    ASSERT_TRUE(key_injection::SendRawKey(virtualKey, scanCode, extended, down));
 }
 
-void ToggleNumLock() {
-    SendRawKey(VK_NUMLOCK, 0x45, true, true);
-    SendRawKey(VK_NUMLOCK, 0x45, true, false);
-}
+void ToggleNumLock() { ASSERT_TRUE(key_injection::ToggleNumLock()); }
 
 // Both key sets' words, as the game's two sides read them without pads.
 int BothWords() { return GetJoypadState(kJoypadWithKeyboard | kJoypadWithSecondKeys); }
