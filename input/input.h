@@ -16,7 +16,6 @@ int IsKeyDown(int keyCode);
 // Number of joypads.
 int GetJoypadCount();
 // State word of pad n (1-based); with 0x1000 added the keyboard's bits are merged in, with 0x2000 the second key
-// set's. Bits: 0x1 down,
-// 0x2 left, 0x4 right, 0x8 up, then buttons 0-23 from 0x10; the keyboard gives arrows or keypad 2/4/6/8,
-// Z 0x10, X 0x20, C 0x40, A 0x80, S 0x100, D 0x200, Q 0x400, W 0x800, Escape 0x1000, Space 0x2000.
+// set's. Bits: 0x1 down, 0x2 left, 0x4 right, 0x8 up, then buttons 0-23 from 0x10; the keyboard gives arrows or
+// keypad 2/4/6/8, Z 0x10, X 0x20, C 0x40, A 0x80, S 0x100, D 0x200, Q 0x400, W 0x800, Escape 0x1000, Space 0x2000.
 int GetJoypadState(int pad);

@@ -39,9 +39,10 @@ int StopJoypadEffect(int pad);
 int ApplyJoypadEffects();
 int UpdateJoypadEffects();
 
-// Key messages of the main window (key down and up, plain and system, and WM_KILLFOCUS), on its thread: a
-// release that comes as another virtual key than its press (the number pad's keys change with NumLock and
-// Shift) clears the press's virtual key in the thread's key state too, so no key stays down that is not held.
+// Key messages of the main window (key down and up, plain and system, and WM_KILLFOCUS), on its thread: a key
+// that repeats or is let go as another virtual key than it was pressed as (the number pad's keys change with
+// NumLock and Shift) clears the press's virtual key in the thread's key state, so no key stays down that is not
+// held.
 void NoteKeyMessage(UINT message, WPARAM wparam, LPARAM lparam);
 // Forgets which keys are pressed (the window lost the keyboard).
 void ForgetPressedKeys();

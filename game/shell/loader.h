@@ -36,8 +36,9 @@ public:
     void loadImage(int index, bool release);
     void loadSound(int index, bool release);
 
-    // Title, character choice and options images (with the second player's keys, entry 447), their sounds, and the loading screen's own images 0-2
-    // (reloaded in both modes, so a release after a window-mode switch brings the loading screen back).
+    // Title, character choice and options images (with the second player's keys, entry 447), their sounds, and the
+    // loading screen's own images 0-2 (reloaded in both modes, so a release after a window-mode switch brings the
+    // loading screen back).
     void loadCommon(bool release);
     // The match's group for the two sides' characters; the stage follows side 1.
     void loadBattle(bool release, int character0, int character1);

@@ -16,6 +16,7 @@
 #include "runtime/message_pump.h"
 #include "runtime/startup.h"
 #include "runtime/window.h"
+#include "tests/key_injection.h"
 
 namespace {
 
@@ -30,50 +31,13 @@ bool Eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-bool IsExtendedKey(WORD virtualKey) {
-    switch (virtualKey) {
-        case VK_LEFT:
-        case VK_RIGHT:
-        case VK_UP:
-        case VK_DOWN:
-        case VK_DELETE:
-        case VK_INSERT:
-        case VK_HOME:
-        case VK_END:
-        case VK_PRIOR:
-        case VK_NEXT:
-            return true;
-        default:
-            return false;
-    }
-}
+void SendKey(WORD virtualKey, bool down) { ASSERT_TRUE(key_injection::SendKey(virtualKey, down)); }
 
-void SendKey(WORD virtualKey, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = (WORD)MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC);
-    if (IsExtendedKey(virtualKey)) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
-}
-
-// One key event as the keyboard driver makes it: the virtual key the NumLock state chose, and the physical key
-// (scan code and extended flag), which stays the same.
 void SendRawKey(WORD virtualKey, WORD scanCode, bool extended, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = scanCode;
-    if (extended) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(1, &input, sizeof(input)), 1u);
+    ASSERT_TRUE(key_injection::SendRawKey(virtualKey, scanCode, extended, down));
 }
 
-void ToggleNumLock() {
-    SendRawKey(VK_NUMLOCK, 0x45, true, true);
-    SendRawKey(VK_NUMLOCK, 0x45, true, false);
-}
+void ToggleNumLock() { ASSERT_TRUE(key_injection::ToggleNumLock()); }
 
 // Both key sets' words, as the game's two sides read them without pads.
 int BothWords() { return GetJoypadState(kJoypadWithKeyboard | kJoypadWithSecondKeys); }
@@ -214,20 +178,21 @@ TEST_F(InputWindowTest, BothKeySetsHeldTogetherReadBackOnTheirOwnWords) {
     }
 }
 
-// A number-pad key pressed in one NumLock state and released in the other comes up as another virtual key than
-// it went down as (keypad 6 and Right share their scan code). No such release may leave a key down.
-TEST_F(InputWindowTest, ANumberPadReleaseInTheOtherNumLockStateLeavesNoKeyDown) {
+// A number-pad key pressed in one NumLock state and let go in the other comes up as another virtual key than it
+// went down as (keypad 6 and Right share their scan code); held across the change, its repeats come as the other
+// key too (so an X server's auto-repeat reaches Wine). No such key may stay down.
+TEST_F(InputWindowTest, ANumberPadKeyLetGoInTheOtherNumLockStateLeavesNoKeyDown) {
     struct Case {
         const char* name;
-        WORD pressedAs, releasedAs, scanCode;
+        WORD pressedAs, repeatedAs, releasedAs, scanCode;
         int bit, pressedKeyCode;
     };
     const Case cases[] = {
-        {"keypad 6 down as Right, up as keypad 6", VK_RIGHT, VK_NUMPAD6, 0x4D, 0x4, DIK_RIGHT},
-        {"keypad 6 down as keypad 6, up as Right", VK_NUMPAD6, VK_RIGHT, 0x4D, 0x4, DIK_NUMPAD6},
-        {"keypad 4 down as Left, up as keypad 4", VK_LEFT, VK_NUMPAD4, 0x4B, 0x2, DIK_LEFT},
-        {"keypad 8 down as Up, up as keypad 8", VK_UP, VK_NUMPAD8, 0x48, 0x8, DIK_UP},
-        {"keypad 2 down as keypad 2, up as Down", VK_NUMPAD2, VK_DOWN, 0x50, 0x1, DIK_NUMPAD2},
+        {"keypad 6 down as Right, up as keypad 6", VK_RIGHT, 0, VK_NUMPAD6, 0x4D, 0x4, DIK_RIGHT},
+        {"keypad 6 down as keypad 6, up as Right", VK_NUMPAD6, 0, VK_RIGHT, 0x4D, 0x4, DIK_NUMPAD6},
+        {"keypad 4 down as Left, repeating and up as keypad 4", VK_LEFT, VK_NUMPAD4, VK_NUMPAD4, 0x4B, 0x2, DIK_LEFT},
+        {"keypad 8 down as Up, up as keypad 8", VK_UP, 0, VK_NUMPAD8, 0x48, 0x8, DIK_UP},
+        {"keypad 2 down as keypad 2, repeating and up as Down", VK_NUMPAD2, VK_DOWN, VK_DOWN, 0x50, 0x1, DIK_NUMPAD2},
     };
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
@@ -237,6 +202,9 @@ TEST_F(InputWindowTest, ANumberPadReleaseInTheOtherNumLockStateLeavesNoKeyDown) 
             SendRawKey(c.pressedAs, c.scanCode, false, true);
             EXPECT_TRUE(Eventually([&] { return (GetJoypadState(kJoypadWithKeyboard) & c.bit) != 0; }));
             ToggleNumLock();
+            if (c.repeatedAs != 0) {
+                for (int repeat = 0; repeat < 3; ++repeat) SendRawKey(c.repeatedAs, c.scanCode, false, true);
+            }
             SendRawKey(c.releasedAs, c.scanCode, false, false);
             EXPECT_TRUE(Eventually([&] { return BothWords() == 0 && IsKeyDown(c.pressedKeyCode) == 0; }))
                 << "still held: 0x" << std::hex << BothWords();

@@ -24,6 +24,7 @@
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
 #include "tests/game_support/game_stepper.h"
+#include "tests/key_injection.h"
 
 namespace {
 
@@ -39,26 +40,9 @@ const KeyBit kKeyBits[] = {
 };
 constexpr int kGameBits = 0x7F;
 
-bool IsArrow(WORD key) { return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN; }
-
-void SendRawKey(WORD virtualKey, WORD scanCode, bool extended, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = scanCode;
-    if (extended) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
-    SendInput(1, &input, sizeof(input));
-}
-
-void SendKey(WORD key, bool down) {
-    SendRawKey(key, static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC)), IsArrow(key), down);
-}
-
-void ToggleNumLock() {
-    SendRawKey(VK_NUMLOCK, 0x45, true, true);
-    SendRawKey(VK_NUMLOCK, 0x45, true, false);
-}
+using key_injection::SendKey;
+using key_injection::SendRawKey;
+using key_injection::ToggleNumLock;
 
 // The keyboard the two players share. hold() sends the presses and releases that leave exactly the given keys
 // down and waits until the runtime reads them so (input arrives on the window's thread in its own time), so the
@@ -234,12 +218,14 @@ TEST_F(KeyboardPlayTest, ThePauseChoiceMovesBackAfterANumberPadKeyLetGoInTheOthe
     EXPECT_EQ(1, s->pauseChoice());
     stepWith({});
 
-    // Keypad 4 with NumLock off is Left; NumLock goes on while it is held; it comes up as keypad 4.
+    // Keypad 4 with NumLock off is Left; NumLock goes on while it is held; it repeats and comes up as keypad 4, as
+    // Wine passes on an X server's keys.
     SendRawKey(VK_LEFT, 0x4B, false, true);
     ASSERT_TRUE(SharedKeyboard::readsAs(kButtonLeft, 0));
     game_->step();
     EXPECT_EQ(0, s->pauseChoice());
     ToggleNumLock();
+    SendRawKey(VK_NUMPAD4, 0x4B, false, true);
     SendRawKey(VK_NUMPAD4, 0x4B, false, false);
     const bool letGo = SharedKeyboard::readsAs(0, 0);
     ToggleNumLock();

@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/window.h"
 #include "tests/game_support/game_stepper.h"
+#include "tests/key_injection.h"
 
 namespace {
 
@@ -130,14 +131,7 @@ TEST_F(InputPollTest, ComputerSideIsZeroedAfterEveryPoll) {
 
 namespace {
 
-void SendKey(WORD virtualKey, bool down) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC));
-    if (!down) input.ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(1, &input, sizeof(input));
-}
+using key_injection::SendKey;
 
 // With no pad connected (as under Wine here), each key set sent to the game's window reaches its own side only:
 // the arrows, Z, X and C side 0, W A S D and J K L side 1.
@@ -180,6 +174,7 @@ TEST(InputPollKeyboardTest, EachKeySetReachesItsOwnSideWithoutPads) {
             pollInput();
             Sleep(5);
         }
+        EXPECT_EQ(0, inputCurrent[0] | inputCurrent[1]) << "the key stayed down";
         EXPECT_TRUE(seen) << "the key never reached its side";
         EXPECT_EQ(c.bit, own);
         EXPECT_EQ(0, other);
