@@ -271,7 +271,10 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
     if (b.h >= 34) {
         const int scale = FitScale(caption, b.w - 8, 2);
         Text(canvas, caption, b.x + 4, b.y + 4, scale, ink, clip);
-        if (row.entry == 391) {
+        if (row.entry == 377) {
+            // The extra room's background: the text window stands over its bottom right corner.
+            TagText(canvas, tag, b.x + b.w - 4, b.y + 11, ink, colour, clip);
+        } else if (row.entry == 391) {
             // The extra room's text window: its rows cover all of it but the bottom right corner, so the tag
             // goes under the caption, where a row hides both.
             TagText(canvas, tag, b.x + 4 + TextWidth(tag, 1), b.y + 6 + 7 * scale + 7, ink, colour, clip);
