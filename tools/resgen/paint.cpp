@@ -219,9 +219,6 @@ std::string Caption(const PictureRow& row, int index) {
     if (e >= 31 && e <= 36) return kCharacterNames[e - 31] + std::string(" TALK BACKGROUND");
     if (e == 391) return "TEXT WINDOW";
     if (e == 411) return "CHARACTER SELECT";
-    // The left panel shows above the list only in the story; the right one lies under the portraits.
-    if (e == 412) return "STORY FIGHTERS";
-    if (e == 413) return "FIGHTER PANEL";
     if (e == 377) return "EXTRA ROOM";
     if (e == 421) return "OPTIONS";
     const int character = CharacterOfFolder(Folder(row));
@@ -274,7 +271,10 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
     if (b.h >= 34) {
         const int scale = FitScale(caption, b.w - 8, 2);
         Text(canvas, caption, b.x + 4, b.y + 4, scale, ink, clip);
-        if (row.entry == 391) {
+        if (row.entry == 377) {
+            // The extra room's background: the text window stands over its bottom right corner.
+            TagText(canvas, tag, b.x + b.w - 4, b.y + 11, ink, colour, clip);
+        } else if (row.entry == 391) {
             // The extra room's text window: its rows cover all of it but the bottom right corner, so the tag
             // goes under the caption, where a row hides both.
             TagText(canvas, tag, b.x + 4 + TextWidth(tag, 1), b.y + 6 + 7 * scale + 7, ink, colour, clip);
@@ -784,6 +784,18 @@ void PaintOptionLabel(Canvas& canvas, const PictureRow& row) {
     Text(canvas, word, 5, top + 5, FitScale(word, row.width - 10, 2), InkOn(colour));
 }
 
+// The choice screen's panels fill the frame's holes. Only the story shows the left one's top, above its list:
+// its heading stands low enough that the versus portraits (6 pixels in from the panel's edges) cover it. The
+// right one lies under a portrait in every mode and says nothing.
+void PaintChoicePanel(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(0, 0, row.width, row.height, colour);
+    canvas.outline(0, 0, row.width, row.height, kOutline);
+    const uint32_t ink = InkOn(colour);
+    if (row.entry == 412) Text(canvas, "STORY FIGHTERS", 12, 16, 2, ink);
+    TagText(canvas, Tag(row, 0), row.width - 4, row.height - 4, ink, colour);
+}
+
 // The choice screen's two banners are drawn centred at one height and sway past each other, never more than 40
 // pixels apart: the first keeps to the top half and the second to the bottom half, so they read one above the other.
 void PaintChoiceBanner(Canvas& canvas, const PictureRow& row, const char* word, bool top) {
@@ -870,6 +882,8 @@ Canvas Paint(const PictureRow& row) {
         case 419: PaintChoiceBanner(canvas, row, "CHOOSE", true); return canvas;
         case 420: PaintChoiceBanner(canvas, row, "A FIGHTER", false); return canvas;
         case 421: PaintOptionBackground(canvas, row); return canvas;
+        case 412:
+        case 413: PaintChoicePanel(canvas, row); return canvas;
         case 37: PaintPauseBackground(canvas, row); return canvas;
         case 375: PaintExtraWindow(canvas, row, "EXTRA", kExtraItems, 8); return canvas;
         case 376: PaintExtraWindow(canvas, row, "LONG TEXTS", kExtraSubItems, 4); return canvas;
