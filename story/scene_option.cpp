@@ -26,7 +26,7 @@ constexpr int kTitleMusic = 0;
 constexpr int kMenuSounds[] = {12, 13, 14};
 constexpr double kRadiansPerDegree = 0.0174532925;
 
-// Under the display row's choices, over the background alone.
+// Below the rows, over the background alone.
 constexpr int kRefusalTop = 420;
 constexpr char kRefusalText[] = "FULL SCREEN IS NOT AVAILABLE ON THIS DISPLAY";
 
