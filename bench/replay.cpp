@@ -27,10 +27,21 @@
 
 namespace {
 
-// 1P's buttons: a new choice every 6 polls, Down held most of the time, moves, turns and casts now and then.
+// 1P's buttons: a new choice every 6 polls, Down held most of the time, moves, turns and casts now and then. In
+// short mode 1P quits through the pause soon after play begins.
 class ScriptedSource : public InputSource {
 public:
     void read(int words[2]) override {
+        words[1] = 0;
+        const int poll = polls_;
+        if (quitAt_ > 0 && poll >= quitAt_ - 30) {
+            ++polls_;
+            words[0] = 0;
+            if (poll == quitAt_ - 20) words[0] = kButtonThird;
+            if (poll == quitAt_ - 10) words[0] = kButtonRight;  // BACK TO TITLE
+            if (poll == quitAt_) words[0] = kButtonFirst;
+            return;
+        }
         uint32_t h = 2654435761u ^ static_cast<uint32_t>(polls_++ / 6) * 2246822519u;
         h ^= h >> 15;
         h *= 2246822519u;
@@ -40,12 +51,13 @@ public:
         w |= kMoves[(h >> 4) % 6];
         if ((h >> 8) % 12 == 0) w |= kButtonUp;
         words[0] = w;
-        words[1] = 0;
     }
     void restart() { polls_ = 0; }
+    void quitAt(int poll) { quitAt_ = poll; }
 
 private:
     int polls_ = 0;
+    int quitAt_ = 0;
 };
 
 std::shared_ptr<Scene> TitleAfter(const std::shared_ptr<Loader>& loader, bool, int, int, int) {
@@ -150,6 +162,7 @@ int main(int argc, char** argv) {
     beginGame(session);
     useSteppedGameClock(100000);
     auto source = std::make_shared<ScriptedSource>();
+    if (ShortRun()) source->quitAt(420);
 
     const Run made = Live(session, source, true, false);
     const MatchRecord& record = made.record;

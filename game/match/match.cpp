@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 
 MatchOptions matchOptions;
+bool matchEffectsOff = false;
 
 namespace {
 

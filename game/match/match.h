@@ -40,6 +40,10 @@ struct MatchOptions {
 // The options of the match being played (matches are played one at a time).
 extern MatchOptions matchOptions;
 
+// While set, a match's update plays no sound and captures no screen: a frame played for its rules alone, such as
+// those a playback's fast-forward plays between the frames it shows. The match scene sets it for those frames.
+extern bool matchEffectsOff;
+
 struct MatchSettings {
     int character[2] = {0, 0};
     bool versus = true;     // false: a story match
@@ -89,6 +93,12 @@ public:
     bool ended() const { return ended_; }
 
     void addObserver(std::shared_ptr<MatchObserver> observer);
+    // How many frames the match plays in the next update of its scene: 1 (the default), more to fast-forward (all
+    // but the last played without sound or drawing), 0 to hold (the scene only draws). Asked once an update.
+    using Pace = std::function<int()>;
+    void setPace(Pace pace) { pace_ = std::move(pace); }
+    int pace() const { return pace_ ? pace_() : 1; }
+
     // Where the match leaves to; by default the scene makeSceneAfterMatch gives.
     void setSceneAfter(SceneAfter sceneAfter) { sceneAfter_ = std::move(sceneAfter); }
     std::shared_ptr<Scene> sceneAfter(const std::shared_ptr<Loader>& loader, bool storyWin) const;
@@ -111,6 +121,7 @@ private:
     bool endTold_ = false;
     int winner_ = -1;
     SceneAfter sceneAfter_;
+    Pace pace_;
     std::vector<std::shared_ptr<MatchObserver>> observers_;
 };
 

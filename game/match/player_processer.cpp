@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game/match/block.h"
+#include "game/match/match.h"
 #include "game/match/match_random.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
@@ -38,7 +39,7 @@ PlayerProcesser::PlayerProcesser(std::shared_ptr<Loader> loader) : loader_(std::
 PlayerProcesser::~PlayerProcesser() = default;
 
 void PlayerProcesser::playSound(int soundEntry) {
-    if (loader_) PlaySoundHandle(loader_->sound(soundEntry), kSoundPlayBack, 1);
+    if (loader_ && !matchEffectsOff) PlaySoundHandle(loader_->sound(soundEntry), kSoundPlayBack, 1);
 }
 
 int PlayerProcesser::process(Player& player) {

@@ -138,8 +138,9 @@ SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, std::shared_ptr<Loade
 
 SceneGameMain::SceneGameMain(int character0, int character1, int roundWins0, int roundWins1, bool versus, bool cpu,
                              int stage, std::shared_ptr<Loader> loader)
-    : SceneGameMain(Match::start(MatchSettings::fromOptionValues(character0, character1, versus, cpu || !versus, stage)),
-                    roundWins0, roundWins1, std::move(loader), false) {}
+    : SceneGameMain(
+          Match::start(MatchSettings::fromOptionValues(character0, character1, versus, cpu || !versus, stage)),
+          roundWins0, roundWins1, std::move(loader), false) {}
 
 SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int roundWins1,
                              std::shared_ptr<Loader> loader, bool cpuOnSide0)
@@ -196,16 +197,36 @@ void SceneGameMain::loadResources(bool release) {
 }
 
 void SceneGameMain::update() {
-    match_->beginFrame();
-    step();
-    match_->endFrame(*this);
+    // Mostly one frame. A playback may play several in one update (the frames before the last unseen and unheard;
+    // each reads its own words) or none (then the frame only draws).
+    const int frames = match_->pace();
+    for (int k = 0; k < frames; ++k) {
+        if (k > 0) {
+            if (getNextScene() || match_->ended()) break;
+            pollInput();
+        }
+        unseen_ = k + 1 < frames;
+        matchEffectsOff = unseen_;
+        match_->beginFrame();
+        step();
+        match_->endFrame(*this);
+    }
+    unseen_ = false;
+    matchEffectsOff = false;
+    if (frames <= 0 && drawing_) draw();
+}
+
+void SceneGameMain::playEffect(int soundEntry) {
+    if (!matchEffectsOff) PlaySoundHandle(loader_->sound(soundEntry), kSoundPlayBack, 1);
 }
 
 void SceneGameMain::step() {
     if (cpuOnSide0_) inputCurrent[0] = inputPrevious[0] = 0;
     int music = loader_->sound(kSoundBattleMusic + players_[1]->character);
-    SetSoundHandleVolume(static_cast<int>(musicLevel * masterVolume), music);
-    if (IsSoundHandlePlaying(music) != 1) PlaySoundHandle(music, kSoundPlayLoop, 1);
+    if (!matchEffectsOff) {
+        SetSoundHandleVolume(static_cast<int>(musicLevel * masterVolume), music);
+        if (IsSoundHandlePlaying(music) != 1) PlaySoundHandle(music, kSoundPlayLoop, 1);
+    }
 
     switch (state_) {
         case kIntro:
@@ -219,8 +240,8 @@ void SceneGameMain::step() {
         case kReady:
             bgmName_->update();
             ++count_;
-            if (count_ == 123) PlaySoundHandle(loader_->sound(kSoundStart), kSoundPlayBack, 1);
-            if (drawing_) draw();
+            if (count_ == 123) playEffect(kSoundStart);
+            if (drawing_ && !unseen_) draw();
             if (count_ >= kReadyEnd) state_ = kPlay;
             return;
         case kPlay: stepPlay(); break;
@@ -230,7 +251,7 @@ void SceneGameMain::step() {
         case kLeave: stepLeave(); break;
         default: break;
     }
-    if (drawing_) draw();
+    if (drawing_ && !unseen_) draw();
 }
 
 void SceneGameMain::stepPlay() {
@@ -260,10 +281,10 @@ void SceneGameMain::stepPause() {
     for (int side = 0; side < 2; ++side) {
         if (inputPressed(side, kButtonLeft | kButtonRight)) {
             pauseChoice_ ^= 1;
-            PlaySoundHandle(loader_->sound(kSoundCursor), kSoundPlayBack, 1);
+            playEffect(kSoundCursor);
         }
         if (!inputPressed(side, kButtonFirst)) continue;
-        PlaySoundHandle(loader_->sound(kSoundDecide), kSoundPlayBack, 1);
+        playEffect(kSoundDecide);
         musicLevel = 255;
         if (pauseChoice_ == 0) {
             state_ = kPlay;
@@ -311,7 +332,7 @@ void SceneGameMain::stepRoundEnd() {
         // cpuInputIgnored stays set: the next round's computer must not be steered by side 1's source.
         resetQueueOnLeaving();
     }
-    for (int side = 0; side < 2; ++side) PlaySoundHandle(loader_->sound(kSoundWinMark), kSoundPlayBack, 1);
+    for (int side = 0; side < 2; ++side) playEffect(kSoundWinMark);
 }
 
 void SceneGameMain::stepResult() {

@@ -79,6 +79,7 @@ private:
                   bool cpuOnSide0);
 
     void step();
+    void playEffect(int soundEntry);
     void stepPlay();
     void stepPause();
     void stepRoundEnd();
@@ -116,5 +117,6 @@ private:
     bool cpu_;
     bool cpuOnSide0_;
     bool drawing_ = true;
+    bool unseen_ = false;  // a frame a playback plays without showing it
     std::function<void(const Player&)> afterSkillDraw_;
 };

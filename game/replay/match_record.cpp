@@ -136,7 +136,8 @@ std::string readChunk(const std::vector<uint8_t>& bytes, size_t start, MatchReco
     in.skip(static_cast<size_t>(checksumCount) * 4, "checksums");
     uint32_t stored;
     if (!in.u32("chunk checksum", stored)) return in.cut();
-    if (crc32Of(bytes.data() + start, in.position() - 4 - start) != stored) return "damaged (its checksum does not agree)";
+    if (crc32Of(bytes.data() + start, in.position() - 4 - start) != stored)
+        return "damaged (its checksum does not agree)";
 
     r = MatchRecord();
     r.settings.character[0] = v[0];
@@ -178,10 +179,18 @@ std::string readChunk(const std::vector<uint8_t>& bytes, size_t start, MatchReco
 
 }  // namespace
 
+StepHistory::StepHistory() {
+    for (int& step : steps_) step = kUsualStep;
+}
+
+void StepHistory::note(int step) {
+    steps_[index_] = step;
+    index_ = (index_ + 1) % kStepPeriod;
+}
+
 FrameEncoder::FrameEncoder(const int wordsAtStart[2]) {
-    last_.words[0] = wordsAtStart[0];
-    last_.words[1] = wordsAtStart[1];
-    last_.clockStep = kUsualStep;
+    words_[0] = wordsAtStart[0];
+    words_[1] = wordsAtStart[1];
 }
 
 void FrameEncoder::flushRun() {
@@ -193,23 +202,26 @@ void FrameEncoder::flushRun() {
 }
 
 void FrameEncoder::add(const RecordFrame& f) {
-    if (f.words[0] == last_.words[0] && f.words[1] == last_.words[1] && f.clockStep == last_.clockStep) {
+    const int expected = steps_.expected();
+    steps_.note(f.clockStep);
+    if (f.words[0] == words_[0] && f.words[1] == words_[1] && f.clockStep == expected) {
         ++run_;
         return;
     }
     flushRun();
     uint8_t token = kFrameToken;
-    if (f.words[0] != last_.words[0]) token |= kWord0;
-    if (f.words[1] != last_.words[1]) token |= kWord1;
-    const int64_t change = static_cast<int64_t>(f.clockStep) - last_.clockStep;
+    if (f.words[0] != words_[0]) token |= kWord0;
+    if (f.words[1] != words_[1]) token |= kWord1;
+    // The change in 32-bit arithmetic, as the decoder adds it back (a clock that wraps steps back).
+    const int change = static_cast<int>(static_cast<uint32_t>(f.clockStep) - static_cast<uint32_t>(expected));
     const bool small = change >= -7 && change <= 7;
     if (small) token |= static_cast<uint8_t>((change + kStepBias) << kStepShift);
     out_.push_back(token);
     if (token & kWord0) putVarint(out_, static_cast<uint32_t>(f.words[0]));
     if (token & kWord1) putVarint(out_, static_cast<uint32_t>(f.words[1]));
-    if (!small) putVarint(out_, zigzag(static_cast<int>(static_cast<uint32_t>(f.clockStep) -
-                                                        static_cast<uint32_t>(last_.clockStep))));
-    last_ = f;
+    if (!small) putVarint(out_, zigzag(change));
+    words_[0] = f.words[0];
+    words_[1] = f.words[1];
 }
 
 std::vector<uint8_t> FrameEncoder::finish() {
@@ -218,9 +230,8 @@ std::vector<uint8_t> FrameEncoder::finish() {
 }
 
 FrameDecoder::FrameDecoder(const uint8_t* data, size_t size, const int wordsAtStart[2]) : data_(data), size_(size) {
-    last_.words[0] = wordsAtStart[0];
-    last_.words[1] = wordsAtStart[1];
-    last_.clockStep = kUsualStep;
+    words_[0] = wordsAtStart[0];
+    words_[1] = wordsAtStart[1];
 }
 
 bool FrameDecoder::readVarint(uint32_t& value) {
@@ -237,41 +248,41 @@ bool FrameDecoder::readVarint(uint32_t& value) {
 
 bool FrameDecoder::next(RecordFrame& f) {
     if (damaged_) return false;
+    const int expected = steps_.expected();
+    RecordFrame now;
+    now.words[0] = words_[0];
+    now.words[1] = words_[1];
+    now.clockStep = expected;
     if (run_ > 0) {
         --run_;
-        f = last_;
-        return true;
-    }
-    if (pos_ >= size_) return false;
-    const uint8_t token = data_[pos_++];
-    if ((token & kFrameToken) == 0) {
-        run_ = token;  // this frame, then `token` more
-        f = last_;
-        return true;
-    }
-    if (token & kReserved) {
-        damaged_ = true;
-        return false;
-    }
-    RecordFrame now = last_;
-    uint32_t value;
-    if (token & kWord0) {
-        if (!readVarint(value)) return damaged_ = true, false;
-        now.words[0] = static_cast<int>(value);
-    }
-    if (token & kWord1) {
-        if (!readVarint(value)) return damaged_ = true, false;
-        now.words[1] = static_cast<int>(value);
-    }
-    const int stepCode = (token >> kStepShift) & 0x0F;
-    if (stepCode != 0) {
-        now.clockStep = last_.clockStep + stepCode - kStepBias;
     } else {
-        if (!readVarint(value)) return damaged_ = true, false;
-        now.clockStep = static_cast<int>(static_cast<uint32_t>(last_.clockStep) +
-                                         static_cast<uint32_t>(unzigzag(value)));
+        if (pos_ >= size_) return false;
+        const uint8_t token = data_[pos_++];
+        if ((token & kFrameToken) != 0) {
+            if (token & kReserved) return damaged_ = true, false;
+            uint32_t value;
+            if (token & kWord0) {
+                if (!readVarint(value)) return damaged_ = true, false;
+                now.words[0] = static_cast<int>(value);
+            }
+            if (token & kWord1) {
+                if (!readVarint(value)) return damaged_ = true, false;
+                now.words[1] = static_cast<int>(value);
+            }
+            const int stepCode = (token >> kStepShift) & 0x0F;
+            int change = stepCode - kStepBias;
+            if (stepCode == 0) {
+                if (!readVarint(value)) return damaged_ = true, false;
+                change = unzigzag(value);
+            }
+            now.clockStep = static_cast<int>(static_cast<uint32_t>(expected) + static_cast<uint32_t>(change));
+        } else {
+            run_ = token;  // this frame, then `token` more
+        }
     }
-    last_ = now;
+    steps_.note(now.clockStep);
+    words_[0] = now.words[0];
+    words_[1] = now.words[1];
     f = now;
     return true;
 }

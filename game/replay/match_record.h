@@ -17,11 +17,12 @@
 //     u32 x checksum count           the match-state checksum after frames 60, 120, ... and after the last
 //     u32 chunk checksum             CRC-32 of everything above
 //
-// Frame data: tokens. A byte below 0x80 is a run of (byte + 1) frames that repeat the frame before (the same words,
-// the same clock step; before the first frame: the words at the start and a 12 ms step). A byte 0x80 | flags is one
-// frame that changes something: bit 0 side 0's word follows, bit 1 side 1's word follows (unsigned LEB128 each),
-// bits 2-5 the clock step's change from the last step plus 8 (1-15; 0: the change follows as a zigzag LEB128), bit
-// 6 clear. The first frame's step is not used (the clock start stands for it).
+// Frame data: tokens. Each frame is expected to keep the words of the frame before and the clock step of the frame
+// three before (a 60 Hz display's steps go 17, 17, 16 ms round; before the first frame the words at the start and
+// steps of 12 ms). A byte below 0x80 is a run of (byte + 1) frames as expected. A byte 0x80 | flags is one frame
+// that is not: bit 0 side 0's word follows, bit 1 side 1's word follows (unsigned LEB128 each), bits 2-5 the clock
+// step's difference from the expected one plus 8 (1-15; 0: the difference follows as a zigzag LEB128), bit 6
+// clear. The first frame's step is not used (the clock start stands for it).
 #pragma once
 
 #include <stddef.h>
@@ -55,6 +56,19 @@ struct MatchRecord {
 // How many checksums a record of `frames` frames keeps.
 inline uint32_t recordChecksumCount(uint32_t frames) { return frames / kChecksumEvery + 1; }
 
+// The clock steps of the last three frames: the next one is expected to repeat the oldest.
+class StepHistory {
+public:
+    static constexpr int kStepPeriod = 3;
+    StepHistory();
+    int expected() const { return steps_[index_]; }
+    void note(int step);
+
+private:
+    int steps_[kStepPeriod];
+    int index_ = 0;
+};
+
 // Codes frames one by one into frame data.
 class FrameEncoder {
 public:
@@ -67,7 +81,8 @@ private:
     void flushRun();
 
     std::vector<uint8_t> out_;
-    RecordFrame last_;
+    int words_[2];
+    StepHistory steps_;
     int run_ = 0;
 };
 
@@ -87,7 +102,8 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
-    RecordFrame last_;
+    int words_[2];
+    StepHistory steps_;
     int run_ = 0;
     bool damaged_ = false;
 };

@@ -39,7 +39,16 @@ void RecordInputSource::advance() {
     if (!decoder_.next(current_)) current_ = RecordFrame();
 }
 
-Playback::Playback(MatchRecord record, Report report) : record_(std::move(record)), report_(std::move(report)) {}
+Playback::Playback(MatchRecord record, Report report)
+    : record_(std::move(record)), report_(std::move(report)), keyDown_([](int key) { return IsKeyDown(key) != 0; }) {}
+
+int Playback::pace() {
+    const bool hold = keyDown_(kKeyHold);
+    if (hold && !holdKeyWasDown_) holding_ = !holding_;
+    holdKeyWasDown_ = hold;
+    if (holding_) return 0;
+    return keyDown_(kKeyFastForward) ? kFastForward : 1;
+}
 
 std::shared_ptr<Scene> Playback::start(const std::shared_ptr<Loader>& loader, Match::SceneAfter sceneAfter) {
     source_ = std::make_shared<RecordInputSource>(record_);
@@ -49,6 +58,11 @@ std::shared_ptr<Scene> Playback::start(const std::shared_ptr<Loader>& loader, Ma
     running_ = true;
     std::shared_ptr<Match> match = Match::start(record_.settings);
     match->addObserver(shared_from_this());
+    std::weak_ptr<Playback> self = shared_from_this();
+    match->setPace([self] {
+        std::shared_ptr<Playback> playback = self.lock();
+        return playback ? playback->pace() : 1;
+    });
     if (sceneAfter) match->setSceneAfter(std::move(sceneAfter));
     return match->firstRound(loader);
 }

@@ -42,18 +42,29 @@ private:
 class Playback : public MatchObserver, public std::enable_shared_from_this<Playback> {
 public:
     using Report = std::function<void(const std::string& line)>;
+    using KeyReader = std::function<bool(int key)>;
+
+    // While F is held the playback plays this many frames an update (fast-forward); P holds it and lets it go.
+    static constexpr int kFastForward = 4;
+    static constexpr int kKeyFastForward = 0x21;  // F
+    static constexpr int kKeyHold = 0x19;         // P
 
     // `report` gets the one line of a playback that stops agreeing (none: the standard error stream).
     Playback(MatchRecord record, Report report = nullptr);
 
     // Makes the record the input source and starts the match; the returned first round is to be offered as the
-    // next scene (its first frame sees the record's words at the start as the previous ones). The match leaves to `sceneAfter` (null: where a
-    // match leaves to). The input source and the clock are put back when the match ends.
+    // next scene (its first frame sees the record's words at the start as the previous ones). The match leaves to
+    // `sceneAfter` (null: where a match leaves to). The input source and the clock are put back when it ends.
     std::shared_ptr<Scene> start(const std::shared_ptr<Loader>& loader, Match::SceneAfter sceneAfter = nullptr);
 
     void frameStarting(int frame) override;
     void frameEnded(int frame, const SceneGameMain& round) override;
     void matchEnded(int winner, int frames, const SceneGameMain& round) override;
+
+    // Test seam: where the playback reads its two keys (the runtime's IsKeyDown by default).
+    void setKeyReaderForTesting(KeyReader reader) { keyDown_ = std::move(reader); }
+    // Frames to play in the coming update, from the keys.
+    int pace();
 
     const MatchRecord& record() const { return record_; }
     // The frame after which the checksums first differed (-1 while they agree), and whether it has ended.
@@ -70,6 +81,9 @@ private:
 
     MatchRecord record_;
     Report report_;
+    KeyReader keyDown_;
+    bool holding_ = false;
+    bool holdKeyWasDown_ = false;
     std::shared_ptr<RecordInputSource> source_;
     std::shared_ptr<InputSource> previousSource_;
     bool wasStepped_ = false;

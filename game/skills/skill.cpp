@@ -1,6 +1,7 @@
 // Skill base, factory table and the common end.
 #include "game/skills/skill.h"
 
+#include "game/match/match.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
 #include "game/skills/skills_fiora.h"
@@ -51,7 +52,7 @@ void finishSkill(Skill& skill) {
 int skillImage(const std::shared_ptr<Loader>& loader, int entry) { return loader ? loader->image(entry) : -1; }
 
 void playSkillSound(const std::shared_ptr<Loader>& loader, int entry) {
-    if (loader) PlaySoundHandle(loader->sound(entry), kSoundPlayBack, 1);
+    if (loader && !matchEffectsOff) PlaySoundHandle(loader->sound(entry), kSoundPlayBack, 1);
 }
 
 void setSkillFace(Player& player, int face) {

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "game/match/match.h"
 #include "game/match/match_random.h"
 #include "game/match/match_state.h"
 #include "game/match/player.h"
@@ -145,11 +146,14 @@ void SkillCopy::update() {
     if (!rival) return;
     switch (state_) {
         case 0:
-            // The picture shown now: the front screen, not the frame being drawn.
+            // The picture shown now: the front screen, not the frame being drawn (none while frames are played
+            // unseen).
             x_ = rival->side == 1 ? 480 : 190;
-            SetTargetScreen(-4);
-            CaptureScreenToGraph(x_ - 160, 210, x_ + 160, 450, photo_, 1);
-            SetTargetScreen(-2);
+            if (!matchEffectsOff) {
+                SetTargetScreen(-4);
+                CaptureScreenToGraph(x_ - 160, 210, x_ + 160, 450, photo_, 1);
+                SetTargetScreen(-2);
+            }
             state_ = 1;
             playSkillSound(loader, kSoundShutter);
             break;

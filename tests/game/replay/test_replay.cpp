@@ -126,10 +126,18 @@ void StepMatch(GameStepper& game, std::shared_ptr<SceneGameMain> first, uint32_t
         ASSERT_NE(nullptr, round) << "frame " << match->frames();
         if (forced) forced->round = round;
         const int frame = match->frames();
+        StepInput in = ScriptedWords(script, frame);
+        if (forced) {
+            // Cast whenever there is a level to cast (a press every other frame): the test's skill levels get used.
+            for (int side = 0; side < 2; ++side) {
+                const Player& p = *round->player(side);
+                if (p.skillLevel > 0 && p.state == kStateFalling && frame % 2 == 0)
+                    (side == 0 ? in.side0 : in.side1) |= kButtonUp;
+            }
+        }
         bool drawn = drawEvery > 0 && frame % drawEvery == 0;
         for (int at : screenAt) drawn = drawn || at == frame;
         round->setDrawingEnabledForTesting(drawn);
-        const StepInput in = ScriptedWords(script, frame);
         game.step(in.side0, in.side1);
         for (int at : screenAt)
             if (at == frame) out.screens.push_back(game.screenRgb());
@@ -164,10 +172,11 @@ Played Record(GameStepper& game, const MatchSettings& settings, uint32_t script,
 }
 
 Played PlayBack(GameStepper& game, const MatchRecord& record, int drawEvery, const std::vector<int>& screenAt = {},
-                bool forceSkills = false) {
+                bool forceSkills = false, Playback::KeyReader keys = nullptr) {
     Played out;
     auto playback =
         std::make_shared<Playback>(record, [&out](const std::string& line) { out.lines.push_back(line); });
+    if (keys) playback->setKeyReaderForTesting(keys);
     std::shared_ptr<Scene> first = playback->start(game.loaderPointer(), &TitleAfter);
     std::shared_ptr<SceneGameMain> round = std::static_pointer_cast<SceneGameMain>(first);
     std::shared_ptr<ForcedSkillLevelsForTesting> forced;
@@ -210,56 +219,77 @@ struct MatchCase {
     uint32_t script;
 };
 
+class RecordedMatchTest : public ::testing::TestWithParam<MatchCase> {};
+
 // The two kinds of versus, each recorded in one runtime and played back in a fresh one.
-TEST(ReplayTest, ARecordedMatchPlaysBackTheSameInAFreshRuntime) {
-    const MatchCase cases[] = {
-        {"1P against the computer", Settings(0, 1, true, 2, true, false, 20261212u), 7},
-        {"1P against 2P", Settings(2, 3, false, 2, false, true, 424242u), 11},
-    };
+TEST_P(RecordedMatchTest, PlaysBackTheSameInAFreshRuntime) {
+    const MatchCase& c = GetParam();
     // The intro, the ready sign and the pause screen; only these frames are drawn, in both runs.
     const std::vector<int> screenAt = {150, 300, kPauseFrame + 20};
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Played recorded;
-        {
-            GameStepper game(ResourceTree::kFolders);
-            ASSERT_TRUE(game.started());
-            recorded = Record(game, c.settings, c.script, 0, screenAt);
-        }
-        ASSERT_EQ(screenAt.size(), recorded.screens.size());
-        EXPECT_GT(recorded.frames, kPauseFrame + 100);
-        EXPECT_NE(-1, recorded.winner) << "a winner decided by play";
-        GameStepper fresh(ResourceTree::kFolders);
-        ASSERT_TRUE(fresh.started());
-        const Played played = PlayBack(fresh, recorded.record, 0, screenAt);
-        ExpectSamePlay(recorded, played);
-        ASSERT_EQ(recorded.screens.size(), played.screens.size());
-        for (size_t i = 0; i < screenAt.size(); ++i)
-            EXPECT_TRUE(recorded.screens[i] == played.screens[i]) << "the back screen after frame " << screenAt[i];
-        printf("%s: %d frames, winner %d, record %zu bytes\n", c.what, recorded.frames, recorded.winner,
-               recorded.record.frameData.size());
+    Played recorded;
+    {
+        GameStepper game(ResourceTree::kFolders);
+        ASSERT_TRUE(game.started());
+        recorded = Record(game, c.settings, c.script, 0, screenAt);
     }
+    ASSERT_EQ(screenAt.size(), recorded.screens.size());
+    EXPECT_GT(recorded.frames, kPauseFrame + 100);
+    EXPECT_NE(-1, recorded.winner) << "a winner decided by play";
+    GameStepper fresh(ResourceTree::kFolders);
+    ASSERT_TRUE(fresh.started());
+    const Played played = PlayBack(fresh, recorded.record, 0, screenAt);
+    ExpectSamePlay(recorded, played);
+    ASSERT_EQ(recorded.screens.size(), played.screens.size());
+    for (size_t i = 0; i < screenAt.size(); ++i)
+        EXPECT_TRUE(recorded.screens[i] == played.screens[i]) << "the back screen after frame " << screenAt[i];
+    printf("%s: %d frames, winner %d, record %zu bytes\n", c.what, recorded.frames, recorded.winner,
+           recorded.record.frameData.size());
 }
 
-// Every character on either side once, every skill of each cast (the levels are given by the test), the match
-// recorded drawn every third frame and played back without drawing: the rules depend on no drawing, for any
-// character or skill.
-TEST(ReplayTest, EveryCharacterAndSkillPlaysBackTheSameDrawnOrNot) {
-    GameStepper* game = TakeGameStepper(ResourceTree::kFolders);
-    ASSERT_TRUE(game->started());
-    std::set<std::type_index> cast;
-    for (int c = 0; c < 7; ++c) {
-        SCOPED_TRACE("characters " + std::to_string(c) + " and " + std::to_string((c + 1) % 7));
-        const MatchSettings s = Settings(c, (c + 1) % 7, false, 2, c % 2 == 0, true, 1000u + c);
-        const Played recorded = Record(*game, s, 100 + c, 3, {}, true, 8000);
-        const Played played = PlayBack(*game, recorded.record, 0, {}, true);
-        ExpectSamePlay(recorded, played);
-        cast.insert(recorded.cast.begin(), recorded.cast.end());
-        EXPECT_TRUE(recorded.cast == played.cast);
+INSTANTIATE_TEST_SUITE_P(Versus, RecordedMatchTest,
+                         ::testing::Values(MatchCase{"1P against the computer",
+                                                     Settings(0, 1, true, 2, true, false, 20261212u), 7},
+                                           MatchCase{"1P against 2P", Settings(2, 3, false, 2, false, true, 424242u),
+                                                     11}));
+
+// The playback's keys: F held from update 200 to 1199 (four frames an update), P pressed at update 1500 and again
+// at 1530 (thirty updates held).
+struct ScriptedKeys {
+    int updates = 0;
+    bool operator()(int key) {
+        if (key == Playback::kKeyHold) {
+            ++updates;
+            return updates == 1500 || updates == 1530;
+        }
+        return updates >= 200 && updates < 1200;
     }
-    ParkGameStepper(game);
-    EXPECT_EQ(21u, cast.size()) << "skill classes cast";
+};
+
+class EveryCharacterTest : public SteppedGameTest, public ::testing::WithParamInterface<int> {};
+
+// Each character on side 0 against the next on side 1, so that every character plays either side once; every skill
+// of side 0's character cast (the levels are given by the test); the match recorded drawn every third frame and
+// played back without drawing, every other one fast-forwarded and held: the rules depend on no drawing, for any
+// character or skill, and a fast-forward plays the same frames.
+TEST_P(EveryCharacterTest, RecordedDrawnPlaysBackTheSameUndrawnAndEverySkillIsCast) {
+    const int c = GetParam();
+    // The classes of the character's three skills (made before the match: one of them draws from its generator).
+    std::set<std::type_index> expected;
+    for (int level = 1; level <= 3; ++level)
+        expected.insert(std::type_index(typeid(*skillClassTable[c][level - 1](nullptr, nullptr))));
+    const MatchSettings s = Settings(c, (c + 1) % 7, false, 2, c % 2 == 0, true, 1000u + c);
+    const Played recorded = Record(*game, s, 100 + c, 3, {}, true, kQuitFrom + 400);
+    const Played played =
+        PlayBack(*game, recorded.record, 0, {}, true, c % 2 == 1 ? Playback::KeyReader(ScriptedKeys()) : nullptr);
+    ExpectSamePlay(recorded, played);
+    EXPECT_TRUE(recorded.cast == played.cast);
+    for (const std::type_index& skill : expected)
+        EXPECT_EQ(1u, recorded.cast.count(skill)) << skill.name() << " was not cast";
+    printf("characters %d and %d: %d frames, winner %d, %zu skill classes cast\n", c, (c + 1) % 7, recorded.frames,
+           recorded.winner, recorded.cast.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Characters, EveryCharacterTest, ::testing::Range(0, 7));
 
 std::string TempPath(const std::string& name) {
     char folder[MAX_PATH];
@@ -415,6 +445,91 @@ TEST(ReplayTest, TheReplaySceneSaysWhatIsWrongOrPlaysTheMatchThenShowsTheTitle) 
     EXPECT_NE(nullptr, dynamic_cast<SceneTitle*>(game->controller().currentScene().get()));
     DeleteFileA(path.c_str());
     ParkGameStepper(game);
+}
+
+// A short match of 1P against the computer recorded by the x86_64 build (the test below prints the bytes it
+// makes when they differ). Another build must make the very same bytes from the same script and play them back
+// to the same checksums: nothing in the rules may depend on floating point or on the size of a pointer.
+const uint8_t kCommittedRecord[] = {
+    0x4B, 0x56, 0x52, 0x43, 0x01, 0x00, 0x01, 0x00, 0x05, 0x06, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00,
+    0x69, 0x7A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB8, 0x86, 0x01, 0x00,
+    0x85, 0x03, 0x00, 0x00, 0xFF, 0x6F, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xA1, 0x03, 0x04,
+    0xA1, 0x11, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x01, 0x10, 0xA1, 0x11, 0x04, 0xA1, 0x01, 0x0A, 0xA1,
+    0x11, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x01, 0x0A, 0xA1, 0x11, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x04,
+    0x04, 0xA1, 0x02, 0x04, 0xA1, 0x20, 0x04, 0xA1, 0x10, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x09, 0x04,
+    0xA1, 0x01, 0x04, 0xA1, 0x04, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x00, 0x04, 0xA1,
+    0x01, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x04, 0x0A, 0xA1, 0x21,
+    0x04, 0xA1, 0x20, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x20, 0x04, 0xA1, 0x01, 0x10,
+    0xA1, 0x00, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x29, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x20, 0x04, 0xA1,
+    0x05, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x21, 0x04, 0xA1, 0x01, 0x10, 0xA1, 0x11, 0x04, 0xA1, 0x01,
+    0x04, 0xA1, 0x21, 0x04, 0xA1, 0x01, 0x0A, 0xA1, 0x05, 0x04, 0xA1, 0x04, 0x04, 0xA1, 0x21, 0x04,
+    0xA1, 0x29, 0x04, 0xA1, 0x04, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x01, 0x0A, 0xA1, 0x0B, 0x04, 0xA1,
+    0x03, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x0D, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x02,
+    0x04, 0xA1, 0x01, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x01, 0x10, 0xA1, 0x29, 0x04, 0xA1, 0x01, 0x0A,
+    0xA1, 0x04, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x21, 0x04, 0xA1, 0x03, 0x04, 0xA1,
+    0x05, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x10, 0x04, 0xA1, 0x04, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x11,
+    0x04, 0xA1, 0x04, 0x04, 0xA1, 0x10, 0x04, 0xA1, 0x29, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x03, 0x04,
+    0xA1, 0x01, 0x04, 0xA1, 0x02, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x11, 0x04, 0xA1, 0x01, 0x04, 0xA1,
+    0x21, 0x04, 0xA1, 0x01, 0x10, 0xA1, 0x04, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x03, 0x04, 0xA1, 0x01,
+    0x04, 0xA1, 0x02, 0x04, 0xA1, 0x01, 0x10, 0xA1, 0x21, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x21, 0x04,
+    0xA1, 0x20, 0x04, 0xA1, 0x21, 0x02, 0xA1, 0x40, 0xA1, 0x00, 0x25, 0xA1, 0x10, 0xA1, 0x00, 0x01,
+    0xA1, 0x0C, 0x04, 0xA1, 0x01, 0x0A, 0xA1, 0x20, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x21, 0x04, 0xA1,
+    0x0D, 0x04, 0xA1, 0x02, 0x04, 0xA1, 0x05, 0x04, 0xA1, 0x21, 0x10, 0xA1, 0x05, 0x04, 0xA1, 0x04,
+    0x04, 0xA1, 0x03, 0x0A, 0xA1, 0x01, 0x0A, 0xA1, 0x11, 0x04, 0xA1, 0x01, 0x04, 0xA1, 0x00, 0x0E,
+    0xA1, 0x40, 0xA1, 0x00, 0x07, 0xA1, 0x04, 0xA1, 0x00, 0x07, 0xA1, 0x10, 0xC1, 0x49, 0x74, 0x67,
+    0xC9, 0xEB, 0x98, 0x2E, 0x54, 0xFC, 0x05, 0x5E, 0xF7, 0xC3, 0x83, 0xBF, 0xBC, 0x70, 0xA3, 0x5F,
+    0xBC, 0x49, 0xD3, 0x2C, 0xD1, 0x1F, 0x12, 0x06, 0xB1, 0xBF, 0x0E, 0x52, 0x52, 0x1A, 0x01, 0xE9,
+    0x75, 0x39, 0x05, 0xD5, 0xCF, 0xE3, 0xBE, 0x71, 0x93, 0x8A, 0xEC, 0x3D, 0xB2, 0x3B, 0xD5, 0xCA,
+    0x5D, 0x30, 0xA3, 0x8D, 0x1D, 0xBD, 0x4E, 0x77, 0xE5, 0xFE, 0x13, 0x92, 0x34, 0x65, 0x60, 0x1E,
+};
+
+std::string CArray(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char text[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(text, sizeof(text), "0x%02X,", bytes[i]);
+        out += (i % 16 == 0 ? "\n    " : " ") + std::string(text);
+    }
+    return out;
+}
+
+TEST(ReplayTest, TheCommittedRecordIsMadeAgainAndPlaysBackTheSame) {
+    // A fresh game: its clock starts where the committed record's did.
+    GameStepper game(ResourceTree::kFolders);
+    ASSERT_TRUE(game.started());
+    std::shared_ptr<Match> match = Match::start(Settings(5, 6, true, 1, true, false, 31337u));
+    auto recorder = std::make_shared<MatchRecorder>(*match, nullptr);
+    match->addObserver(recorder);
+    match->setSceneAfter(&TitleAfter);
+    std::shared_ptr<SceneGameMain> first = match->firstRound(game.loaderPointer());
+    first->setDrawingEnabledForTesting(false);
+    game.startScene(first);
+    first.reset();
+    const int quitAt = 900;
+    while (!match->ended() && match->frames() < quitAt + 50) {
+        const int f = match->frames();
+        StepInput in = f < quitAt - 30 ? ScriptedWords(5, f) : StepInput();
+        if (f == quitAt - 20) in.side0 = kButtonThird;
+        if (f == quitAt - 10) in.side0 = kButtonRight;
+        if (f == quitAt) in.side0 = kButtonFirst;
+        game.step(in.side0, in.side1);
+    }
+    ASSERT_TRUE(match->ended());
+    std::vector<uint8_t> made;
+    appendMatchChunk(recorder->record(), made);
+    const std::vector<uint8_t> committed(kCommittedRecord, kCommittedRecord + sizeof(kCommittedRecord));
+    EXPECT_TRUE(made == committed) << "made " << made.size() << " bytes:" << CArray(made);
+
+    MatchRecord record;
+    ASSERT_EQ("", readMatchRecord(committed, 1, record));
+    EXPECT_EQ(static_cast<uint32_t>(quitAt + 1), record.frames);
+    EXPECT_EQ(-1, record.winner);
+    Played recorded;
+    recorded.record = record;
+    recorded.checksums = record.checksums;
+    recorded.winner = record.winner;
+    recorded.frames = static_cast<int>(record.frames);
+    ExpectSamePlay(recorded, PlayBack(game, record, 0));
 }
 
 }  // namespace
