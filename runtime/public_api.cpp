@@ -87,3 +87,16 @@ int RandomSetSeed(int seed) {
     ApiLockScope lock;
     return RandomSetSeedImpl(seed);
 }
+
+int SetRunWhileInactive(int flag) {
+    ApiLockScope lock;
+    const int previous = GetRunWhenInactive();
+    SetRunWhenInactive(flag);
+    return previous;
+}
+
+int SetAllowSecondInstance(int flag) {
+    ApiLockScope lock;
+    SetAllowDoubleStart(flag);
+    return 0;
+}

@@ -31,6 +31,13 @@ int ArchiveSetExtension(const char* extension);
 int PutScreenLogLine(const char* text);
 int ClearScreenLog();
 
+// Flag 1: the game goes on running while its window is inactive (a network game must keep pace with the other
+// machine); 0, as at start: it waits until the window is active again. Returns the flag it replaced.
+int SetRunWhileInactive(int flag);
+// Flag 1, before start-up: the game starts even where another game's window is open already (two games of a
+// network versus on one machine); 0, as at start: the second one ends at once. 0.
+int SetAllowSecondInstance(int flag);
+
 // Milliseconds of the multimedia timer.
 int GetMillisecondCount();
 // Uniform random integer 0..max.

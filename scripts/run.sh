@@ -7,7 +7,8 @@
 # The game reads its resources from folders (res/, add/); with --archives it runs from the packed archives
 # (res.Qzm, add.Qzm) alone. --record FILE records every match of the run into FILE; --replay FILE [--match N]
 # plays match N (default 1) of the record FILE back. FILE is a path of this machine, relative to the directory
-# the command is run from; the game is given it as the Windows path Wine shows it at (Z:...).
+# the command is run from; the game is given it as the Windows path Wine shows it at (Z:...). --host [PORT],
+# --join HOST[:PORT] and --delay N are passed on as they are (a versus over the network).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 archives=
@@ -28,8 +29,24 @@ while [ $# -gt 0 ]; do
       game_args+=("-${1#--}" "$value")
       shift
       ;;
+    --host)
+      game_args+=(-host)
+      if [ $# -ge 2 ] && [ "${2#-}" = "$2" ]; then
+        game_args+=("$2")
+        shift
+      fi
+      ;;
+    --join | --delay)
+      if [ $# -lt 2 ]; then
+        echo "run: $1 needs a value" >&2
+        exit 2
+      fi
+      game_args+=("-${1#--}" "$2")
+      shift
+      ;;
     *)
-      echo "run: unknown option $1 (--archives, --record FILE, --replay FILE, --match N)" >&2
+      echo "run: unknown option $1 (--archives, --record FILE, --replay FILE, --match N, --host [PORT]," \
+           "--join HOST[:PORT], --delay N)" >&2
       exit 2
       ;;
   esac

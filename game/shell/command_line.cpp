@@ -3,6 +3,20 @@
 
 #include <stdlib.h>
 
+#include "game/netplay/netplay_session.h"
+
+namespace {
+
+// A whole decimal number within [low, high], or -1.
+long wholeNumber(const std::string& text, long low, long high) {
+    if (text.empty() || text.size() > 9) return -1;
+    char* end = nullptr;
+    const long value = strtol(text.c_str(), &end, 10);
+    return *end == '\0' && text[0] != '-' && text[0] != '+' && value >= low && value <= high ? value : -1;
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     bool matchGiven = false;
@@ -29,10 +43,49 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             }
             line.matchNumber = static_cast<int>(value);
             matchGiven = true;
+        } else if (a == "-host") {
+            line.host = true;
+            // The port is optional: a following word that is a number is it.
+            if (hasValue && args[i + 1][0] != '-') {
+                const long port = wholeNumber(args[++i], 1, 65535);
+                if (port < 0) {
+                    line.problems.push_back("-host " + args[i] + ": not a port (1-65535); hosting on 7460");
+                } else {
+                    line.port = static_cast<int>(port);
+                }
+            }
+        } else if (a == "-join") {
+            if (!hasValue) {
+                line.problems.push_back("-join needs HOST[:PORT]");
+                continue;
+            }
+            const std::string& target = args[++i];
+            if (!netplay::parseHostAndPort(target, &line.joinHost, &line.port)) {
+                line.problems.push_back("-join " + target + ": not HOST or HOST:PORT (port 1-65535)");
+                continue;
+            }
+            line.join = true;
+        } else if (a == "-delay") {
+            const long delay = hasValue ? wholeNumber(args[++i], 0, netplay::kMaxDelay) : -1;
+            if (delay < 0) {
+                line.problems.push_back(std::string("-delay ") + (hasValue ? args[i] + ": " : "") +
+                                        "needs a number of frames from 0 to 8");
+                continue;
+            }
+            line.delay = static_cast<int>(delay);
         } else {
             line.problems.push_back("unknown option " + a + " (left alone)");
         }
     }
+    if (line.host && line.join) {
+        line.problems.push_back("-host and -join together: hosting only");
+        line.join = false;
+    }
+    if ((line.host || line.join) && !line.replayPath.empty()) {
+        line.problems.push_back("-replay with -host or -join: the network game is left alone");
+        line.host = line.join = false;
+    }
+    if (line.delay >= 0 && !line.host && !line.join) line.problems.push_back("-delay is for -host and -join (left alone)");
     if (matchGiven && line.replayPath.empty()) line.problems.push_back("-match is for -replay (left alone)");
     return line;
 }

@@ -3,6 +3,9 @@
 //     -record FILE     every match of the run is recorded into FILE (game/replay/recorder.h)
 //     -replay FILE     match 1 of the record FILE is played back, then the title
 //     -match N         with -replay: match N instead (1 first)
+//     -host [PORT]     hosts a versus over the network on PORT (7460) of every address (game/netplay/)
+//     -join HOST[:PORT]  joins the versus HOST hosts
+//     -delay N         with -host or -join: input delay of N frames (0-8) instead of the host's measure
 #pragma once
 
 #include <string>
@@ -12,6 +15,11 @@ struct CommandLine {
     std::string recordPath;
     std::string replayPath;
     int matchNumber = 1;
+    bool host = false;
+    bool join = false;
+    int port = 7460;
+    std::string joinHost;
+    int delay = -1;  // -1: not given
     // One line for each argument that was not understood (and is left alone).
     std::vector<std::string> problems;
 };

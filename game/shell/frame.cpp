@@ -1,6 +1,7 @@
 // Program set-up, the two halves of a frame and the end, in the order the game depends on.
 #include "game/shell/frame.h"
 
+#include "game/shell/frame_gate.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/scene.h"
@@ -8,9 +9,13 @@
 
 namespace {
 int frameStartNow = 0;
+std::shared_ptr<FrameGate> gate;
 }  // namespace
 
 int currentFrameStart() { return frameStartNow; }
+
+void setFrameGate(std::shared_ptr<FrameGate> replacement) { gate = std::move(replacement); }
+const std::shared_ptr<FrameGate>& currentFrameGate() { return gate; }
 
 void beginGame(GameSession& session) {
     // Already so in a fresh process; a test that runs the game twice starts the second from the same point.
@@ -28,10 +33,12 @@ void beginGame(GameSession& session) {
 }
 
 int frameUpdate(GameSession& session, const FrameOptions& options) {
-    if (session.controller->update() == -1) return -1;
+    // A held frame presents the last picture again.
+    if (!session.held && session.controller->update() == -1) return -1;
     if (options.present) PresentBackScreen2D();
     if (ProcessMessage() == -1) return -1;
-    if (IsKeyDown(kKeyEscape)) return -1;
+    if (IsKeyDown(kKeyEscape) && !(gate && gate->takeEscape())) return -1;
+    if (gate && !gate->active()) gate.reset();
     return 0;
 }
 
@@ -43,8 +50,10 @@ void frameAdvance(GameSession& session, const FrameOptions& options) {
                static_cast<unsigned int>(kFrameMilliseconds)) {
         }
     }
-    session.frameStart = frameStartNow = gameMillisecondCount();
     session.paceStart = GetMillisecondCount();
+    session.held = gate && !gate->frameRuns();
+    if (session.held) return;
+    session.frameStart = frameStartNow = gameMillisecondCount();
     ClearTargetScreen();
     pollInput();
 }

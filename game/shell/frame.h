@@ -19,6 +19,7 @@ struct GameSession {
     std::shared_ptr<SceneController> controller;
     int frameStart = 0;  // gameMillisecondCount at the start of the current frame
     int paceStart = 0;   // GetMillisecondCount then: the pacing waits on the runtime's clock, stepped or not
+    bool held = false;   // a frame gate (game/shell/frame_gate.h) holds this frame: the scene does not update
 };
 
 constexpr int kFrameMilliseconds = 12;

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "game/netplay/netplay_game.h"
 #include "game/replay/playback.h"
 #include "game/replay/recorder.h"
 #include "game/shell/command_line.h"
 #include "game/shell/frame.h"
 #include "game/shell/scene.h"
+#include "runtime/runtime.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const CommandLine line = parseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
@@ -28,6 +30,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!line.replayPath.empty()) {
         afterSetUp = [&line](SceneController& scenes) {
             scenes.replaceCurrent(std::make_shared<ScenePlayback>(scenes.loader(), line.replayPath, line.matchNumber));
+        };
+    } else if (line.host || line.join) {
+        SetAllowSecondInstance(1);  // both sides of a network versus may run on one machine
+        afterSetUp = [&line](SceneController& scenes) {
+            NetplayCommand command;
+            command.host = line.host;
+            command.join = line.join;
+            command.port = line.port;
+            command.address = line.joinHost;
+            command.delay = line.delay;
+            startNetplay(scenes, command);
         };
     }
     const int result = runGame(afterSetUp);

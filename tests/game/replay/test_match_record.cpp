@@ -321,4 +321,38 @@ TEST(CommandLineTest, TheReplayOptionsAndWhatIsNotUnderstood) {
     }
 }
 
+TEST(CommandLineTest, TheNetworkOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        bool host, join;
+        int port;
+        std::string joinHost;
+        int delay;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {{"-host"}, true, false, 7460, "", -1, {}},
+        {{"-host", "7000", "-delay", "3"}, true, false, 7000, "", 3, {}},
+        {{"-host", "-record", "m.rec"}, true, false, 7460, "", -1, {}},
+        {{"-host", "0"}, true, false, 7460, "", -1, {"-host 0: not a port (1-65535); hosting on 7460"}},
+        {{"-join", "192.168.0.9"}, false, true, 7460, "192.168.0.9", -1, {}},
+        {{"-join", "box:7001", "-delay", "0"}, false, true, 7001, "box", 0, {}},
+        {{"-join"}, false, false, 7460, "", -1, {"-join needs HOST[:PORT]"}},
+        {{"-join", "box:99999"}, false, false, 7460, "box", -1, {"-join box:99999: not HOST or HOST:PORT (port 1-65535)"}},
+        {{"-host", "-delay", "9"}, true, false, 7460, "", -1, {"-delay 9: needs a number of frames from 0 to 8"}},
+        {{"-delay", "2"}, false, false, 7460, "", 2, {"-delay is for -host and -join (left alone)"}},
+        {{"-host", "-join", "a"}, true, false, 7460, "a", -1, {"-host and -join together: hosting only"}},
+        {{"-join", "a", "-replay", "x.rec"}, false, false, 7460, "a", -1,
+         {"-replay with -host or -join: the network game is left alone"}},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(c.host, line.host) << c.args.size();
+        EXPECT_EQ(c.join, line.join);
+        EXPECT_EQ(c.port, line.port);
+        EXPECT_EQ(c.joinHost, line.joinHost);
+        EXPECT_EQ(c.delay, line.delay);
+        EXPECT_EQ(c.problems, line.problems);
+    }
+}
+
 }  // namespace

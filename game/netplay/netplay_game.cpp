@@ -1,0 +1,341 @@
+// The session's driver in the frame loop (the frame gate and the input source of a network session), its pages,
+// and what a network match adds to a match: the rematch, the record written when the two go out of step.
+#include "game/netplay/netplay_game.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "game/match/match.h"
+#include "game/match/match_state.h"
+#include "game/match/scene_game_main.h"
+#include "game/replay/recorder.h"
+#include "game/shell/frame_gate.h"
+#include "game/shell/game_clock.h"
+#include "game/shell/options.h"
+#include "game/shell/scene.h"
+#include "network/network.h"
+#include "runtime/runtime.h"
+#include "story/scene_character_choice.h"
+#include "story/scene_title.h"
+
+using netplay::Session;
+using netplay::SessionState;
+
+namespace {
+
+// How long an end's line stays before the title: with a join's give-up time, the title is back within 10 s.
+constexpr int kNoticeFrames = 250;  // 3 s at the frame pace
+
+// A page of the session: nothing but the lines the driver puts on the screen log. A notice page goes to the title
+// after kNoticeFrames, or at once on the first button.
+class SceneNetplayPage : public Scene {
+public:
+    SceneNetplayPage(std::shared_ptr<Loader> loader, bool notice) : Scene(std::move(loader)), notice_(notice) {}
+    void update() override {
+        draw();
+        if (!notice_) return;
+        ++frames_;
+        if (frames_ >= kNoticeFrames || (frames_ > 30 && inputPressed(0, kButtonFirst | kButtonSecond))) {
+            ClearScreenLog();
+            setNextScene(std::make_shared<SceneTitle>(loader_));
+        }
+    }
+    void loadResources(bool) override {}
+    void draw() override {}
+
+private:
+    bool notice_;
+    int frames_ = 0;
+};
+
+void showLines(const std::vector<std::string>& lines) {
+    ClearScreenLog();
+    for (const std::string& line : lines) PutScreenLogLine(line.c_str());
+}
+
+uint8_t playOptionBits(const MatchOptions& options) {
+    uint8_t bits = 0;
+    if (options.randomSpecialPieces) bits |= netplay::kOptionRandomSpecialPieces;
+    if (options.skillCutInOff) bits |= netplay::kOptionSkillCutInOff;
+    return bits;
+}
+
+uint32_t mix(uint32_t hash, uint32_t value) {
+    for (int i = 0; i < 4; ++i) hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
+class NetplayDriver;
+NetplayDriver* g_driver = nullptr;
+std::string g_lastEndLine;
+
+// Watches a network match: its scene after is the character choice (a rematch), and its record is kept so that it
+// can be written if the two machines go out of step.
+class NetplayDriver : public FrameGate, public InputSource, public std::enable_shared_from_this<NetplayDriver> {
+public:
+    NetplayDriver(SceneController& scenes, std::unique_ptr<Session> session)
+        : scenes_(scenes), session_(std::move(session)) {}
+
+    ~NetplayDriver() override {
+        if (g_driver == this) g_driver = nullptr;
+    }
+
+    Session* session() { return session_.get(); }
+
+    void begin() {
+        g_driver = this;
+        // The other machine waits for this one: the game keeps its pace behind another window too.
+        runWhileInactiveBefore_ = SetRunWhileInactive(1);
+        showPageLines();
+    }
+
+    bool frameRuns() override {
+        const uint32_t now = (uint32_t)GetMillisecondCount();
+        if (checkDue_) {
+            checkDue_ = false;
+            session_->putCheck(netplayStateChecksum(scenes_, wordsHash_));
+        }
+        const SessionState before = session_->state();
+        session_->poll(now);
+        switch (session_->state()) {
+        case SessionState::kListening:
+        case SessionState::kConnecting:
+        case SessionState::kGreeting:
+            if (session_->state() != before) showPageLines();
+            return true;
+        case SessionState::kPlaying:
+            return playFrame(now);
+        case SessionState::kEnded:
+            finish();
+            return true;
+        }
+        return true;
+    }
+
+    bool takeEscape() override {
+        if (session_->state() != SessionState::kEnded) {
+            session_->leave();
+            finish();
+            scenes_.replaceCurrent(std::make_shared<SceneTitle>(scenes_.loader()));
+        }
+        // Held from the leave on, Escape is ours until it is let go: the title must not end the game for it.
+        escapeHeld_ = true;
+        return true;
+    }
+
+    bool active() const override {
+        if (session_->state() != SessionState::kEnded || !finished_) return true;
+        if (escapeHeld_ && IsKeyDown(kKeyEscape)) return true;
+        return false;
+    }
+
+    void read(int words[2]) override {
+        words[0] = words_[0];
+        words[1] = words_[1];
+    }
+
+    // A network match starts (told before its first scene): the rematch and the record kept for a disagreement.
+    void matchStarting(Match& match) {
+        match.setSceneAfter([](const std::shared_ptr<Loader>& loader, bool, int, int, int) -> std::shared_ptr<Scene> {
+            return std::make_shared<SceneCharacterChoice>(true, false, loader);
+        });
+        // No writer: the record stays in memory unless the two go out of step.
+        recorder_ = std::make_shared<MatchRecorder>(match, nullptr);
+        match.addObserver(recorder_);
+    }
+
+private:
+    void showPageLines() {
+        char line[200];
+        switch (session_->state()) {
+        case SessionState::kListening: {
+            char addresses[160];
+            if (NetLocalAddresses(addresses, sizeof(addresses)) != 0 || addresses[0] == '\0') {
+                snprintf(addresses, sizeof(addresses), "(unknown)");
+            }
+            snprintf(line, sizeof(line), "HOSTING A NETWORK VERSUS ON PORT %d", session_->port());
+            std::vector<std::string> lines = {line};
+            lines.push_back(std::string("THIS MACHINE: ") + addresses);
+            lines.push_back("WAITING FOR AN OPPONENT");
+            lines.push_back("ESC: back");
+            showLines(lines);
+            break;
+        }
+        case SessionState::kConnecting:
+            showLines({"connecting to " + joinTarget_, "ESC: back"});
+            break;
+        case SessionState::kGreeting:
+            showLines({"connected: greeting the other side", "ESC: back"});
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The first frame of play: both machines start from the same words, clock and random numbers, on the
+    // character choice.
+    void beginPlay() {
+        playing_ = true;
+        resetInput();
+        previousSource_ = setInputSource(shared_from_this());
+        // A game whose clock is stepped already (a test's) keeps it so afterwards.
+        clockWasStepped_ = gameClockIsStepped();
+        useSteppedGameClock(0);
+        RandomSetSeed((int)session_->seed());
+        // What listened before (the -record recorder) goes on hearing of every match.
+        std::weak_ptr<NetplayDriver> self = shared_from_this();
+        previousListener_ = setMatchStartListener(nullptr);
+        setMatchStartListener([self, previous = previousListener_](Match& match) {
+            if (previous) previous(match);
+            if (auto driver = self.lock()) driver->matchStarting(match);
+        });
+        scenes_.replaceCurrent(std::make_shared<SceneCharacterChoice>(true, false, scenes_.loader()));
+    }
+
+    bool playFrame(uint32_t now) {
+        if (!playing_) beginPlay();
+        // Both chose to go back to the title (the character choice's cancel): the session is over for both.
+        if (dynamic_cast<SceneTitle*>(scenes_.currentScene().get()) != nullptr) {
+            session_->leave();
+            finish();
+            return true;
+        }
+        int words[2];
+        const bool runs = session_->tick(now, [] {
+            int local[2] = {0, 0};
+            DeviceInputSource().read(local);  // this machine's own keyboard or first pad
+            return (uint8_t)local[0];
+        }, words);
+        showPlayLines(now);
+        if (!runs) return session_->state() == SessionState::kEnded ? (finish(), true) : false;
+        words_[0] = words[0];
+        words_[1] = words[1];
+        wordsHash_ = mix(mix(wordsHash_, (uint32_t)words[0]), (uint32_t)words[1]);
+        const uint32_t frame = session_->lockstep()->frame() - 1;
+        // Looks draw from the runtime's generator: restarted from the session's seed every frame, they stay alike
+        // on both machines whatever a frame drew.
+        RandomSetSeed((int)mix(session_->seed(), frame));
+        if (frame > 0) stepGameClock(kFrameMilliseconds);
+        checkDue_ = session_->lockstep()->checkDue();
+        return true;
+    }
+
+    void showPlayLines(uint32_t now) {
+        const bool waiting = session_->waitingLong(now);
+        const bool choosing = dynamic_cast<SceneCharacterChoice*>(scenes_.currentScene().get()) != nullptr;
+        if (waiting == shownWaiting_ && choosing == shownChoosing_) return;
+        shownWaiting_ = waiting;
+        shownChoosing_ = choosing;
+        std::vector<std::string> lines;
+        if (choosing) {
+            char line[120];
+            snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES", session_->isHost() ? "1P" : "2P",
+                     session_->delay());
+            lines.push_back(line);
+        }
+        if (waiting) lines.push_back("WAITING");
+        showLines(lines);
+    }
+
+    // The session has ended: its line (unless this side left on purpose), the match record when the two went out
+    // of step, and the game back on its own devices and clock.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        const netplay::EndReason reason = session_->endReason();
+        if (reason == netplay::EndReason::kOutOfStep) writeOutOfStepRecord();
+        if (playing_) {
+            setInputSource(previousSource_);
+            setMatchStartListener(previousListener_);
+            if (!clockWasStepped_) useRuntimeGameClock();
+        }
+        SetRunWhileInactive(runWhileInactiveBefore_);
+        g_lastEndLine = session_->endLine();
+        fprintf(stderr, "network: %s\n", session_->endLine().c_str());
+        fflush(stderr);
+        if (reason == netplay::EndReason::kWeLeft) {
+            ClearScreenLog();
+            return;
+        }
+        showLines({session_->endLine()});
+        scenes_.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes_.loader(), true));
+    }
+
+    std::string outOfStepRecordPath() const {
+        return session_->isHost() ? "netplay-out-of-step-1P.rec" : "netplay-out-of-step-2P.rec";
+    }
+
+    void writeOutOfStepRecord() {
+        auto* round = dynamic_cast<SceneGameMain*>(scenes_.currentScene().get());
+        if (recorder_ == nullptr || round == nullptr) return;
+        // The match so far, ended here: both machines write theirs, to be compared.
+        recorder_->matchEnded(-1, round->match()->frames(), *round);
+        const std::string path = outOfStepRecordPath();
+        DeleteFileA(path.c_str());
+        RecordFileWriter writer(path);
+        std::string problem = writer.open();
+        if (problem.empty()) problem = writer.append(recorder_->record());
+        if (!problem.empty()) fprintf(stderr, "network: the match record was not written: %s\n", problem.c_str());
+    }
+
+public:
+    std::string joinTarget_;
+
+private:
+    SceneController& scenes_;
+    std::unique_ptr<Session> session_;
+    bool playing_ = false;
+    bool finished_ = false;
+    bool escapeHeld_ = false;
+    bool clockWasStepped_ = false;
+    int runWhileInactiveBefore_ = 0;
+    bool checkDue_ = false;
+    bool shownWaiting_ = false;
+    bool shownChoosing_ = false;
+    int words_[2] = {0, 0};
+    uint32_t wordsHash_ = 2166136261u;
+    std::shared_ptr<InputSource> previousSource_;
+    MatchStartListener previousListener_;
+    std::shared_ptr<MatchRecorder> recorder_;
+};
+
+}  // namespace
+
+void startNetplay(SceneController& scenes, const NetplayCommand& command) {
+    netplay::SessionOptions options;
+    options.gameVersion = (uint16_t)kMatchRulesVersion;
+    options.playOptions = playOptionBits(MatchOptions::fromOptionValues());
+    options.delay = command.delay;
+    options.loopbackOnly = command.loopbackOnly;
+    const uint32_t now = (uint32_t)GetMillisecondCount();
+    std::unique_ptr<Session> session = command.host ? Session::host(command.port, options, now)
+                                                    : Session::join(command.address, command.port, options, now);
+    auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session));
+    driver->joinTarget_ = command.address + ":" + std::to_string(command.port);
+    scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
+    g_lastEndLine.clear();
+    driver->begin();
+    setFrameGate(driver);
+}
+
+Session* currentNetplaySession() { return g_driver != nullptr ? g_driver->session() : nullptr; }
+
+const std::string& lastNetplayEndLine() { return g_lastEndLine; }
+
+uint32_t netplayStateChecksum(SceneController& scenes, uint32_t wordsHash) {
+    Scene* scene = scenes.currentScene().get();
+    if (auto* round = dynamic_cast<SceneGameMain*>(scene)) return matchChecksum(*round);
+    if (auto* choice = dynamic_cast<SceneCharacterChoice*>(scene)) {
+        uint32_t hash = mix(2166136261u, (uint32_t)choice->state());
+        for (int side = 0; side < 2; ++side) {
+            hash = mix(hash, (uint32_t)choice->side(side).cursor);
+            hash = mix(hash, choice->side(side).decided ? 1u : 0u);
+        }
+        return hash;
+    }
+    return wordsHash;
+}

@@ -1,0 +1,22 @@
+// A frame gate decides, frame by frame, whether the game's frame runs: a network session holds a frame until both
+// machines' input words for it are there. With no gate (always, unless a session runs) every frame runs and Escape
+// ends the game.
+#pragma once
+
+#include <memory>
+
+class FrameGate {
+public:
+    virtual ~FrameGate() = default;
+    // After the frame's pacing, before the screen is cleared and the input polled: true when the frame runs, false
+    // when it is held (the scene does not update; the last picture is presented again).
+    virtual bool frameRuns() = 0;
+    // Escape is down: true when the gate takes it (the game goes on), false to end the game as always.
+    virtual bool takeEscape() = 0;
+    // False once the gate has nothing more to do: the frame loop lets it go.
+    virtual bool active() const = 0;
+};
+
+// Installs `gate` (null: none) for the frames from now on.
+void setFrameGate(std::shared_ptr<FrameGate> gate);
+const std::shared_ptr<FrameGate>& currentFrameGate();
