@@ -165,11 +165,13 @@ int RecvSocketForWaitingCaller(int handle, int32_t needs);
 // system tells of a close only once the bytes before it are read (so a connection stopped at its limit right before
 // the close still hears of it; one stopped with bytes before the close, only as the program takes them). 0 or -1.
 int RecvSocketToTheClose(int handle);
-// Gives back ring memory that no longer serves: a ring larger than kNetWorkRingKept and than twice what it held at
-// most since the last pass shrinks to half again of that, or is freed when it held nothing. Run by the runtime's
-// pass (PumpNetworkMessages with its close flag), so a backlog's block goes within a pass or two of the backlog's
-// end, while a stream that moves bytes between every two passes keeps the ring it uses.
-constexpr int32_t kNetWorkRingKept = 64 << 10;
+// Gives back ring memory that no longer serves, at each of the runtime's passes (PumpNetworkMessages with its close
+// flag): a ring larger than kNetWorkRingKept and than twice what it held at most since the last pass shrinks to half
+// again of that; an unused empty ring is freed at once when a backlog grew it past kNetWorkRingKept, so that the
+// backlog's block goes within a pass or two of its end, and otherwise after kNetWorkRingIdlePasses unused passes,
+// so that a stream with gaps between its messages keeps the ring it uses instead of growing it again each time.
+constexpr int32_t kNetWorkRingKept = 2 * kNetWorkReadAhead;
+constexpr int32_t kNetWorkRingIdlePasses = 64;
 void TrimNetWorkRings();
 // One pass's reads: the connections left readable are read within the pass's budget, dealt out fairly from
 // where the last pass stopped. Run by PumpNetworkMessages after its drain.

@@ -219,14 +219,20 @@ void NoteStoppedAtTheTotal(const NetWorkRecord* record) {
     if (record->receiveBuffer.heldCount < g_holdLimit) g_waitingForTotal = true;
 }
 
-// The most each connection's rings held since the last trim (see TrimNetWorkRings), by slot.
-int32_t g_receivePeak[kNetWorkSlotCount];
-int32_t g_sendPeak[kNetWorkSlotCount];
+// How each connection's rings were used since the last trim (see TrimNetWorkRings), by slot.
+struct RingUse {
+    int32_t peak;         // the most the ring held
+    int32_t idlePasses;   // passes in a row that found it unused and empty
+    bool backlog;         // it held more than kNetWorkRingKept since it was last freed
+};
+RingUse g_receiveUse[kNetWorkSlotCount];
+RingUse g_sendUse[kNetWorkSlotCount];
 unsigned long g_ringTrims = 0;
 
-void NotePeak(int32_t* peaks, int handle, int32_t held) {
-    int32_t& peak = peaks[HandleSlotOf(handle)];
-    if (held > peak) peak = held;
+void NotePeak(RingUse* uses, int handle, int32_t held) {
+    RingUse& use = uses[HandleSlotOf(handle)];
+    if (held > use.peak) use.peak = held;
+    if (held > kNetWorkRingKept) use.backlog = true;
 }
 
 // Reads while the socket has bytes, as far as NextReadWant allows, at most `maxBytes` in `maxCalls` recvs;
@@ -250,7 +256,7 @@ int ReceiveInto(NetWorkRecord* record, int handle, int64_t maxBytes, int maxCall
         maxBytes -= got;
         *read += got;
         if (TakeStreamBytes(record, g_receiveScratch, got) != 0) return -1;
-        NotePeak(g_receivePeak, handle, record->receiveBuffer.heldCount);
+        NotePeak(g_receiveUse, handle, record->receiveBuffer.heldCount);
     }
     if ((record->streamFlags & (kNetWorkReadable | kNetWorkClosing)) == kNetWorkReadable) {
         if (NetWorkReceiveWant(record) == 0) {
@@ -490,14 +496,24 @@ void TrimNetWorkRings() {
         auto* record = static_cast<NetWorkRecord*>(node->data);
         const int slot = HandleSlotOf(node->handle);
         RingBuffer* rings[2] = {&record->receiveBuffer, &record->sendBuffer};
-        int32_t* peaks[2] = {&g_receivePeak[slot], &g_sendPeak[slot]};
+        RingUse* uses[2] = {&g_receiveUse[slot], &g_sendUse[slot]};
         for (int i = 0; i < 2; ++i) {
             RingBuffer& ring = *rings[i];
-            const int32_t need = std::max(*peaks[i], ring.heldCount);
-            *peaks[i] = ring.heldCount;
-            if (ring.capacity <= kNetWorkRingKept) continue;
+            RingUse& use = *uses[i];
+            const int32_t need = std::max(use.peak, ring.heldCount);
+            use.peak = ring.heldCount;
+            use.idlePasses = need == 0 ? use.idlePasses + 1 : 0;
+            if (ring.capacity == 0) {
+                use = RingUse();  // also what a new record in the slot starts from
+                continue;
+            }
+            // A ring that a backlog grew goes as soon as it is idle; one of a stream's size only once it has been idle
+            // for a while, or the next message would grow it again.
+            const bool idle = need == 0 && (use.backlog || use.idlePasses >= kNetWorkRingIdlePasses);
             const int64_t fit = need == 0 ? 0 : (int64_t)need + need / 2 + kRingBufferSlack;
-            if (ring.capacity > 2 * fit && RingBufferShrink(&ring, (int32_t)fit) == 0) ++g_ringTrims;
+            if (!idle && (ring.capacity <= kNetWorkRingKept || ring.capacity <= 2 * fit)) continue;
+            if (RingBufferShrink(&ring, (int32_t)fit) == 0) ++g_ringTrims;
+            if (ring.capacity == 0) use = RingUse();
         }
     }
 }
@@ -573,7 +589,7 @@ int NetWorkSend(int handle, const void* data, int length) {
         WriteLogFormat("送信データ %d byte の追加に失敗しました in NewWorkSend", length);
         return -1;
     }
-    NotePeak(g_sendPeak, handle, record->sendBuffer.heldCount);
+    NotePeak(g_sendUse, handle, record->sendBuffer.heldCount);
     SendSocket(handle);
     return 0;
 }

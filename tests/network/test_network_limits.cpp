@@ -883,7 +883,8 @@ TEST_F(NetworkLimitTest, RingsGiveBackWhatABacklogGrewWithinTwoPassesButKeepWhat
 
     // A steady stream out: the program keeps about 512 KB queued in 64 KB messages and runs the pass, while the
     // peer reads on a thread of its own. No pass takes memory from the send ring while the stream uses it (the
-    // next message would grow it again); once the stream ends, its block goes too.
+    // next message would grow it again); once the stream has ended and its ring stayed unused for the passes a
+    // gap between messages may last, the block goes too.
     constexpr size_t kPiece = 64u << 10;
     constexpr int kPieces = 256;
     constexpr size_t kStream = kPiece * kPieces;
@@ -920,7 +921,11 @@ TEST_F(NetworkLimitTest, RingsGiveBackWhatABacklogGrewWithinTwoPassesButKeepWhat
     ASSERT_TRUE(drained);
     EXPECT_TRUE(echoed == Pattern(kStream)) << "the stream changed; the peer got " << echoed.size();
     EXPECT_EQ(trimsWhileStreaming, 0u) << "a pass took memory the stream was using";
-    PumpNetworkMessages(1);
-    PumpNetworkMessages(1);
+    int idlePasses = 0;
+    while (record->sendBuffer.capacity > 0 && idlePasses < 2 * kNetWorkRingIdlePasses) {
+        PumpNetworkMessages(1);
+        ++idlePasses;
+    }
     EXPECT_EQ(record->sendBuffer.capacity, 0) << "the stream's block stayed";
+    EXPECT_LE(idlePasses, kNetWorkRingIdlePasses + 1);
 }
