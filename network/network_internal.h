@@ -189,6 +189,8 @@ int SetNetWorkRawStreamDefault(int flag);    // 0
 int SetNetWorkNoAutoCloseDefault(int flag);  // 0
 // The peer's IPv4 bytes (network order) and port (host order). 0 or -1.
 int GetNetWorkPeerAddress(int handle, unsigned char address[4], int* port);
+// A dotted IPv4 address, or a name the system looks up (blocking). 0, or -1 when it names no IPv4 host.
+int ResolveNetWorkHost(const char* host, in_addr* out);
 
 // ---- Listening and connecting for a program (network_connect.cpp) ----
 // StartNetWork, then StartListenNetWork. The listening handle, or -1.
