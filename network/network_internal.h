@@ -1,6 +1,6 @@
 // What the network layer's own files share: the process-wide state, the per-connection record, the pumps,
-// and the start pieces (WinSock, socket window, listening socket, outgoing connections) that the program
-// never calls but hosts and tests use to drive a started network.
+// and the start pieces (WinSock, socket window, listening socket, outgoing connections) that a program reaches
+// through the entries of network_connect.cpp and tests use to drive a started network.
 #pragma once
 
 #include <windows.h>
@@ -175,7 +175,7 @@ unsigned long GetNetWorkCloseFlushRoundCount();
 unsigned long GetNetWorkCloseGiveUpCount();
 unsigned long GetNetWorkSendFlushRoundCount();
 
-// ---- Start pieces (not called by the program) ----
+// ---- Start pieces (a program reaches them through network_connect.cpp) ----
 // WinSock 1.1 and the hidden socket window, on the calling thread, which must be the one that pumps
 // (ProcessMessage): a window's messages are seen only by its own thread. 0, or -1 (logged).
 int StartNetWork();
