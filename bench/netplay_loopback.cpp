@@ -60,13 +60,15 @@ bool TimedFrame(GameSession& session, FrameCost& cost) {
     FrameOptions options;
     options.present = false;
     options.waitForFrameTime = false;
-    const bool inMatch = dynamic_cast<SceneGameMain*>(session.controller->currentScene().get()) != nullptr;
+    Scene* before = session.controller->currentScene().get();
+    const bool inMatch = dynamic_cast<SceneGameMain*>(before) != nullptr;
     const double start = BenchSeconds();
     frameAdvance(session, options);
     const bool held = session.held;
     const int result = frameUpdate(session, options);
     const double spent = BenchSeconds() - start;
-    if (inMatch && !held) {
+    // A frame that switched scenes loaded the next one's pictures: not a match frame's cost.
+    if (inMatch && !held && session.controller->currentScene().get() == before) {
         cost.seconds += spent;
         ++cost.frames;
     }
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     }
     const char* build = BenchBuildFolder("netplay_loopback");
     if (build == nullptr) return 1;
+    SetAllowSecondInstance(1);  // the two sides' games run on this machine
     if (!StartRuntimeOnTree(BenchResourceTree(build, "folders"))) {
         fprintf(stderr, "netplay_loopback: the runtime did not start on the resource tree\n");
         return 1;
@@ -115,16 +118,6 @@ int main(int argc, char** argv) {
 
     const int seconds = Repeats(60, 8);
     const int frames = seconds * 1000 / kFrameMilliseconds;
-    // A local versus of two players, the same pattern on both sides.
-    session.controller->offerSuccessorForTest(makeMatchScene(0, 1, true, false, 0, session.controller->loader()));
-    FrameCost local;
-    int paceStart = GetMillisecondCount();
-    for (int frame = 0; frame < frames && local.frames < frames / 2; ++frame) {
-        Pace(paceStart);
-        g_word = PatternWord(*session.controller, frame);
-        TimedFrame(session, local);
-    }
-
     // The same over the network, from the character choice on.
     NetplayCommand command;
     command.host = true;
@@ -148,10 +141,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     FrameCost lockstep;
+    int paceStart = GetMillisecondCount();
     double playStart = 0;
     uint64_t sentAtStart = 0, receivedAtStart = 0;
     uint32_t heldAtStart = 0;
-    paceStart = GetMillisecondCount();
     for (int frame = 0; currentNetplaySession() != nullptr; ++frame) {
         Pace(paceStart);
         g_word = PatternWord(*session.controller, frame);
@@ -172,15 +165,25 @@ int main(int argc, char** argv) {
                    (double)(net->bytesReceived() - receivedAtStart) / elapsed);
             printf("  frames held waiting: %.1f per minute (goal 0 on loopback)\n",
                    (double)(net->heldFrames() - heldAtStart) * 60.0 / elapsed);
-            printf("  match frame: lockstep %.1f us (%d frames), local %.1f us (%d frames), ratio %.2f (goal <= 1.10)\n",
-                   lockstep.perFrameUs(), lockstep.frames, local.perFrameUs(), local.frames,
-                   local.perFrameUs() > 0 ? lockstep.perFrameUs() / local.perFrameUs() : 0.0);
             currentFrameGate()->takeEscape();  // leaves: the joining side hears and ends
         }
     }
     WaitForSingleObject(child.hProcess, 60000);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
+    // Then a local versus of two players, the same pattern on both sides.
+    session.controller->offerSuccessorForTest(makeMatchScene(0, 1, true, false, 0, session.controller->loader()));
+    FrameCost local;
+    paceStart = GetMillisecondCount();
+    for (int frame = 0; frame < frames && local.frames < frames / 2; ++frame) {
+        Pace(paceStart);
+        g_word = PatternWord(*session.controller, frame);
+        TimedFrame(session, local);
+    }
+
+    printf("  match frame: lockstep %.1f us (%d frames), local %.1f us (%d frames), ratio %.2f (goal <= 1.10)\n",
+           lockstep.perFrameUs(), lockstep.frames, local.perFrameUs(), local.frames,
+           local.perFrameUs() > 0 ? lockstep.perFrameUs() / local.perFrameUs() : 0.0);
     endGame(session);
     return 0;
 }

@@ -47,18 +47,6 @@ void FailConnect(NetWorkRecord* record, PendingConnect* pending, const char* wha
     LogNetworkError("%d.%d.%d.%d:%d %s", a[0], a[1], a[2], a[3], ntohs((u_short)record->peerPort), what);
 }
 
-int ResolveHost(const char* host, in_addr* out) {
-    const unsigned long numeric = inet_addr(host);
-    if (numeric != INADDR_NONE) {
-        out->s_addr = numeric;
-        return 0;
-    }
-    const hostent* entry = gethostbyname(host);
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) return -1;
-    MoveBytes(out, entry->h_addr_list[0], 4);
-    return 0;
-}
-
 }  // namespace
 
 int OpenListenNetWork(int port, int loopbackOnly, int* boundPort) {
@@ -75,7 +63,7 @@ int BeginConnectNetWork(const char* host, int port, int timeoutMs) {
     FillBytes(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_port = htons((u_short)port);
-    if (ResolveHost(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
+    if (ResolveNetWorkHost(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
     const int slot = FindFreeNetWorkSlot();
     if (slot < 0) return WriteLog("空きソケットデータがなかったので接続できません\n");
     NetWorkRecord* record = NewNetWorkRecord(slot);

@@ -1,6 +1,6 @@
 // What the network layer's own files share: the process-wide state, the per-connection record, the pumps,
-// and the start pieces (WinSock, socket window, listening socket, outgoing connections) that the program
-// never calls but hosts and tests use to drive a started network.
+// and the start pieces (WinSock, socket window, listening socket, outgoing connections) that a program reaches
+// through the entries of network_connect.cpp and tests use to drive a started network.
 #pragma once
 
 #include <windows.h>
@@ -202,7 +202,7 @@ DWORD NetWorkTime();
 void NetWorkWait(DWORD ms);
 void SetNetWorkClockForTest(DWORD (*now)(), void (*wait)(DWORD ms));
 
-// ---- Start pieces (not called by the program) ----
+// ---- Start pieces (a program reaches them through network_connect.cpp) ----
 // WinSock 1.1 and the hidden socket window, on the calling thread, which must be the one that pumps
 // (ProcessMessage): a window's messages are seen only by its own thread. 0, or -1 (logged).
 int StartNetWork();
@@ -216,6 +216,8 @@ int SetNetWorkRawStreamDefault(int flag);    // 0
 int SetNetWorkNoAutoCloseDefault(int flag);  // 0
 // The peer's IPv4 bytes (network order) and port (host order). 0 or -1.
 int GetNetWorkPeerAddress(int handle, unsigned char address[4], int* port);
+// A dotted IPv4 address, or a name the system looks up (blocking). 0, or -1 when it names no IPv4 host.
+int ResolveNetWorkHost(const char* host, in_addr* out);
 
 // ---- Listening and connecting for a program (network_connect.cpp) ----
 // StartNetWork, then StartListenNetWork. The listening handle, or -1.

@@ -60,7 +60,9 @@ int ConnectWithin(SOCKET socket, const sockaddr_in& address, int timeoutMs) {
     return 0;
 }
 
-int ResolveIpv4(const char* host, in_addr* out) {
+}  // namespace
+
+int ResolveNetWorkHost(const char* host, in_addr* out) {
     const unsigned long numeric = inet_addr(host);
     if (numeric != INADDR_NONE) {
         out->s_addr = numeric;
@@ -72,7 +74,6 @@ int ResolveIpv4(const char* host, in_addr* out) {
     return 0;
 }
 
-}  // namespace
 
 int StartNetWork() {
     NetworkState* state = GetNetworkState();
@@ -135,7 +136,7 @@ int ConnectNetWork(const char* host, int port, int rawStream, int autoClose, int
     FillBytes(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_port = htons((u_short)port);
-    if (ResolveIpv4(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
+    if (ResolveNetWorkHost(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
     const int slot = FindFreeNetWorkSlot();
     if (slot < 0) return WriteLog("空きソケットデータがなかったので接続できません\n");
     NetWorkRecord* record = NewNetWorkRecord(slot);

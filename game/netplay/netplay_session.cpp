@@ -97,6 +97,11 @@ void Session::flush() {
 
 void Session::poll(uint32_t nowMs) {
     if (state_ == SessionState::kEnded) return;
+    // While this game could not listen (a scene loading its pictures holds the frame loop) the other side was not
+    // silent to it: that time does not count.
+    if (polled_ && nowMs - lastPollMs_ > kOwnStallMs) lastHeardMs_ += nowMs - lastPollMs_;
+    polled_ = true;
+    lastPollMs_ = nowMs;
     if (state_ == SessionState::kListening || (isHost_ && connection_ >= 0)) {
         // One opponent: whoever comes after it is let go at once.
         for (int extra = NetTakeAccepted(listener_); extra >= 0; extra = NetTakeAccepted(listener_)) {

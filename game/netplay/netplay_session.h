@@ -26,6 +26,7 @@ constexpr int kDefaultPort = 7460;
 constexpr uint32_t kJoinLimitMs = 7000;
 constexpr uint32_t kSilenceLimitMs = 10000;    // nothing from the other side for this long ends the session
 constexpr uint32_t kWaitingMarkMs = 500;       // a frame held this long shows "WAITING"
+constexpr uint32_t kOwnStallMs = 1000;         // a gap between two polls this long is this game's own stall
 constexpr int kRoundTripPings = 4;
 
 struct SessionOptions {
@@ -138,6 +139,8 @@ class Session {
     uint32_t seed_ = 0;
     uint32_t startedMs_;
     uint32_t lastHeardMs_;
+    uint32_t lastPollMs_ = 0;
+    bool polled_ = false;
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;
     std::unique_ptr<Lockstep> lockstep_;

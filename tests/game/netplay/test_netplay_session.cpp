@@ -2,7 +2,7 @@
 // seed and the delay, and run the same frames with the same words, also through a relay that delays, joins and
 // splits their bytes; a checksum changed on one side is caught as out of step on both. A peer that leaves, closes,
 // resets, greets wrongly or sends garbage ends the session with its one line, and nothing is left behind. The
-// sessions' clock is the test's own, so silences are stepped, not waited for.
+// sessions' clock is the test's own: it follows the real one, and a silence case steps it on.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -94,13 +94,17 @@ class NetplaySessionTest : public LibraryTest {
         LibraryTest::TearDown();
     }
 
-    // Pumps and ticks both players until `done`, the clock stepping 12 ms a tick. False after 20 s of real time.
+    // Pumps and ticks both players until `done`, the sessions' clock following the real one (a relay's delays are
+    // real) plus what a case steps it by. False after 20 s of real time.
     bool Run(Player& a, Player& b, const std::function<bool()>& done) {
         const DWORD start = GetTickCount();
+        DWORD last = start;
         while (!done()) {
-            if (GetTickCount() - start > 20000) return false;
+            const DWORD real = GetTickCount();
+            if (real - start > 20000) return false;
             ProcessMessage();
-            now_ += 12;
+            now_ += real - last;
+            last = real;
             a.tick(now_);
             if (b.session) b.tick(now_);
         }
