@@ -343,6 +343,12 @@ int CloseNetWorkHandle(int handle) {
     }
 
     WSAAsyncSelect(record->socket, g_state.socketWindow, 0, 0);
+    // Bytes the peer sent that were never read make closesocket reset the connection, and a reset can throw away
+    // what this side sent last (a leaving program's goodbye): read them away first. Bounded: a peer that keeps
+    // sending is not waited for.
+    char sink[4096];
+    for (int round = 0; round < 64 && recv(record->socket, sink, (int)sizeof sink, 0) > 0; ++round) {
+    }
     closesocket(record->socket);
     record->socket = 0;
     record->connected = 0;

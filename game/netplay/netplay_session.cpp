@@ -133,6 +133,10 @@ void Session::poll(uint32_t nowMs) {
     receive(nowMs);
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (NetConnectState(connection_) != 1) {
+        // The state query reads up to the close, so the other side's last words (its leave) may have arrived
+        // with it: take them before calling the connection lost.
+        receive(nowMs);
+        if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
         connection_ = -1;
         peerGoes(EndReason::kConnectionLost, "connection lost");
         return;

@@ -129,15 +129,18 @@ protected:
 
 // Cells of a side's field in the lower half (the piece that topped out stays where it came in), in columns below
 // `from` / from `from` on.
+// The lowest rows: where the first pieces of a round land, before a stack can stop one short of its wall.
+constexpr int kLowerRows = 6;
+
 int LowerCellsLeftOf(const Player& p, int from) {
     int n = 0;
-    for (int r = kFieldRows / 2; r < kFieldRows; ++r)
+    for (int r = kFieldRows - kLowerRows; r < kFieldRows; ++r)
         for (int c = 0; c < from; ++c) n += p.cells[r][c] != 0;
     return n;
 }
 int LowerCellsFrom(const Player& p, int from) {
     int n = 0;
-    for (int r = kFieldRows / 2; r < kFieldRows; ++r)
+    for (int r = kFieldRows - kLowerRows; r < kFieldRows; ++r)
         for (int c = from; c < kFieldColumns; ++c) n += p.cells[r][c] != 0;
     return n;
 }
