@@ -311,6 +311,7 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.playOptions = playOptionBits(MatchOptions::fromOptionValues());
     options.delay = command.delay;
     options.loopbackOnly = command.loopbackOnly;
+    options.seed = command.seed;
     const uint32_t now = (uint32_t)GetMillisecondCount();
     std::unique_ptr<Session> session = command.host ? Session::host(command.port, options, now)
                                                     : Session::join(command.address, command.port, options, now);

@@ -35,6 +35,8 @@
 
 namespace {
 
+// A seed whose match casts a skill, sends garbage and clears rows on both sides.
+constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 
 // ---- The players' words ----
@@ -203,6 +205,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.address = "127.0.0.1";
     command.delay = 2;
     command.loopbackOnly = true;
+    // A fixed match, so that what it must show (a skill cast, garbage sent) comes up on every run.
+    command.seed = kMatchSeed;
     startNetplay(game.controller(), command);
     if (role.host) {
         netplay::Session* session = currentNetplaySession();
