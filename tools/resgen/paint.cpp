@@ -1115,10 +1115,12 @@ Canvas Paint(const PictureRow& row) {
             }
         }
     }
-    if (e == 377) {  // the extra room: what its keys do, below its name and clear of the figures
-        KeyHint(canvas, "UP/DOWN: CHOOSE", 110, 40, 1);
-        KeyHint(canvas, "Z: DECIDE / NEXT PAGE", 110, 56, 1);
-        KeyHint(canvas, "X: BACK (MUSIC ROOM, GALLERY)", 110, 72, 1);
+    if (e == 377) {
+        // The extra room: what its keys do, below its name, left of where the music room's pointer stands (x 148 on)
+        // and above the figure (y 268 on).
+        const char* const hints[] = {"UP/DOWN: CHOOSE", "Z: DECIDE", "Z: NEXT PAGE", "X: LEAVE MUSIC ROOM",
+                                     "X: LEAVE GALLERY"};
+        for (int i = 0; i < 5; ++i) KeyHint(canvas, hints[i], 74, 40 + 16 * i, 1);
     }
     if (row.flags & kPictureChoiceHoles) {
         // Whose choice each portrait is stands on the portraits, which differ by mode; the frame only tells the keys.
