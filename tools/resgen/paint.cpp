@@ -1054,6 +1054,7 @@ Canvas Paint(const PictureRow& row) {
         case 364: PaintGust(canvas, row); return canvas;
         case 329: PaintPillar(canvas, row); return canvas;
         case 368: PaintGale(canvas, row); return canvas;
+        case 357: Burst(canvas, 0, 0, row.width, row.height, PictureCellColour(row, 0)); return canvas;
         case 342: PaintBall(canvas, row); return canvas;
         case 335: PaintNight(canvas, row); return canvas;
         case 336:

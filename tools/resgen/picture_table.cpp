@@ -4,7 +4,7 @@
 // mirror row (twice the height); the skills' stacked frames a mirror column. Figure-high pictures that a skill draws
 // whole are one cell wide, so that drawn mirrored from x -20 or -50 they stay beside the field. The knife and the
 // arrow fly turned at any angle and the beam's ring turns, so they carry no words; the skills' other pictures are
-// never mirrored.
+// never mirrored. Effects laid over the fields (stars, crash marks, beam, gale, night) are small or open.
 // The skill backgrounds that are drawn unturned from the screen's corner (Pelun's and Quen's scroll by a screen's
 // height) cover the screen; the turning ones are field-sized. Pictures drawn whole where the game places them are
 // sized to fit there: the pause portraits end above the pause rows and the screen's bottom, the cut-in banners
@@ -366,7 +366,7 @@ const PictureRow kPictureRows[] = {
     {"res/Effect/eye.png", 354, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/knife.png", 355, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/knifeVellis.png", 356, -1, 480, 512, 160, 256, 3, 2, 'c', kPictureTransparent|kPictureMirrorRow},
-    {"res/Effect/crash.png", 357, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/crash.png", 357, -1, 48, 48, 48, 48, 1, 1, 0, kPictureTransparent},
     {"res/Effect/blind.png", 358, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/vellisLv2.png", 359, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/vellisLv3.png", 360, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
@@ -659,7 +659,7 @@ void PictureSamplePoint(const PictureRow& row, int* x, int* y) {
         *y = 300;
         return;
     }
-    if (e >= 336 && e <= 340) {  // a star's middle
+    if ((e >= 336 && e <= 340) || e == 357) {  // a star's middle, the crash's middle
         *x = row.cellWidth / 2;
         *y = row.cellHeight / 2;
         return;
