@@ -12,6 +12,7 @@
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
 #include "game/shell/options.h"
+#include "game/skills/facing.h"
 #include "game/skills/skill.h"
 #include "game/skills/skill_back.h"
 #include "game/skills/skill_name.h"
@@ -78,9 +79,8 @@ constexpr int kObren = 4;
 // again below, with its words turned, for mirrored drawing; a sheet of one row gives the same cell either way.
 // The caller releases the cell (-1 when the sheet is missing).
 int figureCell(int sheet, int column, bool mirrored) {
-    int width = 0, height = 0;
-    const bool mirrorRow = mirrored && GetGraphDimensions(sheet, &width, &height) == 0 && height >= 2 * kFigureHeight;
-    return DeriveSubGraph(kFigureWidth * column, mirrorRow ? kFigureHeight : 0, kFigureWidth, kFigureHeight, sheet);
+    return DeriveFacingFrame(sheet, kFigureWidth * column, 0, kFigureWidth, kFigureHeight, mirrored,
+                             TurnedCopy::kBelow);
 }
 
 void resetQueueOnLeaving() {

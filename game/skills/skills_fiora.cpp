@@ -10,6 +10,7 @@
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -45,10 +46,11 @@ void drawFacing(int side, int x, int y, int graph) {
         DrawGraphMirrored(x, y, graph, 1);
 }
 
-// One frame of a figure strip, cut out for this draw only.
+// One frame of a figure strip, cut out for this draw only (from the turned copy for side 0, when there is one).
 void drawFigureFrame(int side, int x, int y, int frame, int strip) {
     if (strip == -1) return;
-    int graph = DeriveSubGraph(frame * kFigureWidth, 0, kFigureWidth, kFigureHeight, strip);
+    int graph = DeriveFacingFrame(strip, frame * kFigureWidth, 0, kFigureWidth, kFigureHeight, side == 0,
+                                  TurnedCopy::kBelow);
     if (graph == -1) return;
     drawFacing(side, x, y, graph);
     ReleaseGraph(graph, 0);
@@ -152,17 +154,12 @@ void SkillPobb::draw() {
     int side = o->side;
     switch (state_) {
         case 0:
-            if (side == 1) {
-                DrawGraphAt(500, 220, skillImage(loader, kImageFioraHelp), 1);
-                DrawGraphAt(340, 100, skillImage(loader, kImageHelpBalloon), 1);
-            } else {
-                DrawGraphMirrored(-20, 220, skillImage(loader, kImageFioraHelp), 1);
-                DrawGraphAt(150, 100, skillImage(loader, kImageHelpBalloon), 1);
-            }
+            DrawFigureHigh(side == 1 ? 500 : -20, 220, skillImage(loader, kImageFioraHelp), side == 0);
+            DrawGraphAt(side == 1 ? 340 : 150, 100, skillImage(loader, kImageHelpBalloon), 1);
             break;
         case 1:
-            DrawGraphRotated(static_cast<int>(x_), static_cast<int>(y_), 1.0, 0.0, skillImage(loader, kImagePobbHop), 1,
-                             side == 0 ? 1 : 0);
+            DrawFigureHighCentred(static_cast<int>(x_), static_cast<int>(y_), skillImage(loader, kImagePobbHop),
+                                  side == 0);
             break;
         case 3:
         case 2:

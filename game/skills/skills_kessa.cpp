@@ -9,6 +9,7 @@
 #include "game/match/player.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -124,7 +125,7 @@ void SkillOrrant::draw() {
     }
     if (state > 5) return;
     int fx = static_cast<int>(x);
-    DrawGraphRotated(fx, static_cast<int>(y), 1.0, 0, skillImage(loader, kImageOrrantFigure), 1, o->side == 0);
+    DrawFigureHighCentred(fx, static_cast<int>(y), skillImage(loader, kImageOrrantFigure), o->side == 0);
     if (state >= 2) {
         int w = pillarWidth / 2;
         SetBlendMode(1, pillarAlpha);
@@ -138,13 +139,18 @@ void SkillOrrant::draw() {
 SkillSaisen::SkillSaisen(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader), startX(owner ? owner->side * 520 + 60 : 60) {
     int sheet = skillImage(loader, kImageSaisenFigure);
-    for (int k = 0; k < 3; ++k) figureFrames[k] = sheet == -1 ? -1 : DeriveSubGraph(160 * k, 0, 160, 256, sheet);
+    for (int k = 0; k < 3; ++k) {
+        figureFrames[k] = DeriveFacingFrame(sheet, 160 * k, 0, 160, 256, false, TurnedCopy::kBelow);
+        turnedFrames[k] = DeriveFacingFrame(sheet, 160 * k, 0, 160, 256, true, TurnedCopy::kBelow);
+    }
     if (owner) setSkillFace(*owner, kFaceHidden);
 }
 
 SkillSaisen::~SkillSaisen() {
-    for (int frame : figureFrames)
-        if (frame != -1) ReleaseGraph(frame, 0);
+    for (int k = 0; k < 3; ++k) {
+        if (figureFrames[k] != -1) ReleaseGraph(figureFrames[k], 0);
+        if (turnedFrames[k] != -1) ReleaseGraph(turnedFrames[k], 0);
+    }
 }
 
 void SkillSaisen::update() {
@@ -220,7 +226,8 @@ void SkillSaisen::draw() {
     if (!r) return;
     // Walking back the figure faces the other way.
     bool mirrored = state == 4 ? o->side == 1 : o->side == 0;
-    DrawGraphRotated(startX + (1 - 2 * o->side) * walk, 348, 1.0, 0, figureFrames[figureFrame], 1, mirrored);
+    DrawGraphRotated(startX + (1 - 2 * o->side) * walk, 348, 1.0, 0,
+                     (mirrored ? turnedFrames : figureFrames)[figureFrame], 1, mirrored);
     if (state == 0) {
         DrawGraphAt(o->side * 240 + 110, 56, skillImage(loader, kImageSaisenPlease), 1);
     } else if (state == 2) {

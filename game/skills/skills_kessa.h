@@ -48,6 +48,7 @@ public:
     int coinsLeft = 0;
     int walk = 0;
     int figureFrames[3];  // 0 got coins, 1 walking, 2 missed
+    int turnedFrames[3];  // the same for a mirrored draw (from the sheet's turned copy when it has one)
     int coinY[3] = {180, 120, 60};
     int figureFrame = 1;
     int startX;

@@ -9,6 +9,7 @@
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -33,8 +34,10 @@ bool holdsBlockOrChip(int cell) { return cell == kCellBlock || cell == kCellChip
 
 SkillTelvix::SkillTelvix(const std::shared_ptr<Player>& owner, std::shared_ptr<Loader> loader)
     : Skill(owner, std::move(loader)) {
+    // Side 0 draws the slash mirrored: from the turned copy of its frames when the sheet has one.
     int sheet = skillImage(this->loader, kImageTelvix);
-    for (int k = 0; k < 5; ++k) frames_[k] = sheet != -1 ? DeriveSubGraph(0, 160 * k, 320, 160, sheet) : -1;
+    const bool mirrored = owner && owner->side == 0;
+    for (int k = 0; k < 5; ++k) frames_[k] = DeriveFacingFrame(sheet, 0, 160 * k, 320, 160, mirrored, TurnedCopy::kRight);
     if (!owner) return;
     setSkillFace(*owner, kFaceHidden);
     if (std::shared_ptr<Player> rival = owner->getEnemy()) rival->faceFrame = 0;
@@ -258,11 +261,7 @@ void SkillDoubles::draw() {
     if (o == nullptr || state_ < 1 || state_ > 2) return;
     setBrightness(255);
     SetBlendMode(1, alpha_);
-    int figure = skillImage(loader, kImageDoublesFigure);
-    if (o->side == 1)
-        DrawGraphAt(x_, 220, figure, 1);
-    else
-        DrawGraphMirrored(x_, 220, figure, 1);
+    DrawFigureHigh(x_, 220, skillImage(loader, kImageDoublesFigure), o->side == 0);
     SetBlendMode(0, 255);
     setBrightness(brightness_);
 }

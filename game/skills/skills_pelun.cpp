@@ -10,6 +10,7 @@
 #include "game/match/match_state.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -143,9 +144,12 @@ void SkillVintrel::draw() {
 
 SkillCorvane::SkillCorvane(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader) {
+    // Side 0 draws the figure mirrored: its frames come from the turned copy when the sheet has one.
     int sheet = skillImage(loader, kImageCorvaneFigure);
+    const bool mirrored = owner && owner->side == 0;
     for (int k = 0; k < kFigureFrames; ++k)
-        figureFrames_[k] = sheet == -1 ? -1 : DeriveSubGraph(kFigureWidth * k, 0, kFigureWidth, kFigureHeight, sheet);
+        figureFrames_[k] =
+            DeriveFacingFrame(sheet, kFigureWidth * k, 0, kFigureWidth, kFigureHeight, mirrored, TurnedCopy::kBelow);
     if (!owner) return;
     setSkillFace(*owner, kFaceHidden);
     if (std::shared_ptr<Player> r = owner->getEnemy()) r->faceFrame = 0;
@@ -249,8 +253,8 @@ void SkillCorvane::draw() {
         else
             DrawGraphStretched(-40, y1, 600, y1 + beamHeight, skillImage(loader, kImageCorvaneBeamTurn), 1);
         SetBlendMode(1, alpha);
-        DrawGraphPart(o->side == 0 ? 80 : 180, 280, 0, ringFrame * 288, 380, 288, skillImage(loader, kImageCorvaneRing),
-                      1, o->side == 1);
+        DrawFacingFrame(o->side == 0 ? 80 : 180, 280, skillImage(loader, kImageCorvaneRing), 0, ringFrame * 288, 380,
+                        288, o->side == 1, TurnedCopy::kRight);
         DrawGraphAt(o->side == 0 ? 80 : 502, 395, skillImage(loader, kImageCorvaneBall), 1);
         SetBlendMode(0, 255);
     }
@@ -410,10 +414,7 @@ void SkillGrakel::draw() {
     if (o == nullptr) return;
     if (state == 0 || state >= 6) {
         setColourScale(255);
-        if (o->side == 1)
-            DrawGraphAt(figure.x, figure.y, skillImage(loader, kImageBroom), 1);
-        else
-            DrawGraphMirrored(figure.x, figure.y, skillImage(loader, kImageBroom), 1);
+        DrawFigureHigh(figure.x, figure.y, skillImage(loader, kImageBroom), o->side == 0);
     } else {
         drawBeams();
         if (state >= 2) {

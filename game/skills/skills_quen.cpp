@@ -9,6 +9,7 @@
 #include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -30,7 +31,8 @@ enum Sound {
 
 constexpr double kRadiansPerDegree = 0.0174532925;
 
-// Skill pictures face the field: side 1 as drawn, side 0 mirrored.
+// Skill pictures face the field: side 1 as drawn, side 0 mirrored. Frames cut for side 0 come from the pictures'
+// turned copies where they have them; whole pictures standing where the figure stands take theirs here.
 void drawFacing(int side, int x, int y, int graph) {
     if (side == 1)
         DrawGraphAt(x, y, graph, 1);
@@ -50,7 +52,9 @@ void releaseAll(const int (&graphs)[3]) {
 SkillWind::SkillWind(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader), windX_(owner ? owner->side * 1100 - 460 : 0) {
     int sheet = skillImage(loader, kImageWindFigure);
-    for (int k = 0; k < 3; ++k) figureFrames_[k] = DeriveSubGraph(160 * k, 0, 160, 256, sheet);
+    const bool mirrored = owner && owner->side == 0;
+    for (int k = 0; k < 3; ++k)
+        figureFrames_[k] = DeriveFacingFrame(sheet, 160 * k, 0, 160, 256, mirrored, TurnedCopy::kBelow);
     if (!owner) return;
     setSkillFace(*owner, kFaceHidden);
     if (std::shared_ptr<Player> rival = owner->getEnemy()) rival->faceFrame = 0;
@@ -124,7 +128,7 @@ void SkillWind::draw() {
     SetDrawColorScale(255, 255, 255);
     const int side = o->side;
     drawFacing(side, side == 1 ? 500 : -20, 220, figureFrames_[figureFrame_]);
-    drawFacing(side, windX_, 220, skillImage(loader, kImageWind));
+    DrawFigureHigh(windX_, 220, skillImage(loader, kImageWind), side == 0);
     SetDrawColorScale(brightness_, brightness_, brightness_);
 }
 
@@ -182,7 +186,7 @@ void SkillCopy::draw() {
     if (o == nullptr) return;
     if (state_ == 1 && count_ < 6) DrawRectangle(0, 0, 640, 480, RgbToScreenPixel(255, 255, 255), 1);
     const int side = o->side;
-    drawFacing(side, side == 1 ? 500 : -20, 220, skillImage(loader, kImageCamera));
+    DrawFigureHigh(side == 1 ? 500 : -20, 220, skillImage(loader, kImageCamera), side == 0);
     if (state_ == 1 || state_ == 2) {
         const double angle = angle_ * kRadiansPerDegree;
         DrawGraphRotated(x_, 330, scale_, angle, photo_, 0, 0);
@@ -199,7 +203,8 @@ SkillManbo::SkillManbo(const std::shared_ptr<Player>& owner, const std::shared_p
     int figures = skillImage(loader, kImageManboFigure);
     int gale = skillImage(loader, kImageGale);
     for (int k = 0; k < 3; ++k) {
-        figureFrames_[k] = DeriveSubGraph(0, 160 * k, 320, 160, figures);
+        figureFrames_[k] = DeriveFacingFrame(figures, 0, 160 * k, 320, 160, owner && owner->side == 0,
+                                             TurnedCopy::kRight);
         windFrames_[k] = DeriveSubGraph(256 * k, 0, 256, 382, gale);
     }
     if (!owner) return;

@@ -8,6 +8,7 @@
 #include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -27,13 +28,9 @@ constexpr int kSoundSquare = 39;
 constexpr int kFigureWidth = 160;
 constexpr int kFigureHeight = 256;
 
-// The skill's own figure beside the caster's field: mirrored on side 0.
-void drawFigure(int side, int graph) {
-    if (side == 1)
-        DrawGraphAt(500, 220, graph, 1);
-    else
-        DrawGraphMirrored(-20, 220, graph, 1);
-}
+// The skill's own figure beside the caster's field: mirrored on side 0 (from the picture's turned copy, when it
+// has one).
+void drawFigure(int side, int graph) { DrawFigureHigh(side == 1 ? 500 : -20, 220, graph, side == 0); }
 
 void releaseDerived(int& graph) {
     if (graph != -1) ReleaseGraph(graph, 0);
@@ -46,9 +43,10 @@ void releaseDerived(int& graph) {
 
 SkillDoll::SkillDoll(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader) {
+    const bool mirrored = owner && owner->side == 0;
     for (int k = 0; k < 3; ++k)
-        figureFrames_[k] = DeriveSubGraph(kFigureWidth * k, 0, kFigureWidth, kFigureHeight,
-                                          skillImage(this->loader, kImageKnifeVellis));
+        figureFrames_[k] = DeriveFacingFrame(skillImage(this->loader, kImageKnifeVellis), kFigureWidth * k, 0,
+                                             kFigureWidth, kFigureHeight, mirrored, TurnedCopy::kBelow);
     if (!owner) return;
     const bool right = owner->side == 1;
     const int centreX = right ? 560 : 80;
@@ -197,7 +195,8 @@ void SkillDoll::draw() {
 
 SkillTrick::SkillTrick(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader)
     : Skill(owner, loader) {
-    figure_ = DeriveSubGraph(2 * kFigureWidth, 0, kFigureWidth, kFigureHeight, skillImage(this->loader, kImageKnifeVellis));
+    figure_ = DeriveFacingFrame(skillImage(this->loader, kImageKnifeVellis), 2 * kFigureWidth, 0, kFigureWidth,
+                                kFigureHeight, owner && owner->side == 0, TurnedCopy::kBelow);
     if (owner) setSkillFace(*owner, kFaceHidden);
 }
 

@@ -8,6 +8,7 @@
 
 #include "game/match/match_state.h"
 #include "game/shell/loader.h"
+#include "game/skills/facing.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -148,10 +149,11 @@ SkillDead::SkillDead(const std::shared_ptr<Player>& owner, std::shared_ptr<Loade
     x_ = r->side * 520 - 20;
     if (this->loader) {
         int figure = this->loader->image(kImageCrisisFigure + kFigureImagesPerCharacter * r->character);
-        if (figure != -1) {
-            ghost_[0] = DeriveSubGraph(0, 0, kGhostWidth, kGhostHeight, figure);
-            ghost_[1] = DeriveSubGraph(kGhostWidth, 0, kGhostWidth, kGhostHeight, figure);
-        }
+        // A rival on side 0 faces the other way: its ghost is drawn mirrored, from the sheet's turned copy.
+        const bool mirrored = r->side == 0;
+        for (int k = 0; k < 2; ++k)
+            ghost_[k] = DeriveFacingFrame(figure, kGhostWidth * k, 0, kGhostWidth, kGhostHeight, mirrored,
+                                          TurnedCopy::kBelow);
     }
 }
 

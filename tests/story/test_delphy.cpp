@@ -164,6 +164,7 @@ TEST_F(DelphyTest, MusicRoomRestartsAChosenTrackAndLeavesFreshTitleMusic) {
     press(kButtonDown);
     press(kButtonFirst);
     EXPECT_EQ(1, scene_->playingTrack());
+    game().keepScreenshot("extra-music-room");
     EXPECT_EQ(-1, loader.sound(0)) << "the track left is released";
     press(kButtonUp);
     press(kButtonFirst);
@@ -217,6 +218,7 @@ TEST_F(DelphyTest, ChimeGameRingsToItsTargetAndReturnsOnDecide) {
                               3000));
         game().step();
         EXPECT_EQ(target, shownRow());
+        if (target > 2) game().keepScreenshot("extra-chimes");
         press(kButtonFirst);
         EXPECT_EQ(SceneDelphy::kMenu, scene_->state());
         EXPECT_EQ(-1, scene_->chimeTarget());

@@ -134,8 +134,18 @@ void TextMirrored(Canvas& c, const std::string& s, int x, int y, int scale, uint
     });
 }
 
-// Words on a picture that the game draws mirrored as well as plain: the text as is and, right below it, mirrored,
-// so one of the two reads either way. Centred on `cx`; returns the height the pair takes.
+// Words on a picture that the game draws mirrored as well as plain, one way round only: the same words mirrored
+// for a picture's turned copy, so that they read right once the game mirrors it.
+void Words(Canvas& c, const std::string& s, int x, int y, int scale, uint32_t rgb, bool turned,
+           Clip clip = {0, 0, 1 << 20, 1 << 20}) {
+    if (turned) {
+        TextMirrored(c, s, x, y, scale, rgb, clip);
+    } else {
+        Text(c, s, x, y, scale, rgb, clip);
+    }
+}
+
+// Words that read the same either way round: the chime's bell turns about while it rings.
 int TextBothWays(Canvas& c, const std::string& s, int cx, int y, int scale, uint32_t rgb,
                  Clip clip = {0, 0, 1 << 20, 1 << 20}) {
     const int x = cx - TextWidth(s, scale) / 2;
@@ -147,8 +157,8 @@ int TextBothWays(Canvas& c, const std::string& s, int cx, int y, int scale, uint
 // The entry tag, a debugging aid: small, in a muted ink and right-aligned to end at (right, bottom), so it reads as
 // a caption's footnote and never as a word to press.
 void TagText(Canvas& c, const std::string& tag, int right, int bottom, uint32_t ink, uint32_t ground,
-             Clip clip = {0, 0, 1 << 20, 1 << 20}) {
-    Text(c, tag, right - TextWidth(tag, 1), bottom - 7, 1, Mix(ink, ground, 100), clip);
+             Clip clip = {0, 0, 1 << 20, 1 << 20}, bool turned = false) {
+    Words(c, tag, right - TextWidth(tag, 1), bottom - 7, 1, Mix(ink, ground, 100), turned, clip);
 }
 
 // A line telling the keys of a screen: light words on a dark strip, the same on every screen that has one.
@@ -243,13 +253,9 @@ Box CellBox(const PictureRow& row, int c, int r) {
             row.cellHeight - 2 * inset};
 }
 
-// Pictures that the game draws mirrored as well as plain, besides the figures and the chime: the skills'
-// pictures face the rival, so side 0 sees them mirrored.
-bool DrawnBothWays(const PictureRow& row) { return row.entry >= 327 && row.entry <= 369; }
-
-// Flat colour, outline, the picture's name and its entry tag, all in the top left (centred and written both ways
-// on pictures drawn mirrored too) so the sample point at three quarters stays clear.
-void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int index) {
+// Flat colour, outline, the picture's name and its entry tag, all in the top left so the sample point at three
+// quarters stays clear. A turned copy (`turned`) has the same words mirrored in place.
+void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int index, bool turned) {
     const uint32_t colour = PictureCellColour(row, index);
     const Box b = CellBox(row, c, r);
     if (PictureIsJpeg(row) && (row.indexKind == 'p' || row.indexKind == 'r')) {
@@ -262,15 +268,9 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
     const Clip clip{b.x, b.y, b.x + b.w - 2, b.y + b.h - 2};
     const std::string caption = Caption(row, index);
     const std::string tag = Tag(row, index);
-    if (DrawnBothWays(row)) {
-        const int cx = b.x + b.w / 2;
-        const int y = b.y + 4 + TextBothWays(canvas, caption, cx, b.y + 4, FitScale(caption, b.w - 8, 2), ink, clip);
-        TextBothWays(canvas, tag, cx, y, 1, ink, clip);
-        return;
-    }
     if (b.h >= 34) {
         const int scale = FitScale(caption, b.w - 8, 2);
-        Text(canvas, caption, b.x + 4, b.y + 4, scale, ink, clip);
+        Words(canvas, caption, b.x + 4, b.y + 4, scale, ink, turned, clip);
         if (row.entry == 377) {
             // The extra room's background: the text window stands over its bottom right corner.
             TagText(canvas, tag, b.x + b.w - 4, b.y + 11, ink, colour, clip);
@@ -279,12 +279,12 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
             // goes under the caption, where a row hides both.
             TagText(canvas, tag, b.x + 4 + TextWidth(tag, 1), b.y + 6 + 7 * scale + 7, ink, colour, clip);
         } else {
-            TagText(canvas, tag, b.x + b.w - 4, b.y + b.h - 4, ink, colour, clip);
+            TagText(canvas, tag, b.x + b.w - 4, b.y + b.h - 4, ink, colour, clip, turned);
         }
     } else {
-        Text(canvas, caption, b.x + 3, b.y + 3, 1, ink, clip);
+        Words(canvas, caption, b.x + 3, b.y + 3, 1, ink, turned, clip);
         if (TextWidth(caption, 1) + TextWidth(tag, 1) + 12 <= b.w) {
-            TagText(canvas, tag, b.x + b.w - 3, b.y + 10, ink, colour, clip);
+            TagText(canvas, tag, b.x + b.w - 3, b.y + 10, ink, colour, clip, turned);
         }
     }
 }
@@ -393,12 +393,11 @@ void PaintSign(Canvas& canvas, const PictureRow& row, int c, int r, int index, c
     TextCentred(canvas, word, b.x + b.w / 2, y, scale, InkOn(colour));
 }
 
-// A figure of the match, the pause and the conversations: 160 x 256 cells, a head and a body with the name and
-// the pose written on it, each both ways, since side 0's figures and the left conversation slots are drawn
-// mirrored. The figure keeps to columns 34-138: the match draws side 1's figure from x 500 and side 0's mirrored
-// to end at x 140, so the first 30 columns lie over a field and stay transparent.
-// With a mirror row, row 1 repeats the figure with its words turned, so a cell drawn mirrored from there reads
-// right; without one the words stand both ways.
+// A figure of the match, the pause, the conversations and the skills: 160 x 256 cells, a head and a body with the
+// name and the pose written on it. The figure keeps to columns 34-138: the match draws side 1's figure from x 500
+// and side 0's mirrored to end at x 140, so the first 30 columns lie over a field and stay transparent. Side 0's
+// figures and the left conversation slots are drawn mirrored: with a mirror row, row 1 repeats the figure with its
+// words turned, so a cell drawn mirrored from there reads right.
 void PaintFigure(Canvas& canvas, const PictureRow& row, int c, int r, int index, const std::string& name,
                  const std::string& pose) {
     const uint32_t colour = PictureCellColour(row, index);
@@ -424,19 +423,9 @@ void PaintFigure(Canvas& canvas, const PictureRow& row, int c, int r, int index,
     Disc(canvas, 2 * (cx + 8), 2 * (headY - 2), 5, kOutline);
     const uint32_t ink = InkOn(colour);
     const int nameScale = FitScale(name, 76, 2);
-    if (!(row.flags & kPictureMirrorRow)) {
-        int y = bodyTop + 12 + TextBothWays(canvas, name, cx, bodyTop + 12, nameScale, ink);
-        if (!pose.empty()) y += 2 + TextBothWays(canvas, pose, cx, y + 2, 1, ink);
-        TextBothWays(canvas, Tag(row, index), cx, y + 2, 1, ink);
-        return;
-    }
+    const bool turned = (row.flags & kPictureMirrorRow) && r == 1;
     auto words = [&](const std::string& s, int y, int scale) {
-        const int x = cx - TextWidth(s, scale) / 2;
-        if (r == 0) {
-            Text(canvas, s, x, y, scale, ink);
-        } else {
-            TextMirrored(canvas, s, x, y, scale, ink);
-        }
+        Words(canvas, s, cx - TextWidth(s, scale) / 2, y, scale, ink, turned);
         return 8 * scale;
     };
     int y = bodyTop + 14;
@@ -463,15 +452,20 @@ void FigureWords(const PictureRow& row, std::string* name, std::string* pose) {
     }
     if (character >= 0) {
         *name = kCharacterNames[character];
-        *pose = Humanise(stem);
+        *pose = stem == "houki" ? "BROOM" : Humanise(stem);
         return;
     }
     // Conversation portraits and skill figures: "kessaNormal", "fioCrisis", "drevo", "knifeVellis".
     size_t split = 0;
     while (split < stem.size() && !(stem[split] >= 'A' && stem[split] <= 'Z')) ++split;
     *name = Upper(stem.substr(0, split));
-    if (*name == "FIO") *name = "FIORA";
     *pose = Humanise(stem.substr(split));
+    if (*name == "FIO") *name = "FIORA";
+    if (*name == "KNIFE") {  // "knifeVellis": Vellis with her knives
+        *name = "VELLIS";
+        *pose = "KNIFE";
+    }
+    if (*name == "WIND") *pose = "";
 }
 
 // The level plate under each field (180 x 25 at y 455, down to the screen's bottom); the skill's name plate
@@ -600,6 +594,157 @@ void PaintLight(Canvas& canvas, const PictureRow& row) {
     Burst(canvas, 0, 0, row.width, row.height, colour);
     TextCentred(canvas, "LIGHT", row.width / 2, row.height / 2 - 14, 4, InkOn(colour));
     TextCentred(canvas, Tag(row, 0), row.width / 2, row.height / 2 + 18, 1, InkOn(colour));
+}
+
+// ---- The skills' pictures without a figure ----
+
+// Vellis's knife, pointing left: drawn turned about the way it flies, so it carries no words.
+void PaintKnife(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    for (int x = 6; x < 86; ++x) {  // the blade, its point at the left
+        const int half = std::min(9, 1 + (x - 6) / 3);
+        canvas.fill(x, 64 - half - 1, 1, 2 * half + 2, kOutline);
+        canvas.fill(x, 64 - half, 1, 2 * half, colour);
+    }
+    canvas.fill(84, 48, 6, 32, kOutline);  // the guard
+    canvas.fill(90, 57, 32, 14, kOutline);  // the grip
+    canvas.fill(91, 58, 30, 12, Mix(colour, 0x000000, 150));
+}
+
+// Salk's arrow, pointing left (it flies left as drawn, right mirrored), without words for the same reason.
+void PaintArrow(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(22, 59, 96, 10, kOutline);  // the shaft
+    canvas.fill(23, 60, 94, 8, colour);
+    for (int x = 4; x < 30; ++x) {  // the head
+        const int half = (x - 4) * 12 / 26;
+        canvas.fill(x, 64 - half - 1, 1, 2 * half + 2, kOutline);
+        if (half > 0) canvas.fill(x, 64 - half, 1, 2 * half, colour);
+    }
+    for (int i = 0; i < 14; ++i) {  // the feathers
+        canvas.fill(104 + i / 2, 46 + i, 3, 1, kOutline);
+        canvas.fill(104 + i / 2, 81 - i, 3, 1, kOutline);
+    }
+}
+
+// Kessa's pillar of light, stretched to any width and the screen's height: a lighter core, and no words, which
+// would not read stretched.
+void PaintPillar(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    canvas.fill(0, 0, row.width, row.height, colour);
+    for (int x = 36; x < row.width - 36; ++x) {
+        const int fromEdge = std::min(x - 36, row.width - 37 - x);
+        canvas.fill(x, 0, 1, row.height, Mix(colour, 0xFFFFFF, std::min(200, 20 + fromEdge * 12)));
+    }
+}
+
+// Pelun's beam, stretched across the screen to a height that grows: a band of light with soft rims and open above
+// and below, so the fields and figures it crosses still show; no words, which would not read stretched.
+void PaintBeam(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    for (int y = 36; y < 92; ++y) {
+        const int fromCore = y < 48 ? 48 - y : y >= 80 ? y - 79 : 0;
+        canvas.fill(0, y, row.width, 1, fromCore == 0 ? colour : Mix(colour, 0xFFFFFF, 60 + fromCore * 12),
+                    static_cast<uint8_t>(255 - fromCore * 16));
+    }
+}
+
+// The beam's ring, three frames that turn: a thick ring round the beam's mouth, open inside.
+void PaintRing(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    for (int r = 0; r < row.rows; ++r) {
+        const int y0 = r * row.cellHeight;
+        const double cx = row.cellWidth / 2.0, cy = row.cellHeight / 2.0;
+        for (int y = 0; y < row.cellHeight; ++y) {
+            for (int x = 0; x < row.cellWidth; ++x) {
+                const double dx = (x + 0.5 - cx) / 178.0, dy = (y + 0.5 - cy) / 136.0;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (d > 1.0 || d < 0.8) continue;
+                // A lighter dash that moves round with the frames.
+                const double turn = std::atan2(dy, dx) * 6 / 3.14159265 + r * 0.66;
+                const bool dash = turn - std::floor(turn) < 0.3 && std::abs(dy) > 0.2;
+                const bool rim = d > 0.97 || d < 0.83;
+                canvas.set(x, y0 + y, rim ? kOutline : dash ? Lighter(colour) : colour);
+            }
+        }
+    }
+}
+
+// The beam's ball, where the beam leaves the caster.
+void PaintBall(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    Disc(canvas, row.width, row.height, 2 * 60, kOutline);
+    Disc(canvas, row.width, row.height, 2 * 57, colour);
+    Disc(canvas, row.width - 36, row.height - 36, 2 * 14, Mix(colour, 0xFFFFFF, 160));
+}
+
+// A star of Pelun's skills: small enough for the field's 18-pixel cells it falls through; turned as it falls, so
+// no words.
+void PaintStar(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    const double c = row.width / 2.0;
+    for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+            const double dx = x + 0.5 - c, dy = y + 0.5 - c;
+            const double reach = c * (0.55 + 0.45 * std::cos(5 * std::atan2(dy, dx) + 1.5708));
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d <= reach) canvas.set(x, y, d >= reach - 1.5 ? kOutline : colour);
+        }
+    }
+}
+
+// The night that Pelun's stars fall from, laid over the whole screen: open, with small lights in the margins
+// beside the fields, so the play stays in sight.
+void PaintNight(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    const int lights[][2] = {{20, 60},  {60, 300}, {80, 160}, {30, 420}, {95, 250}, {560, 80},
+                             {600, 220}, {620, 340}, {550, 410}, {585, 150}, {305, 230}, {330, 300}};
+    for (const auto& l : lights) {
+        canvas.fill(l[0] - 4, l[1] - 4, 8, 8, kOutline);
+        canvas.fill(l[0] - 3, l[1] - 3, 6, 6, colour);
+    }
+}
+
+// Quen's gust, drawn where the figure stands and blown across: streaks, and its word on a plate; the second row
+// is the turned copy.
+void PaintGust(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    const uint32_t ink = InkOn(colour);
+    for (int r = 0; r < row.rows; ++r) {
+        const int y0 = r * row.cellHeight;
+        const bool turned = r == 1;
+        const int streaks[][3] = {{40, 10, 120}, {110, 20, 150}, {150, 6, 152}, {214, 24, 140}};
+        for (const auto& k : streaks) {
+            const int h = k[0] == 150 ? 56 : 10;  // the middle streak is thick, round the sample point
+            canvas.fill(k[1], y0 + k[0], k[2] - k[1], h, kOutline);
+            canvas.fill(k[1] + 1, y0 + k[0] + 1, k[2] - k[1] - 2, h - 2, colour);
+        }
+        canvas.fill(30, y0 + 60, 100, 36, kOutline);
+        canvas.fill(32, y0 + 62, 96, 32, colour);
+        Words(canvas, "WIND", 80 - TextWidth("WIND", 2) / 2, y0 + 66, 2, ink, turned);
+        const std::string tag = Tag(row, 0);
+        Words(canvas, tag, 80 - TextWidth(tag, 1) / 2, y0 + 84, 1, ink, turned);
+    }
+}
+
+// Quen's gale over the rival's field, three frames blown along: streaks on an open ground, so the field under it
+// stays in sight, and its name on a plate at the top.
+void PaintGale(Canvas& canvas, const PictureRow& row) {
+    const uint32_t colour = PictureCellColour(row, 0);
+    for (int c = 0; c < row.columns; ++c) {
+        const int x0 = c * row.cellWidth;
+        for (int k = 0; k < 9; ++k) {
+            const int y = 60 + k * 36 + (k % 2) * 8;
+            const int from = (k * 53 + c * 40) % 120, length = 90 + (k * 37) % 60;
+            canvas.fill(x0 + from, y, length, 6, kOutline);
+            canvas.fill(x0 + from + 1, y + 1, length - 2, 4, colour);
+        }
+        // The sample point's patch, on the right of the top plate.
+        canvas.fill(x0 + 8, 8, row.cellWidth - 16, 40, kOutline);
+        canvas.fill(x0 + 10, 10, row.cellWidth - 20, 36, colour);
+        Text(canvas, "GALE", x0 + 16, 14, 2, InkOn(colour));
+        Text(canvas, Tag(row, c), x0 + 16, 34, 1, InkOn(colour));
+    }
 }
 
 // ---- The extra scene's chimes ----
@@ -904,6 +1049,22 @@ Canvas Paint(const PictureRow& row) {
         }
         case 432: canvas.fill(0, 0, row.width, row.height, PictureCellColour(row, 0)); return canvas;  // volume bar
         case 406: PaintPointer(canvas, row); return canvas;
+        case 353: PaintArrow(canvas, row); return canvas;
+        case 355: PaintKnife(canvas, row); return canvas;
+        case 364: PaintGust(canvas, row); return canvas;
+        case 329: PaintPillar(canvas, row); return canvas;
+        case 368: PaintGale(canvas, row); return canvas;
+        case 357: Burst(canvas, 0, 0, row.width, row.height, PictureCellColour(row, 0)); return canvas;
+        case 342: PaintBall(canvas, row); return canvas;
+        case 335: PaintNight(canvas, row); return canvas;
+        case 336:
+        case 337:
+        case 338:
+        case 339:
+        case 340: PaintStar(canvas, row); return canvas;
+        case 343:
+        case 344: PaintBeam(canvas, row); return canvas;
+        case 345: PaintRing(canvas, row); return canvas;
         default: break;
     }
     if (e >= 110 && e <= 123) {
@@ -934,7 +1095,8 @@ Canvas Paint(const PictureRow& row) {
     }
     for (int r = 0; r < row.rows; ++r) {
         for (int c = 0; c < row.columns; ++c) {
-            const int index = row.columns > 1 ? c : r;
+            const int index = PictureCellIndex(row, c, r);
+            const bool turned = (row.flags & kPictureMirrorColumn) && c == 1;
             if (e == 43) {
                 PaintSign(canvas, row, c, r, index, std::string(1, "READY"[index]), 6);
             } else if (e == 49 || e == 50) {
@@ -950,14 +1112,16 @@ Canvas Paint(const PictureRow& row) {
             } else if (e >= 74 && e <= 94) {
                 PaintCutInBanner(canvas, row, (e - 74) / 3, (e - 74) % 3 + 1);
             } else {
-                PaintPlainCell(canvas, row, c, r, index);
+                PaintPlainCell(canvas, row, c, r, index, turned);
             }
         }
     }
-    if (e == 377) {  // the extra room: what its keys do, below its name and clear of the figures
-        KeyHint(canvas, "UP/DOWN: CHOOSE", 110, 40, 1);
-        KeyHint(canvas, "Z: DECIDE / NEXT PAGE", 110, 56, 1);
-        KeyHint(canvas, "X: BACK (MUSIC ROOM, GALLERY)", 110, 72, 1);
+    if (e == 377) {
+        // The extra room: what its keys do, below its name, left of where the music room's pointer stands (x 148 on)
+        // and above the figure (y 268 on).
+        const char* const hints[] = {"UP/DOWN: CHOOSE", "Z: DECIDE", "Z: NEXT PAGE", "X: LEAVE MUSIC ROOM",
+                                     "X: LEAVE GALLERY"};
+        for (int i = 0; i < 5; ++i) KeyHint(canvas, hints[i], 74, 40 + 16 * i, 1);
     }
     if (row.flags & kPictureChoiceHoles) {
         // Whose choice each portrait is stands on the portraits, which differ by mode; the frame only tells the keys.

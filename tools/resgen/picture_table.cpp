@@ -1,6 +1,10 @@
 // The picture rows: one per file, sizes and grids derived from where the game cuts and draws each picture. Where
-// two entries share a file, the larger cut won. The figures that only the match and the conversations draw carry a
-// mirror row (twice the height); the files that skills cut or draw whole keep one row with their words both ways.
+// two entries share a file, the larger cut won. Every picture drawn mirrored as well as plain carries its turned
+// copy: the figures, and the skills' pictures that stand where a figure stands (160 x 256 cells, whole or cut), a
+// mirror row (twice the height); the skills' stacked frames a mirror column. Figure-high pictures that a skill draws
+// whole are one cell wide, so that drawn mirrored from x -20 or -50 they stay beside the field. The knife and the
+// arrow fly turned at any angle and the beam's ring turns, so they carry no words; the skills' other pictures are
+// never mirrored. Effects laid over the fields (stars, crash marks, beam, gale, night) are small or open.
 // The skill backgrounds that are drawn unturned from the screen's corner (Pelun's and Quen's scroll by a screen's
 // height) cover the screen; the turning ones are field-sized. Pictures drawn whole where the game places them are
 // sized to fit there: the pause portraits end above the pause rows and the screen's bottom, the cut-in banners
@@ -224,7 +228,7 @@ const PictureRow kPictureRows[] = {
     {"res/Character/Kessa/crisis.png", 208, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Kessa/skillWait.png", 209, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Kessa/skill.png", 210, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
-    {"res/Character/Kessa/saisen.png", 211, 330, 480, 256, 160, 256, 3, 1, 'c', kPictureTransparent},
+    {"res/Character/Kessa/saisen.png", 211, 330, 480, 512, 160, 256, 3, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Kessa/allowHit.png", 212, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Kessa/stopTime.png", 213, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Kessa/windHit.png", 214, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
@@ -236,7 +240,7 @@ const PictureRow kPictureRows[] = {
     {"res/Character/Pelun/crisis.png", 220, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Pelun/skillWait.png", 221, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Pelun/skill.png", 222, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
-    {"res/Character/Pelun/corvane.png", 223, 341, 640, 256, 160, 256, 4, 1, 'c', kPictureTransparent},
+    {"res/Character/Pelun/corvane.png", 223, 341, 640, 512, 160, 256, 4, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Pelun/allowHit.png", 224, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Pelun/stopTime.png", 225, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Pelun/windHit.png", 226, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
@@ -247,7 +251,7 @@ const PictureRow kPictureRows[] = {
     {"res/Character/Fiora/crisis.png", 232, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Fiora/skillWait.png", 233, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Fiora/skill.png", 234, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
-    {"res/Character/Fiora/help.png", 235, 351, 480, 256, 160, 256, 3, 1, 'c', kPictureTransparent},
+    {"res/Character/Fiora/help.png", 235, 351, 160, 512, 160, 256, 1, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Fiora/allowHit.png", 236, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Fiora/stopTime.png", 237, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Fiora/windHit.png", 238, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
@@ -269,7 +273,7 @@ const PictureRow kPictureRows[] = {
     {"res/Character/Obren/crisis.png", 256, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Obren/skillWait.png", 257, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Obren/skill.png", 258, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
-    {"res/Character/Obren/brandel.png", 259, -1, 320, 256, 160, 256, 2, 1, 'c', kPictureTransparent},
+    {"res/Character/Obren/brandel.png", 259, -1, 160, 512, 160, 256, 1, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Obren/allowHit.png", 260, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Obren/stopTime.png", 261, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Character/Obren/windHit.png", 262, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
@@ -336,45 +340,45 @@ const PictureRow kPictureRows[] = {
     {"res/Frame/BgmName/bgmNameQuen.png", 325, -1, 300, 30, 300, 30, 1, 1, 0, kPictureTransparent},
     {"res/Frame/BgmName/bgmNameWix.png", 326, -1, 300, 30, 300, 30, 1, 1, 0, kPictureTransparent},
     {"res/Character/Pelun/kinoko.png", 327, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Character/Kessa/orrant.png", 328, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
+    {"res/Character/Kessa/orrant.png", 328, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/orrant.png", 329, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/saisenPlease.png", 331, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/saisenGet.png", 332, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/saisenMiss.png", 333, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/tarnu.png", 334, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/vintrel.png", 335, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/star1.png", 336, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/star2.png", 337, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/star3.png", 338, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/star4.png", 339, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/star5.png", 340, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/vintrel.png", 335, -1, 640, 480, 640, 480, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/star1.png", 336, -1, 24, 24, 24, 24, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/star2.png", 337, -1, 24, 24, 24, 24, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/star3.png", 338, -1, 24, 24, 24, 24, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/star4.png", 339, -1, 24, 24, 24, 24, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/star5.png", 340, -1, 24, 24, 24, 24, 1, 1, 0, kPictureTransparent},
     {"res/Effect/corvaneBall.png", 342, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/corvaneBeam.png", 343, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/corvaneBeamTurn.png", 344, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/corvaneRing.png", 345, -1, 380, 864, 380, 288, 1, 3, 'r', kPictureTransparent},
-    {"res/Character/Pelun/houki.png", 346, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/pobbHop.png", 347, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/pobbStand.png", 348, -1, 320, 256, 160, 256, 2, 1, 'c', kPictureTransparent},
+    {"res/Character/Pelun/houki.png", 346, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/pobbHop.png", 347, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/pobbStand.png", 348, -1, 320, 512, 160, 256, 2, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/curtain.png", 349, -1, 280, 204, 70, 204, 4, 1, 'c', kPictureTransparent},
     {"res/Effect/help.png", 350, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/salk.png", 352, -1, 480, 256, 160, 256, 3, 1, 'c', kPictureTransparent},
+    {"res/Effect/salk.png", 352, -1, 480, 512, 160, 256, 3, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/allow.png", 353, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/eye.png", 354, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
     {"res/Effect/knife.png", 355, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/knifeVellis.png", 356, -1, 480, 256, 160, 256, 3, 1, 'c', kPictureTransparent},
-    {"res/Effect/crash.png", 357, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/knifeVellis.png", 356, -1, 480, 512, 160, 256, 3, 2, 'c', kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/crash.png", 357, -1, 48, 48, 48, 48, 1, 1, 0, kPictureTransparent},
     {"res/Effect/blind.png", 358, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/vellisLv2.png", 359, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/vellisLv3.png", 360, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/telvix.png", 361, -1, 320, 800, 320, 160, 1, 5, 'r', kPictureTransparent},
+    {"res/Effect/vellisLv2.png", 359, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/vellisLv3.png", 360, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/telvix.png", 361, -1, 640, 800, 320, 160, 2, 5, 'r', kPictureTransparent|kPictureMirrorColumn},
     {"res/Effect/ossivo.png", 362, -1, 306, 480, 102, 480, 3, 1, 'c', kPictureTransparent},
     {"res/Effect/obrenLv2.png", 363, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/wind.png", 364, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/quenLv1.png", 365, -1, 480, 256, 160, 256, 3, 1, 'c', kPictureTransparent},
+    {"res/Effect/wind.png", 364, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
+    {"res/Effect/quenLv1.png", 365, -1, 480, 512, 160, 256, 3, 2, 'c', kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/photo.png", 366, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
-    {"res/Effect/quenLv2.png", 367, -1, 128, 128, 128, 128, 1, 1, 0, kPictureTransparent},
+    {"res/Effect/quenLv2.png", 367, -1, 160, 512, 160, 256, 1, 2, 0, kPictureTransparent|kPictureMirrorRow},
     {"res/Effect/quenLv3Wind.png", 368, -1, 768, 382, 256, 382, 3, 1, 'c', kPictureTransparent},
-    {"res/Effect/quenLv3.png", 369, -1, 320, 480, 320, 160, 1, 3, 'r', kPictureTransparent},
+    {"res/Effect/quenLv3.png", 369, -1, 640, 480, 320, 160, 2, 3, 'r', kPictureTransparent|kPictureMirrorColumn},
     {"res/Delphy/delphy.png", 370, -1, 160, 200, 160, 200, 1, 1, 0, kPictureTransparent},
     {"res/Delphy/kittle.png", 371, -1, 160, 200, 160, 200, 1, 1, 0, kPictureTransparent},
     {"res/Delphy/staff1.png", 372, -1, 160, 200, 160, 200, 1, 1, 0, kPictureTransparent},
@@ -643,6 +647,36 @@ void PictureSamplePoint(const PictureRow& row, int* x, int* y) {
     if (e >= 53 && e <= 73) {  // skill names: right of the words
         *x = row.cellWidth - 10;
         *y = row.cellHeight / 2;
+        return;
+    }
+    if (e == 368) {  // the gale's plate, right of its words
+        *x = row.cellWidth - 24;
+        *y = 28;
+        return;
+    }
+    if (e == 335) {  // one of the night's lights
+        *x = 60;
+        *y = 300;
+        return;
+    }
+    if ((e >= 336 && e <= 340) || e == 357) {  // a star's middle, the crash's middle
+        *x = row.cellWidth / 2;
+        *y = row.cellHeight / 2;
+        return;
+    }
+    if (e == 343 || e == 344) {  // the beam's core
+        *x = 64;
+        *y = 64;
+        return;
+    }
+    if (e == 345) {  // the ring, on its right-hand side
+        *x = 190 + 160;
+        *y = 144;
+        return;
+    }
+    if (e == 353 || e == 355) {  // the arrow's shaft, the knife's blade
+        *x = e == 353 ? 70 : 60;
+        *y = 64;
         return;
     }
     if (e == 42) {  // the lamp: right of its word

@@ -9,9 +9,13 @@ enum PictureFlags : unsigned {
     kPictureTransparent = 1,  // PNG with a transparent surround (sprites, frames, overlays)
     kPictureFieldHoles = 2,   // the stage picture: transparent holes over both fields and the next column
     kPictureChoiceHoles = 4,  // the character-choice frame: transparent holes over the portraits and the name list
-    // Figures that the scenes draw mirrored as well as plain: a second row repeats each cell with its words turned,
-    // and a scene that mirrors a cell cuts it from that row, so the words read right either way.
+    // Pictures that the game draws mirrored as well as plain (figures, and the skills' pictures that stand where a
+    // figure stands): a second row repeats each cell with its words turned, and a draw that mirrors a cell cuts it
+    // from that row, so the words read right either way.
     kPictureMirrorRow = 8,
+    // The same for frames stacked in one column (the skills' slashes and the ring): the turned copies stand in a
+    // second column.
+    kPictureMirrorColumn = 16,
 };
 
 struct PictureRow {
@@ -34,9 +38,10 @@ inline bool PictureIsJpeg(const PictureRow& row) {
     return p - row.path > 4 && p[-4] == '.' && p[-3] == 'j' && p[-2] == 'p' && p[-1] == 'g';
 }
 
-// Which cell colour a cell takes: cells side by side differ, rows stacked differ, and a mirror row repeats the
-// first row's cells.
+// Which cell colour a cell takes: cells side by side differ, rows stacked differ, and a mirror row (column) repeats
+// the first row's (column's) cells.
 inline int PictureCellIndex(const PictureRow& row, int column, int rowIndex) {
+    if (row.flags & kPictureMirrorColumn) return rowIndex;
     if (row.columns > 1) return column;
     return (row.flags & kPictureMirrorRow) ? 0 : rowIndex;
 }
