@@ -807,6 +807,55 @@ TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneWhoseProg
     EXPECT_TRUE(got == expected) << "the waited message changed";
 }
 
+// Four connections share the total (lowered by the test hook: 1 MB each at most, 2 MB in all, so 256 KB shares):
+// three stream 1 MB that the program asks the length of and never takes, the fourth is silent. The three go past
+// their shares only into what the fourth's unfilled share leaves, so when the fourth's 256 KB message comes, its
+// program gets it whole, whether it waits by asking the length or by asking to take.
+TEST_F(NetworkLimitTest, ConnectionsPastTheirSharesLeaveTheUnfilledShareOfAnother) {
+    constexpr int32_t kLimit = 1 << 20;
+    constexpr int64_t kTotalLimit = 2 << 20;
+    constexpr int32_t kShare = (int32_t)(kTotalLimit / 2 / 4);
+    for (const bool takes : {false, true}) {
+        SCOPED_TRACE(takes ? "waits to take" : "asks the length");
+        SetNetWorkReceiveLimitsForTest(kLimit, kTotalLimit);
+        PeerSocket peers[4];
+        int handles[4];
+        ASSERT_TRUE(OpenEach(peers, handles, 4));
+        ASSERT_EQ(NetWorkShare(), kShare);
+        std::thread writers[3];
+        for (int i = 0; i < 3; ++i) writers[i] = std::thread([&, i] { peers[i].sendAll(Frame(Pattern(kLimit, i))); });
+        auto askThree = [&] {
+            PumpNetworkMessages(1);
+            for (int i = 0; i < 3; ++i) GetNetWorkDataLength(handles[i]);
+        };
+        // Past their shares the three fill what three quarters of the total leaves beside the fourth's share.
+        const int64_t filled = NetWorkPastSharesLimit() - kShare;
+        const DWORD start = GetTickCount();
+        while (GetNetWorkTotalHeld() < filled && GetTickCount() - start < 20000) askThree();
+        for (int i = 0; i < 50; ++i) askThree();  // and no more, however often they are asked
+        EXPECT_EQ(GetNetWorkTotalHeld(), filled);
+        for (int i = 0; i < 3; ++i) EXPECT_GE(FindNetWorkRecord(handles[i])->receiveBuffer.heldCount, kShare) << i;
+
+        const Bytes expected = Pattern((size_t)kShare, 7);
+        ASSERT_TRUE(peers[3].sendAll(Frame(expected)));
+        Bytes got((size_t)kShare);
+        bool whole = false;
+        const DWORD wait = GetTickCount();
+        while (!whole && GetTickCount() - wait < 20000) {
+            askThree();
+            whole = takes ? NetWorkRecv(handles[3], got.data(), kShare) == 0
+                          : GetNetWorkDataLength(handles[3]) == kShare && NetWorkRecv(handles[3], got.data(), kShare) == 0;
+            EXPECT_LE(GetNetWorkTotalHeld(), kTotalLimit);
+        }
+        for (PeerSocket& peer : peers) peer.close();
+        for (std::thread& w : writers) w.join();
+        EXPECT_TRUE(whole) << "the fourth holds " << FindNetWorkRecord(handles[3])->receiveBuffer.heldCount;
+        EXPECT_TRUE(got == expected);
+        for (int handle : handles) CloseNetWorkHandle(handle);
+        EXPECT_EQ(GetNetWorkTotalHeld(), 0);
+    }
+}
+
 // The total is full (lowered by the test hook) with one connection's bytes, which its program peeks for more than
 // is held (bytes asked to be taken may fill the total), when a connection opened since gets a message: the passes
 // skip it. A take from the first gives bytes back, and the very next pass serves the skipped one, with no call on its
