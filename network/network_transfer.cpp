@@ -249,8 +249,8 @@ void LogReceiveLimit(NetWorkRecord* record, int handle) {
 // A caller that waits to hold this many bytes (kNetWorkNeedsAll: as many as come). Set for the length of one
 // RecvSocketForWaitingCaller; outside one, the record's flag alone decides (the close reads all).
 int32_t g_callerNeeds = kNetWorkNeedsAll;
-// Bytes the waiting caller asks to take (0: it only asked for the length or the state): the reserve of the total
-// holds these.
+// Bytes the waiting caller asks to take (0: it only asked for the length or the state): these may go past the
+// connection's share into the last quarter of the total.
 int32_t g_callerTakes = 0;
 
 // The rest of the header or of the message in progress: 0 between messages.
