@@ -530,8 +530,12 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
     Bytes both = Frame(Pattern(first));
     const Bytes next = Frame(Pattern(second, first));
     both.insert(both.end(), next.begin(), next.end());
-    ASSERT_TRUE(peer.sendAll(both));
     NetWorkRecord* record = FindNetWorkRecord(handle);
+    // Room in the socket for all of it, so that what the read-ahead leaves is there to read, not held back by the
+    // peer's window.
+    const int room = (int)both.size() * 2;
+    setsockopt(record->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), (int)sizeof room);
+    ASSERT_TRUE(peer.sendAll(both));
     // The runtime's passes alone, no caller waiting: the read-ahead stays in force.
     const DWORD start = GetTickCount();
     while ((record->streamFlags & kNetWorkReadPaused) == 0 && GetTickCount() - start < 5000) {
@@ -539,14 +543,16 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
         Sleep(1);
     }
     ASSERT_NE(record->streamFlags & kNetWorkReadPaused, 0) << "held " << record->receiveBuffer.heldCount;
-    ASSERT_GT(record->receiveRemaining, 0) << "the fixture needs a message in progress; held " << record->receiveBuffer.heldCount << " header " << record->headerReceived;
+    // What the close must still read: the rest of a header the read-ahead split, or of the message in progress.
+    const int32_t rest = record->headerReceived != 0 ? 4 - record->headerReceived : record->receiveRemaining;
+    ASSERT_GT(rest, 0) << "the fixture needs a message in progress; held " << record->receiveBuffer.heldCount;
     u_long waiting = 0;
     while (GetTickCount() - start < 5000) {
         ioctlsocket(record->socket, FIONREAD, &waiting);
-        if (waiting >= (u_long)record->receiveRemaining) break;
+        if (waiting >= (u_long)rest) break;
         Sleep(1);
     }
-    ASSERT_GE(waiting, (u_long)record->receiveRemaining) << "the rest never reached the socket; held " << record->receiveBuffer.heldCount << " header " << record->headerReceived << " flags " << record->streamFlags;
+    ASSERT_GE(waiting, (u_long)rest) << "the rest never reached the socket; held " << record->receiveBuffer.heldCount;
     const unsigned long rounds = GetNetWorkCloseFlushRoundCount();
     EXPECT_EQ(CloseNetWorkHandle(handle), 0);
     EXPECT_LT(GetNetWorkCloseFlushRoundCount() - rounds, 10u) << "the flush waited for bytes it did not read";
