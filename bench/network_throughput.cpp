@@ -9,11 +9,13 @@
 // reader waits in recv. Repetitions interleave all four runs; the ratios are of the medians. Also prints the
 // ring growths of one run (4 MB moved, 256 KB for 64 B messages), with the targets beside them; 100 sequential
 // connects against a plain listener (time ratio); the time from a peer's close behind 4 MB the program has not read
-// to the state answering 0, against a plain reader's recv seeing the close (ratio of medians); and the longest pass
+// to the state answering 0, against a plain reader's recv seeing the close while keeping the bytes, and one dropping
+// them (ratios of medians); and the longest pass
 // while 64 peers flood connections the program never reads (a figure, not a ratio).
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <thread>
@@ -266,8 +268,9 @@ CloseSeen HandleSeesClose(int port, size_t size) {
     return {seen - closedAt, seen - start};
 }
 
-// The same with a plain blocking reader until recv gives 0: one that drops what it reads into one 256 KB buffer,
-// or one that keeps it (as the layer keeps what the program has not taken) in a block that grows by half.
+// The same with a plain blocking reader until recv gives 0: one that keeps what it reads (as the layer must keep
+// what the program has not taken) in a block that it grows by half with realloc, as a plain program would; or one
+// that drops it into one 256 KB buffer (it holds nothing at the end, so it is not like for like: shown for reference).
 CloseSeen PlainSeesClose(int port, SOCKET listener, size_t size, bool keep) {
     SOCKET a = ConnectLoopback(port);
     SOCKET b = accept(listener, nullptr, nullptr);
@@ -278,16 +281,21 @@ CloseSeen PlainSeesClose(int port, SOCKET listener, size_t size, bool keep) {
         closedAt = Now();
         closesocket(a);
     });
-    std::vector<char> in(256 << 10);
+    size_t capacity = 256 << 10;
+    char* in = static_cast<char*>(malloc(capacity));
     size_t held = 0;
     for (;;) {
-        if (keep && in.size() - held < (64u << 10)) in.resize(in.size() + in.size() / 2);
-        const int n = recv(b, in.data() + (keep ? held : 0), (int)(in.size() - (keep ? held : 0)), 0);
+        if (keep && capacity - held < (64u << 10)) {
+            capacity += capacity / 2;
+            in = static_cast<char*>(realloc(in, capacity));
+        }
+        const int n = recv(b, in + (keep ? held : 0), (int)(capacity - (keep ? held : 0)), 0);
         if (n <= 0) break;
         held += (size_t)n;
     }
     const double seen = Now();
     writer.join();
+    free(in);
     closesocket(b);
     return {seen - closedAt, seen - start};
 }
@@ -439,11 +447,14 @@ int main(int argc, char** argv) {
             handleStart.push_back(handle.afterStart);
         }
         const double h = Median(handleClose), d = Median(dropClose), k = Median(keepClose);
+        // The like-for-like baseline is the plain reader that ends holding the same bytes for its program, as the
+        // layer must (the state cannot answer 0 before every byte before the close is read, and they are the
+        // program's to take); the dropping reader does less work and is printed beside it.
         printf("close behind %zu MB unread, ms from the peer's close (from its first byte) to the close seen: state %.2f "
-               "(%.2f), plain recv dropping %.2f (%.2f), keeping %.2f (%.2f); ratio %.2f against dropping, %.2f "
-               "against keeping (target <= 2)\n",
-               size >> 20, h * 1e3, Median(handleStart) * 1e3, d * 1e3, Median(dropStart) * 1e3, k * 1e3,
-               Median(keepStart) * 1e3, h / d, h / k);
+               "(%.2f); plain recv keeping the bytes %.2f (%.2f): ratio %.2fx (target <= 2, like for like); plain recv "
+               "dropping them %.2f (%.2f): ratio %.2fx (reference: it holds nothing)\n",
+               size >> 20, h * 1e3, Median(handleStart) * 1e3, k * 1e3, Median(keepStart) * 1e3, h / k, d * 1e3,
+               Median(dropStart) * 1e3, h / d);
     }
     FloodPasses(port, 64, ShortRun() ? (256u << 10) : (2u << 20));
     closesocket(plainListener);

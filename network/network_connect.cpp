@@ -60,13 +60,8 @@ int BeginConnectNetWork(const char* host, int port, int timeoutMs) {
     if (StartNetWork() != 0) return -1;
     NetworkState* state = GetNetworkState();
     sockaddr_in address;
-    FillBytes(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons((u_short)port);
-    if (ResolveNetWorkHost(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
-    const int slot = FindFreeNetWorkSlot();
-    if (slot < 0) return WriteLog("空きソケットデータがなかったので接続できません\n");
-    NetWorkRecord* record = NewNetWorkRecord(slot);
+    int slot;
+    NetWorkRecord* record = NewOutgoingNetWorkRecord(host, port, &address, &slot);
     if (record == nullptr) return -1;
     const int handle = MakeNetWorkHandle(record->checkId, slot);
     PendingConnect& pending = g_pending[slot];
@@ -77,8 +72,6 @@ int BeginConnectNetWork(const char* host, int port, int timeoutMs) {
     record->lossReported = 1;  // nothing lost yet: the state query has nothing to report
     record->autoClose = 0;
     record->streamFlags = 0;  // no byte moves before the connect event
-    MoveBytes(record->peerAddress, &address.sin_addr, 4);
-    record->peerPort = address.sin_port;
     record->socket = socket(AF_INET, SOCK_STREAM, 0);
     // The notifications are set up before connect, which makes the socket non-blocking: FD_CONNECT cannot be
     // missed.

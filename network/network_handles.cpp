@@ -83,6 +83,7 @@ NetWorkRecord* NewNetWorkRecord(int slot) {
     RingBufferClear(&record->sendBuffer);
     g_state.records[slot] = record;
     HandleChainLink(&g_state.chainHead, &record->chainNode, MakeNetWorkHandle(record->checkId, slot), record);
+    NoteNetWorkSharesChanged();
     return record;
 }
 
@@ -90,7 +91,7 @@ void DiscardNetWorkRecord(int slot) {
     NetWorkRecord* record = g_state.records[slot];
     if (record == nullptr) return;
     HandleChainUnlink(&record->chainNode);
-    AddNetWorkTotalHeld(-(int64_t)record->receiveBuffer.heldCount);
+    ForgetNetWorkHeld(record);
     if (record->socket != 0 && record->socket != INVALID_SOCKET) closesocket(record->socket);
     RingBufferFree(&record->receiveBuffer);
     RingBufferFree(&record->sendBuffer);
@@ -310,7 +311,7 @@ int CloseNetWorkHandle(int handle) {
     if (record == nullptr || record->inUse == 0) return -1;
     // Nobody will take bytes any more: what is held goes now, and the receive flush drops what it reads, so it
     // reads the rest of the message in progress at once, whatever the read-ahead and the limits.
-    AddNetWorkTotalHeld(-(int64_t)record->receiveBuffer.heldCount);
+    ForgetNetWorkHeld(record);
     RingBufferFree(&record->receiveBuffer);
     record->streamFlags |= kNetWorkReadFreely | kNetWorkClosing;
     PumpNetworkMessages(0);

@@ -19,15 +19,20 @@ constexpr long kNetWorkAcceptedEvents = FD_READ | FD_WRITE | FD_CLOSE;  // 35
 
 // Held bytes at which the receive pump stops reading a connection until the program takes some, per
 // connection and across all of them: a peer that streams faster than the program reads waits in its own
-// socket instead of in our memory. A program gets every message up to the per-connection limit; the total
-// keeps many such peers within what the i686 build's 2 GB address space can spare (rings stay within half
-// again of what they hold plus the read-ahead).
+// socket instead of in our memory. The total keeps many such peers within what the i686 build's 2 GB address space
+// can spare (rings stay within half again of what they hold plus the read-ahead); it is never exceeded.
 constexpr int32_t kNetWorkReceiveHoldLimit = 64 << 20;
 constexpr int64_t kNetWorkReceiveTotalLimit = 256 << 20;
-// The part of the total (a quarter: one connection's limit) that only bytes a program asks to take may fill
-// (NetWorkRecv or NetWorkRecvToPeek for more than is held, up to what it asks for): connections whose bytes are
-// asked after and never taken fill the rest at most, so they cannot starve one whose program waits for a message.
-constexpr int64_t kNetWorkReceiveReserveShare = 4;
+// How the total is dealt out, so that what some connections hold and their programs never take cannot stop another
+// whose program waits, however it waits (asking for the length, or to take). Half of the total is divided equally
+// among the open length-prefixed connections: a connection's share is that half over their number, at most the
+// per-connection limit, and a connection is read up to its share whenever the total allows. Past its share a
+// connection is read only while the shares (filled or not) and what connections hold past theirs stay within three
+// quarters of the total: the unfilled shares of others are never taken, and the last quarter is left for the shares
+// of connections opened later and for bytes a program asks to take (NetWorkRecv or NetWorkRecvToPeek for more than
+// is held), which may use everything up to the total.
+constexpr int64_t kNetWorkSharedHalves = 2;        // total / 2 is divided into shares
+constexpr int64_t kNetWorkLastQuarterPart = 4;     // total / 4 is kept from reads past the shares
 // Most bytes one recv of the receive pump takes, headers included: enough for a 64 KB message and its
 // neighbours in one system call.
 constexpr int32_t kNetWorkReceiveChunk = 256 << 10;
@@ -47,15 +52,26 @@ constexpr int32_t kNetWorkReadAhead = 256 << 10;
 constexpr int32_t kNetWorkPassReadBytes = 512 << 10;
 constexpr int32_t kNetWorkPassRecvCalls = 16;
 
+struct NetWorkRecord;
+
 // The limits in force: the constants above unless a test lowered them to show their effect cheaply.
 int32_t NetWorkHoldLimit();
 int64_t NetWorkTotalLimit();
-int64_t NetWorkSharedLimit();  // the total less its reserve
 void SetNetWorkReceiveLimitsForTest(int32_t perConnection, int64_t total);  // 0, 0: the constants again
 // Bytes held in the receive rings of every connection. Bytes given back let the next pass serve the connections
 // that the total stopped.
 int64_t GetNetWorkTotalHeld();
-void AddNetWorkTotalHeld(int64_t delta);
+// The shares (see kNetWorkSharedHalves): each connection's share now, how many connections share, what the shares
+// and the bytes held past them come to (every connection's larger of its share and what it holds), and the most
+// that may come to by reads past the shares.
+int32_t NetWorkShare();
+int NetWorkShareCount();
+int64_t NetWorkCommitted();
+int64_t NetWorkPastSharesLimit();
+// A connection came, went, began closing or changed mode: the shares are dealt again before the next read.
+void NoteNetWorkSharesChanged();
+// A record's held bytes leave the count (it is closing or being freed).
+void ForgetNetWorkHeld(const NetWorkRecord* record);
 
 // NetWorkRecord::streamFlags.
 constexpr int32_t kNetWorkReadable = 1;       // an FD_READ came since a recv last found the socket empty
@@ -97,15 +113,9 @@ struct NetWorkRecord {
 static_assert(sizeof(NetWorkRecord) == 116, "the network record is 116 bytes on i686");
 #endif
 
-// Bytes the receive pump may read next: up to a chunk, never past the connection's limit or the shared part of
-// the total; 0 at a limit.
-inline int32_t NetWorkReceiveWant(const NetWorkRecord* record) {
-    int64_t room = (int64_t)NetWorkHoldLimit() - record->receiveBuffer.heldCount;
-    const int64_t totalRoom = NetWorkSharedLimit() - GetNetWorkTotalHeld();
-    if (totalRoom < room) room = totalRoom;
-    if (room <= 0) return 0;
-    return room < kNetWorkReceiveChunk ? (int32_t)room : kNetWorkReceiveChunk;
-}
+// Bytes the receive pump may read next: up to a chunk, never past the connection's limit, the total, or (past its
+// share) what the shares leave; 0 at a limit.
+int32_t NetWorkReceiveWant(const NetWorkRecord* record);
 
 struct NetworkState {
     NetWorkRecord* records[kNetWorkSlotCount];
@@ -218,6 +228,9 @@ int SetNetWorkNoAutoCloseDefault(int flag);  // 0
 int GetNetWorkPeerAddress(int handle, unsigned char address[4], int* port);
 // A dotted IPv4 address, or a name the system looks up (blocking). 0, or -1 when it names no IPv4 host.
 int ResolveNetWorkHost(const char* host, in_addr* out);
+// The start of an outgoing connection: `host`:`port` as an IPv4 address, a free slot, and a new record in it with
+// the peer's address. The record, or null (logged: a host not found, no free slot, no memory).
+NetWorkRecord* NewOutgoingNetWorkRecord(const char* host, int port, sockaddr_in* address, int* slot);
 
 // ---- Listening and connecting for a program (network_connect.cpp) ----
 // StartNetWork, then StartListenNetWork. The listening handle, or -1.

@@ -129,17 +129,32 @@ int StartListenNetWork(int port, int loopbackOnly, int* boundPort) {
     return MakeNetWorkHandle(record->checkId, kNetWorkListenSlot);
 }
 
+NetWorkRecord* NewOutgoingNetWorkRecord(const char* host, int port, sockaddr_in* address, int* slot) {
+    FillBytes(address, 0, sizeof(*address));
+    address->sin_family = AF_INET;
+    address->sin_port = htons((u_short)port);
+    if (ResolveNetWorkHost(host, &address->sin_addr) != 0) {
+        LogNetworkError("%s が見つかりません", host);
+        return nullptr;
+    }
+    *slot = FindFreeNetWorkSlot();
+    if (*slot < 0) {
+        WriteLog("空きソケットデータがなかったので接続できません\n");
+        return nullptr;
+    }
+    NetWorkRecord* record = NewNetWorkRecord(*slot);
+    if (record == nullptr) return nullptr;
+    MoveBytes(record->peerAddress, &address->sin_addr, 4);
+    record->peerPort = address->sin_port;
+    return record;
+}
+
 int ConnectNetWork(const char* host, int port, int rawStream, int autoClose, int timeoutMs) {
     NetworkState* state = GetNetworkState();
     if (state->started == 0 || host == nullptr || port <= 0 || port > 65535) return -1;
     sockaddr_in address;
-    FillBytes(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons((u_short)port);
-    if (ResolveNetWorkHost(host, &address.sin_addr) != 0) return LogNetworkError("%s が見つかりません", host);
-    const int slot = FindFreeNetWorkSlot();
-    if (slot < 0) return WriteLog("空きソケットデータがなかったので接続できません\n");
-    NetWorkRecord* record = NewNetWorkRecord(slot);
+    int slot;
+    NetWorkRecord* record = NewOutgoingNetWorkRecord(host, port, &address, &slot);
     if (record == nullptr) return -1;
     record->lengthPrefixMode = rawStream ? 0 : 1;
     record->autoClose = autoClose ? 1 : 0;
@@ -150,8 +165,6 @@ int ConnectNetWork(const char* host, int port, int rawStream, int autoClose, int
         DiscardNetWorkRecord(slot);
         return -1;
     }
-    MoveBytes(record->peerAddress, &address.sin_addr, 4);
-    record->peerPort = address.sin_port;
     StepNetWorkSerial();
     return MakeNetWorkHandle(record->checkId, slot);
 }

@@ -35,6 +35,71 @@ bool g_waitingForTotal = false;
 // Slot where the next pass starts dealing out its budget: those that the last pass could not serve go first.
 int g_serveCursor = 0;
 
+// The shares (see kNetWorkSharedHalves), dealt again when connections come or go: each one's share, how many
+// share, and the room their shares still hold unfilled (so that what the shares and the bytes past them come to is
+// the total held plus this).
+struct Shares {
+    int32_t share;
+    int count;
+    int64_t unfilled;
+    bool stale;
+};
+Shares g_shares = {0, 0, 0, true};
+
+bool Shared(const NetWorkRecord* record) {
+    return record->inUse != 0 && record->lengthPrefixMode != 0 && (record->streamFlags & kNetWorkClosing) == 0;
+}
+
+int64_t Unfilled(int64_t share, int64_t held) { return held < share ? share - held : 0; }
+
+void DealShares() {
+    if (!g_shares.stale) return;
+    NetworkState* state = GetNetworkState();
+    int count = 0;
+    for (int slot = 0; slot < kNetWorkConnectionSlots; ++slot) {
+        if (state->records[slot] != nullptr && Shared(state->records[slot])) ++count;
+    }
+    const int64_t half = g_totalLimit / kNetWorkSharedHalves;
+    const int64_t share = count > 0 ? std::min<int64_t>(g_holdLimit, half / count) : g_holdLimit;
+    int64_t unfilled = 0;
+    for (int slot = 0; slot < kNetWorkConnectionSlots; ++slot) {
+        const NetWorkRecord* record = state->records[slot];
+        if (record != nullptr && Shared(record)) unfilled += Unfilled(share, record->receiveBuffer.heldCount);
+    }
+    g_shares = {(int32_t)share, count, unfilled, false};
+    // A larger share may let a connection that a limit stopped read again.
+    if (g_waitingForTotal) {
+        g_waitingForTotal = false;
+        g_readablePending = true;
+    }
+}
+
+// Bytes a connection may still hold: up to its share only the total bounds it; past it, what the shares (filled or
+// not) and the bytes held past them leave of `pastLimit` (three quarters of the total, or all of it for bytes a
+// program asks to take), so that reads past a share never take room another's unfilled share needs.
+int64_t RoomWithin(const NetWorkRecord* record, int64_t pastLimit) {
+    DealShares();
+    const int64_t held = record->receiveBuffer.heldCount;
+    const int64_t room = std::min((int64_t)g_holdLimit - held, g_totalLimit - g_totalHeld);
+    const int64_t own = Shared(record) ? Unfilled(g_shares.share, held) : 0;
+    const int64_t past = pastLimit - (g_totalHeld + g_shares.unfilled);
+    return std::min(room, own + std::max<int64_t>(past, 0));
+}
+
+// A connection's held count changed from `before`: the total and its share's unfilled room follow. Bytes given back
+// make the next pass look again at the connections that a limit stopped.
+void NoteHeld(const NetWorkRecord* record, int32_t before) {
+    const int32_t after = record->receiveBuffer.heldCount;
+    g_totalHeld += after - before;
+    if (!g_shares.stale && Shared(record)) {
+        g_shares.unfilled += Unfilled(g_shares.share, after) - Unfilled(g_shares.share, before);
+    }
+    if (after < before && g_waitingForTotal) {
+        g_waitingForTotal = false;
+        g_readablePending = true;
+    }
+}
+
 // A notification that arrives while its direction's pump runs is refused by the busy flag; since the
 // system posts FD_READ and FD_WRITE only once per state change, the refused handle is noted and pumped once
 // the running pump is done with its own, or its bytes would wait for a notification that never comes.
@@ -89,9 +154,9 @@ unsigned char g_receiveScratch[kNetWorkReceiveChunk];
 // One recv of the receive pump into the scratch. A count below the size asked means the socket is empty for
 // now (the system posts FD_READ again once bytes come, since recv re-arms it); would-block likewise; 0 or
 // another error means no byte will ever come.
-int PumpRecv(NetWorkRecord* record, int32_t want) {
+int PumpRecv(NetWorkRecord* record, int32_t want, unsigned char* into = g_receiveScratch) {
     ++g_recvCalls;
-    const int got = recv(record->socket, reinterpret_cast<char*>(g_receiveScratch), want, 0);
+    const int got = recv(record->socket, reinterpret_cast<char*>(into), want, 0);
     if (got >= want) return got;
     record->streamFlags &= ~kNetWorkReadable;
     if (got > 0) return got;
@@ -105,6 +170,13 @@ int PumpRecv(NetWorkRecord* record, int32_t want) {
         }
     }
     return got;
+}
+
+// Room in the receive ring for `count` bytes that have come. A ring within the read-ahead grows to it, and one within
+// the hold limit to that, not past them.
+int ReserveForArrived(RingBuffer* ring, int32_t count) {
+    const int32_t settle = (int64_t)ring->heldCount + count <= kNetWorkReadAhead ? kNetWorkReadAhead : g_holdLimit;
+    return RingBufferReserveSettling(ring, count, settle);
 }
 
 // Splits received bytes into headers and message bytes. A partial header stays in the record (in
@@ -138,15 +210,14 @@ int TakeStreamBytes(NetWorkRecord* record, const unsigned char* bytes, int32_t c
             continue;
         }
         // Room for everything this recv brought at once (bytes that came, headers counted): one growth per
-        // recv rather than one per message, each of which would copy the held bytes into fresh memory. A ring
-        // within the read-ahead grows to it, and one within the hold limit to that, not past them.
+        // recv rather than one per message, each of which would copy the held bytes into fresh memory.
         RingBuffer& ring = record->receiveBuffer;
-        const int32_t settle = (int64_t)ring.heldCount + count <= kNetWorkReadAhead ? kNetWorkReadAhead : g_holdLimit;
-        if (RingBufferReserveSettling(&ring, count, settle) != 0) {
+        if (ReserveForArrived(&ring, count) != 0) {
             return FailReceiveGrowth(record, (uint32_t)record->receiveRemaining);
         }
+        const int32_t before = ring.heldCount;
         RingBufferAdd(&ring, bytes, take);
-        g_totalHeld += take;
+        NoteHeld(record, before);
         record->receiveRemaining -= take;
         g_receivedBytes += (unsigned long long)take;
         bytes += take;
@@ -159,12 +230,17 @@ int TakeStreamBytes(NetWorkRecord* record, const unsigned char* bytes, int32_t c
 void LogReceiveLimit(NetWorkRecord* record, int handle) {
     if ((record->streamFlags & kNetWorkLimitLogged) != 0) return;
     record->streamFlags |= kNetWorkLimitLogged;
-    if (record->receiveBuffer.heldCount >= g_holdLimit) {
+    const int32_t held = record->receiveBuffer.heldCount;
+    if (held >= g_holdLimit) {
         WriteLogFormat("受信データが一接続の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)\n",
                        g_holdLimit, handle);
+    } else if (held >= g_shares.share) {
+        WriteLogFormat("受信データが一接続の取り分 %d byte(%d 接続で分けた分)に達し、残りはほかの接続の取り分なので、"
+                       "受け取られるまで受信を止めます(ハンドル %x)\n",
+                       g_shares.share, g_shares.count, handle);
     } else {
         WriteLogFormat("受信データが全接続の合計の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)\n",
-                       (int)NetWorkSharedLimit(), handle);
+                       (int)g_totalLimit, handle);
     }
 }
 
@@ -173,8 +249,8 @@ void LogReceiveLimit(NetWorkRecord* record, int handle) {
 // A caller that waits to hold this many bytes (kNetWorkNeedsAll: as many as come). Set for the length of one
 // RecvSocketForWaitingCaller; outside one, the record's flag alone decides (the close reads all).
 int32_t g_callerNeeds = kNetWorkNeedsAll;
-// Bytes the waiting caller asks to take (0: it only asked for the length or the state): the reserve of the total
-// holds these.
+// Bytes the waiting caller asks to take (0: it only asked for the length or the state): these may go past the
+// connection's share into the last quarter of the total.
 int32_t g_callerTakes = 0;
 
 // The rest of the header or of the message in progress: 0 between messages.
@@ -182,24 +258,25 @@ int32_t MessageRest(const NetWorkRecord* record) {
     return record->headerReceived != 0 ? 4 - record->headerReceived : record->receiveRemaining;
 }
 
-int32_t Chunk(int64_t room) {
+int32_t Chunk(int64_t room, int32_t chunk = kNetWorkReceiveChunk) {
     if (room <= 0) return 0;
-    return room < kNetWorkReceiveChunk ? (int32_t)room : kNetWorkReceiveChunk;
+    return room < chunk ? (int32_t)room : chunk;
 }
 
-int32_t NextReadWant(const NetWorkRecord* record) {
+// `chunk`: the most one recv may take (the scratch's size, or more when it goes straight into the ring); `refilling`:
+// a refill of the read-ahead has begun and goes on to the span's end (a read that stopped at a message's end may
+// leave it above half).
+int32_t NextReadWant(const NetWorkRecord* record, int32_t chunk = kNetWorkReceiveChunk, bool refilling = false) {
     const RingBuffer& ring = record->receiveBuffer;
     // A closing handle drops what comes: it reads the rest of the message in progress, whatever the limits.
     if ((record->streamFlags & kNetWorkClosing) != 0) return Chunk(MessageRest(record));
     if ((record->streamFlags & kNetWorkReadFreely) != 0) {
-        int32_t want = NetWorkReceiveWant(record);
+        int32_t want = Chunk(RoomWithin(record, NetWorkPastSharesLimit()), chunk);
         if (g_callerNeeds == kNetWorkNeedsAll) return want;
         if (g_callerTakes > ring.heldCount) {
-            // Bytes the caller will take at once may go into the reserve too.
-            int64_t room = (int64_t)g_callerTakes - ring.heldCount;
-            room = std::min(room, (int64_t)NetWorkHoldLimit() - ring.heldCount);
-            room = std::min(room, NetWorkTotalLimit() - GetNetWorkTotalHeld());
-            want = std::max(want, Chunk(room));
+            // Bytes the caller will take at once may go past its share into the last quarter too.
+            const int64_t room = std::min((int64_t)g_callerTakes - ring.heldCount, RoomWithin(record, g_totalLimit));
+            want = std::max(want, Chunk(room, chunk));
         }
         // What the caller waits for, at least the read-ahead's span; past it, the rest of the message in
         // progress, which is what a waiting caller most likely waits for.
@@ -207,7 +284,7 @@ int32_t NextReadWant(const NetWorkRecord* record) {
         if (room <= 0) room = MessageRest(record);
         return room < want ? (int32_t)room : want;
     }
-    const bool refill = ring.heldCount <= kNetWorkReadAhead / 2;
+    const bool refill = refilling || ring.heldCount <= kNetWorkReadAhead / 2;
     if (!refill) return 0;
     const int32_t want = NetWorkReceiveWant(record);
     const int32_t room = kNetWorkReadAhead - ring.heldCount;
@@ -235,6 +312,42 @@ void NotePeak(RingUse* uses, int handle, int32_t held) {
     if (held > kNetWorkRingKept) use.backlog = true;
 }
 
+// In the middle of a long message, the bytes of it that wait in the socket when they are many (0 otherwise): those go
+// straight into the ring, which grows once for all of them (they have come, so the memory holds real bytes), with
+// no copy through the scratch and in recvs as large as the ring's free run.
+constexpr int32_t kNetWorkDirectRead = 64 << 10;
+int32_t ArrivedOfMessage(const NetWorkRecord* record) {
+    if (record->headerReceived != 0 || record->receiveRemaining < kNetWorkDirectRead ||
+        (record->streamFlags & kNetWorkClosing) != 0) {
+        return 0;
+    }
+    u_long waiting = 0;
+    if (ioctlsocket(record->socket, FIONREAD, &waiting) != 0 || waiting < (u_long)kNetWorkDirectRead) return 0;
+    return waiting < (u_long)record->receiveRemaining ? (int32_t)waiting : record->receiveRemaining;
+}
+
+// One recv of up to `want` message bytes (no header among them) into the ring's free run at its write position. The
+// count, as PumpRecv gives it, or -2 when the ring could not grow (the record is then in error).
+int RecvIntoRing(NetWorkRecord* record, int32_t want) {
+    RingBuffer& ring = record->receiveBuffer;
+    if (ReserveForArrived(&ring, want) != 0) {
+        FailReceiveGrowth(record, (uint32_t)record->receiveRemaining);
+        return -2;
+    }
+    if (ring.heldCount == 0) ring.readPosition = ring.writePosition = 0;  // the whole block is one free run
+    const int32_t run =
+        ring.writePosition >= ring.readPosition ? ring.capacity - ring.writePosition : ring.readPosition - ring.writePosition;
+    const int got = PumpRecv(record, std::min(want, run), ring.data + ring.writePosition);
+    if (got <= 0) return got;
+    const int32_t before = ring.heldCount;
+    ring.writePosition += got;
+    ring.heldCount += got;
+    record->receiveRemaining -= got;
+    g_receivedBytes += (unsigned long long)got;
+    NoteHeld(record, before);
+    return got;
+}
+
 // Reads while the socket has bytes, as far as NextReadWant allows, at most `maxBytes` in `maxCalls` recvs;
 // *read gets the bytes read and *calls the recvs made. A connection left with bytes in the socket is marked:
 // paused by the read-ahead (a caller that waits or takes reads on), at a limit (logged), or, when the budget
@@ -243,19 +356,28 @@ void NotePeak(RingUse* uses, int handle, int32_t held) {
 int ReceiveInto(NetWorkRecord* record, int handle, int64_t maxBytes, int maxCalls, int64_t* read, int* calls) {
     if (record->lengthPrefixMode == 0) return 0;
     record->streamFlags &= ~kNetWorkReadPaused;
-    for (int32_t want = NextReadWant(record); (record->streamFlags & kNetWorkReadable) != 0 && want > 0;
-         want = NextReadWant(record)) {
+    for (bool refilling = false; (record->streamFlags & kNetWorkReadable) != 0; refilling = true) {
+        const int32_t inSocket = ArrivedOfMessage(record);
+        int32_t want = inSocket > 0 ? std::min(NextReadWant(record, INT32_MAX, refilling), inSocket)
+                                    : NextReadWant(record, kNetWorkReceiveChunk, refilling);
+        if (want <= 0) break;
         if (maxBytes <= 0 || *calls >= maxCalls) {
             NoteNetWorkReadable();
             return 0;
         }
         if (want > maxBytes) want = (int32_t)maxBytes;
         ++*calls;
-        const int got = PumpRecv(record, want);
+        int got;
+        if (inSocket > 0) {
+            got = RecvIntoRing(record, want);
+            if (got < -1) return -1;
+        } else {
+            got = PumpRecv(record, want);
+            if (got > 0 && TakeStreamBytes(record, g_receiveScratch, got) != 0) return -1;
+        }
         if (got <= 0) return 0;
         maxBytes -= got;
         *read += got;
-        if (TakeStreamBytes(record, g_receiveScratch, got) != 0) return -1;
         NotePeak(g_receiveUse, handle, record->receiveBuffer.heldCount);
     }
     if ((record->streamFlags & (kNetWorkReadable | kNetWorkClosing)) == kNetWorkReadable) {
@@ -398,16 +520,33 @@ int64_t NetWorkTotalLimit() { return g_totalLimit; }
 void SetNetWorkReceiveLimitsForTest(int32_t perConnection, int64_t total) {
     g_holdLimit = perConnection > 0 ? perConnection : kNetWorkReceiveHoldLimit;
     g_totalLimit = total > 0 ? total : kNetWorkReceiveTotalLimit;
+    g_shares.stale = true;
 }
 int64_t GetNetWorkTotalHeld() { return g_totalHeld; }
-int64_t NetWorkSharedLimit() { return g_totalLimit - g_totalLimit / kNetWorkReceiveReserveShare; }
-void AddNetWorkTotalHeld(int64_t delta) {
-    g_totalHeld += delta;
-    if (delta < 0 && g_waitingForTotal) {
+int32_t NetWorkShare() {
+    DealShares();
+    return g_shares.share;
+}
+int NetWorkShareCount() {
+    DealShares();
+    return g_shares.count;
+}
+int64_t NetWorkCommitted() {
+    DealShares();
+    return g_totalHeld + g_shares.unfilled;
+}
+int64_t NetWorkPastSharesLimit() { return g_totalLimit - g_totalLimit / kNetWorkLastQuarterPart; }
+void NoteNetWorkSharesChanged() { g_shares.stale = true; }
+void ForgetNetWorkHeld(const NetWorkRecord* record) {
+    g_totalHeld -= record->receiveBuffer.heldCount;
+    g_shares.stale = true;
+    if (record->receiveBuffer.heldCount > 0 && g_waitingForTotal) {
         g_waitingForTotal = false;
         g_readablePending = true;
     }
 }
+
+int32_t NetWorkReceiveWant(const NetWorkRecord* record) { return Chunk(RoomWithin(record, NetWorkPastSharesLimit())); }
 void NoteNetWorkReadable() { g_readablePending = true; }
 
 void ServeReadableConnections() {
@@ -539,9 +678,10 @@ int Receive(int handle, void* buffer, int size, int peek, const char* notInUse, 
         return recv(record->socket, static_cast<char*>(buffer), size, peek ? MSG_PEEK : 0);
     }
     RingBuffer& ring = record->receiveBuffer;
+    const int32_t before = ring.heldCount;
     if (RingBufferRead(&ring, buffer, size, peek) != 0) return -1;
     if (!peek) {
-        AddNetWorkTotalHeld(-(int64_t)size);
+        NoteHeld(record, before);
         // Taking lifts a limit (its line may come again), ends a wait for the length, and gives back a block grown
         // for a backlog that is gone.
         record->streamFlags &= ~(kNetWorkLimitLogged | kNetWorkLengthAsks);

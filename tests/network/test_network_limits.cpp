@@ -225,13 +225,14 @@ TEST_F(NetworkLimitTest, ACloseBehindSixMegabytesUnreadIsSeenOnceTheProgramAsks)
 }
 
 // The limits with lowered values (a test hook), so that no program needs hundreds of megabytes: a program
-// that keeps asking without taking reads up to the connection's limit, or the shared part of the total across
-// connections (what the reserve for bytes asked to be taken leaves), and then nothing; each paused connection
-// logs one line however often it is asked; taking resumes it, and every byte comes in order.
+// that keeps asking without taking reads up to the connection's limit, or past its share only as far as the other's
+// share and three quarters of the total allow, and then nothing; each paused connection logs one line however
+// often it is asked; taking resumes it, and every byte comes in order.
 TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenTheProgramTakes) {
     constexpr int32_t kLimit = 1 << 20;
     constexpr int64_t kTotalLimit = 2 << 20;
-    constexpr int64_t kShared = kTotalLimit - kTotalLimit / kNetWorkReceiveReserveShare;  // 1.5 connections' worth
+    constexpr int64_t kShared = kTotalLimit * 3 / 4;  // 1.5 connections' worth
+    constexpr int32_t kShare = (int32_t)(kTotalLimit / 2 / 2);  // half the total over the two connections
     SetNetWorkReceiveLimitsForTest(kLimit, kTotalLimit);
     constexpr size_t kPiece = 4096;
     constexpr size_t kEach = 3u << 20;
@@ -247,9 +248,11 @@ TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenThePro
             }
         });
     }
-    // The first reaches its own limit, the second what the shared part leaves.
+    // The first reaches its own limit, past its share into what the other's share leaves; the second then gets its
+    // share whole, and no more.
+    ASSERT_EQ(NetWorkShare(), kShare);
     EXPECT_EQ(AskUntil(handles[0], kLimit), kLimit);
-    EXPECT_EQ(AskUntil(handles[1], (int)(kShared - kLimit)), (int)(kShared - kLimit));
+    EXPECT_EQ(AskUntil(handles[1], kShare), kShare);
     EXPECT_EQ(GetNetWorkTotalHeld(), kShared);
     const unsigned long recvCalls = GetNetWorkRecvCallCount();
     for (int i = 0; i < 200; ++i) {
@@ -266,8 +269,9 @@ TEST_F(NetworkLimitTest, ReadingPausesAtEachLimitWithOneLineAndResumesWhenThePro
              kLimit, handles[0]);
     EXPECT_EQ(CountOf(log, line), 1) << log;
     snprintf(line, sizeof(line),
-             "受信データが全接続の合計の上限 %d byte に達したので、受け取られるまで受信を止めます(ハンドル %x)",
-             (int)kShared, handles[1]);
+             "受信データが一接続の取り分 %d byte(2 接続で分けた分)に達し、残りはほかの接続の取り分なので、"
+             "受け取られるまで受信を止めます(ハンドル %x)",
+             kShare, handles[1]);
     EXPECT_EQ(CountOf(log, line), 1) << log;
 
     // Taking from the first lifts both: each gets its whole stream, in order.
@@ -526,8 +530,12 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
     Bytes both = Frame(Pattern(first));
     const Bytes next = Frame(Pattern(second, first));
     both.insert(both.end(), next.begin(), next.end());
-    ASSERT_TRUE(peer.sendAll(both));
     NetWorkRecord* record = FindNetWorkRecord(handle);
+    // Room in the socket for all of it, so that what the read-ahead leaves is there to read, not held back by the
+    // peer's window.
+    const int room = (int)both.size() * 2;
+    setsockopt(record->socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), (int)sizeof room);
+    ASSERT_TRUE(peer.sendAll(both));
     // The runtime's passes alone, no caller waiting: the read-ahead stays in force.
     const DWORD start = GetTickCount();
     while ((record->streamFlags & kNetWorkReadPaused) == 0 && GetTickCount() - start < 5000) {
@@ -535,14 +543,16 @@ TEST_F(NetworkLimitTest, CloseReadsTheRestOfAMessageThatTheReadAheadLeftInTheSoc
         Sleep(1);
     }
     ASSERT_NE(record->streamFlags & kNetWorkReadPaused, 0) << "held " << record->receiveBuffer.heldCount;
-    ASSERT_GT(record->receiveRemaining, 0) << "the fixture needs a message in progress";
+    // What the close must still read: the rest of a header the read-ahead split, or of the message in progress.
+    const int32_t rest = record->headerReceived != 0 ? 4 - record->headerReceived : record->receiveRemaining;
+    ASSERT_GT(rest, 0) << "the fixture needs a message in progress; held " << record->receiveBuffer.heldCount;
     u_long waiting = 0;
     while (GetTickCount() - start < 5000) {
         ioctlsocket(record->socket, FIONREAD, &waiting);
-        if (waiting >= (u_long)record->receiveRemaining) break;
+        if (waiting >= (u_long)rest) break;
         Sleep(1);
     }
-    ASSERT_GE(waiting, (u_long)record->receiveRemaining) << "the rest never reached the socket";
+    ASSERT_GE(waiting, (u_long)rest) << "the rest never reached the socket; held " << record->receiveBuffer.heldCount;
     const unsigned long rounds = GetNetWorkCloseFlushRoundCount();
     EXPECT_EQ(CloseNetWorkHandle(handle), 0);
     EXPECT_LT(GetNetWorkCloseFlushRoundCount() - rounds, 10u) << "the flush waited for bytes it did not read";
@@ -722,10 +732,11 @@ class ManyConnectionsTest : public NetworkLimitTest {
 
 }  // namespace
 
-// 1,024 peers each send 256 KB that the program asks the length of every loop and never takes: they fill the
-// shared part of the total and no more. A new connection whose program waits to take its 100 KB message gets it
-// whole from the reserve, while the others go on being asked.
-TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits) {
+// 1,024 peers each send 256 KB that the program asks the length of every loop and never takes: each gets its share
+// (half the total over the connections) and past it they fill at most three quarters of the total. A new connection
+// whose program waits for its 100 KB message only by asking the length, as a game loop does, gets it whole from its
+// own share, while the others go on being asked; the total is never passed.
+TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneWhoseProgramAsksTheLength) {
     constexpr int kPeers = 1024;
     constexpr size_t kEach = 256u << 10;
     constexpr size_t kWaited = 100u << 10;
@@ -738,6 +749,9 @@ TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits
     }
     ASSERT_TRUE(PumpUntil([&] { return Connections().size() == (size_t)kPeers; }, 20000)) << Connections().size();
     const std::vector<int> handles = Connections();
+    ASSERT_EQ(NetWorkShareCount(), kPeers);
+    const int32_t share = NetWorkShare();
+    ASSERT_EQ(share, (int32_t)(NetWorkTotalLimit() / 2 / kPeers));
     // One thread keeps every peer's socket full, as peers elsewhere would.
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -761,56 +775,117 @@ TEST_F(ManyConnectionsTest, ConnectionsAskedButNeverTakenDoNotStarveOneThatWaits
             if (more) Sleep(1);
         }
     });
+    int64_t mostHeld = 0;
     auto askAll = [&] {
         PumpNetworkMessages(1);
         for (int handle : handles) GetNetWorkDataLength(handle);
+        mostHeld = std::max(mostHeld, GetNetWorkTotalHeld());
     };
     const DWORD start = GetTickCount();
-    while (GetNetWorkTotalHeld() < NetWorkSharedLimit() && GetTickCount() - start < 120000) askAll();
-    ASSERT_EQ(GetNetWorkTotalHeld(), NetWorkSharedLimit()) << "the asked connections did not fill the shared part";
+    while (GetNetWorkTotalHeld() < NetWorkPastSharesLimit() && GetTickCount() - start < 120000) askAll();
+    ASSERT_EQ(GetNetWorkTotalHeld(), NetWorkPastSharesLimit()) << "the asked connections stopped short";
+    int32_t least = INT32_MAX;
+    for (int handle : handles) least = std::min(least, FindNetWorkRecord(handle)->receiveBuffer.heldCount);
+    EXPECT_GE(least, share) << "an asked connection did not get its share";
 
     PeerSocket waiter;
     const int waiting = AcceptPeer(waiter, listenPort_, true);
     ASSERT_GE(waiting, 0);
     const Bytes expected = Pattern(kWaited, 5);
     std::thread waiterSends([&] { waiter.sendAll(Frame(expected)); });
-    Bytes got(kWaited);
-    bool whole = false;
-    int64_t mostHeld = 0;
+    int held = 0;
     const DWORD wait = GetTickCount();
-    while (!whole && GetTickCount() - wait < 30000) {
+    while (held < (int)kWaited && GetTickCount() - wait < 30000) {
         askAll();
-        whole = NetWorkRecv(waiting, got.data(), (int)kWaited) == 0;
-        mostHeld = std::max(mostHeld, GetNetWorkTotalHeld());
+        held = GetNetWorkDataLength(waiting);
     }
     stop = true;
     writer.join();
-    if (!whole) waiter.close();  // ends a send still blocked
+    if (held < (int)kWaited) waiter.close();  // ends a send still blocked
     waiterSends.join();
-    EXPECT_TRUE(whole) << "the waiting connection holds " << FindNetWorkRecord(waiting)->receiveBuffer.heldCount;
-    EXPECT_TRUE(got == expected) << "the waited message changed";
+    EXPECT_EQ(held, (int)kWaited) << "the waiting connection did not get its message";
     EXPECT_LE(mostHeld, NetWorkTotalLimit());
     int64_t askedHeld = 0;
     for (int handle : handles) askedHeld += FindNetWorkRecord(handle)->receiveBuffer.heldCount;
-    EXPECT_EQ(askedHeld, NetWorkSharedLimit()) << "the asked connections went into the reserve";
+    EXPECT_EQ(askedHeld, NetWorkPastSharesLimit()) << "the asked connections read on when the shares were dealt again";
+    Bytes got(kWaited);
+    ASSERT_EQ(NetWorkRecv(waiting, got.data(), (int)kWaited), 0);
+    EXPECT_TRUE(got == expected) << "the waited message changed";
 }
 
-// The shared part of the total is full (lowered by the test hook) with one connection's bytes when another's
-// message arrives: the passes skip it. A take from the first gives bytes back, and the very next pass serves the
-// skipped one, with no call on its handle.
+// Four connections share the total (lowered by the test hook: 1 MB each at most, 2 MB in all, so 256 KB shares):
+// three stream 1 MB that the program asks the length of and never takes, the fourth is silent. The three go past
+// their shares only into what the fourth's unfilled share leaves, so when the fourth's 256 KB message comes, its
+// program gets it whole, whether it waits by asking the length or by asking to take.
+TEST_F(NetworkLimitTest, ConnectionsPastTheirSharesLeaveTheUnfilledShareOfAnother) {
+    constexpr int32_t kLimit = 1 << 20;
+    constexpr int64_t kTotalLimit = 2 << 20;
+    constexpr int32_t kShare = (int32_t)(kTotalLimit / 2 / 4);
+    for (const bool takes : {false, true}) {
+        SCOPED_TRACE(takes ? "waits to take" : "asks the length");
+        SetNetWorkReceiveLimitsForTest(kLimit, kTotalLimit);
+        PeerSocket peers[4];
+        int handles[4];
+        ASSERT_TRUE(OpenEach(peers, handles, 4));
+        ASSERT_EQ(NetWorkShare(), kShare);
+        std::thread writers[3];
+        for (int i = 0; i < 3; ++i) writers[i] = std::thread([&, i] { peers[i].sendAll(Frame(Pattern(kLimit, i))); });
+        auto askThree = [&] {
+            PumpNetworkMessages(1);
+            for (int i = 0; i < 3; ++i) GetNetWorkDataLength(handles[i]);
+        };
+        // Past their shares the three fill what three quarters of the total leaves beside the fourth's share.
+        const int64_t filled = NetWorkPastSharesLimit() - kShare;
+        const DWORD start = GetTickCount();
+        while (GetNetWorkTotalHeld() < filled && GetTickCount() - start < 20000) askThree();
+        for (int i = 0; i < 50; ++i) askThree();  // and no more, however often they are asked
+        EXPECT_EQ(GetNetWorkTotalHeld(), filled);
+        for (int i = 0; i < 3; ++i) EXPECT_GE(FindNetWorkRecord(handles[i])->receiveBuffer.heldCount, kShare) << i;
+
+        const Bytes expected = Pattern((size_t)kShare, 7);
+        ASSERT_TRUE(peers[3].sendAll(Frame(expected)));
+        Bytes got((size_t)kShare);
+        bool whole = false;
+        const DWORD wait = GetTickCount();
+        while (!whole && GetTickCount() - wait < 20000) {
+            askThree();
+            whole = takes ? NetWorkRecv(handles[3], got.data(), kShare) == 0
+                          : GetNetWorkDataLength(handles[3]) == kShare && NetWorkRecv(handles[3], got.data(), kShare) == 0;
+            EXPECT_LE(GetNetWorkTotalHeld(), kTotalLimit);
+        }
+        for (PeerSocket& peer : peers) peer.close();
+        for (std::thread& w : writers) w.join();
+        EXPECT_TRUE(whole) << "the fourth holds " << FindNetWorkRecord(handles[3])->receiveBuffer.heldCount;
+        EXPECT_TRUE(got == expected);
+        for (int handle : handles) CloseNetWorkHandle(handle);
+        EXPECT_EQ(GetNetWorkTotalHeld(), 0);
+    }
+}
+
+// The total is full (lowered by the test hook) with one connection's bytes, which its program peeks for more than
+// is held (bytes asked to be taken may fill the total), when a connection opened since gets a message: the passes
+// skip it. A take from the first gives bytes back, and the very next pass serves the skipped one, with no call on its
+// handle.
 TEST_F(NetworkLimitTest, AConnectionSkippedAtTheTotalIsServedInThePassAfterBytesAreGivenBack) {
     constexpr int64_t kTotal = 1 << 20;
-    SetNetWorkReceiveLimitsForTest(0, kTotal);
-    const int64_t shared = NetWorkSharedLimit();
+    SetNetWorkReceiveLimitsForTest((int32_t)kTotal, kTotal);
     constexpr size_t kSecond = 64u << 10;
     PeerSocket peers[2];
     int handles[2];
-    ASSERT_TRUE(OpenEach(peers, handles, 2));
-    std::thread writer([&] { peers[0].sendAll(Frame(Pattern((size_t)shared))); });
-    const int held = AskUntil(handles[0], (int)shared);
-    if (held != (int)shared) peers[0].close();
+    ASSERT_TRUE(OpenEach(peers, handles, 1));
+    std::thread writer([&] { peers[0].sendAll(Frame(Pattern((size_t)kTotal))); });
+    Bytes more((size_t)kTotal + 1);
+    int held = 0;
+    const DWORD filling = GetTickCount();
+    while (held < (int)kTotal && GetTickCount() - filling < 20000) {
+        EXPECT_EQ(NetWorkRecvToPeek(handles[0], more.data(), (int)more.size()), -1);
+        held = GetNetWorkDataLength(handles[0]);
+    }
+    if (held != (int)kTotal) peers[0].close();
     writer.join();
-    ASSERT_EQ(held, (int)shared);
+    ASSERT_EQ(held, (int)kTotal);
+    ASSERT_EQ(GetNetWorkTotalHeld(), kTotal);
+    ASSERT_TRUE(OpenEach(peers + 1, handles + 1, 1));
     ASSERT_TRUE(peers[1].sendAll(Frame(Pattern(kSecond, 9))));
     NetWorkRecord* second = FindNetWorkRecord(handles[1]);
     u_long waiting = 0;
