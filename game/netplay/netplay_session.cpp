@@ -184,10 +184,9 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         handleHello(message, nowMs);
         return;
     case MessageType::kRefuse:
-        if (!theirHelloSeen_) {
-            end(EndReason::kMismatch, "the other side refused to play: its game differs");
-        }
-        // Otherwise our own comparison of the hellos has said what differs.
+        // Had our own comparison of the hellos found a difference, the session would have ended with it; here it
+        // found none (a hello changed on its way, say), and the refuse is all we know.
+        end(EndReason::kMismatch, "the other side refused to play: its game differs");
         return;
     case MessageType::kPing:
         if (playing || isHost_) break;
