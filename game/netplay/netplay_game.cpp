@@ -314,6 +314,7 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.delay = command.delay;
     options.loopbackOnly = command.loopbackOnly;
     options.seed = command.seed;
+    options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;
     const uint32_t now = (uint32_t)GetMillisecondCount();
     std::unique_ptr<Session> session = command.host ? Session::host(command.port, options, now)
                                                     : Session::join(command.address, command.port, options, now);

@@ -142,7 +142,9 @@ void Session::poll(uint32_t nowMs) {
         return;
     }
     const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= kJoinLimitMs;
-    if (joinTooLong || nowMs - lastHeardMs_ >= kSilenceLimitMs) {
+    const uint32_t silenceLimit =
+        options_.silenceLimitMsForTesting != 0 ? options_.silenceLimitMsForTesting : kSilenceLimitMs;
+    if (joinTooLong || nowMs - lastHeardMs_ >= silenceLimit) {
         end(EndReason::kSilent, state_ == SessionState::kPlaying ? "disconnected: nothing from the other side for 10 s"
                                                                   : "the other side does not answer");
         return;
