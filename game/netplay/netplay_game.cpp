@@ -266,7 +266,8 @@ private:
     }
 
     std::string outOfStepRecordPath() const {
-        return session_->isHost() ? "netplay-out-of-step-1P.rec" : "netplay-out-of-step-2P.rec";
+        const std::string name = session_->isHost() ? "netplay-out-of-step-1P.rec" : "netplay-out-of-step-2P.rec";
+        return recordFolder_.empty() ? name : recordFolder_ + "\\" + name;
     }
 
     void writeOutOfStepRecord() {
@@ -284,6 +285,7 @@ private:
 
 public:
     std::string joinTarget_;
+    std::string recordFolder_;
 
 private:
     SceneController& scenes_;
@@ -312,11 +314,13 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.delay = command.delay;
     options.loopbackOnly = command.loopbackOnly;
     options.seed = command.seed;
+    options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;
     const uint32_t now = (uint32_t)GetMillisecondCount();
     std::unique_ptr<Session> session = command.host ? Session::host(command.port, options, now)
                                                     : Session::join(command.address, command.port, options, now);
     auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session));
     driver->joinTarget_ = command.address + ":" + std::to_string(command.port);
+    driver->recordFolder_ = command.recordFolder;
     scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
     g_lastEndLine.clear();
     driver->begin();

@@ -25,6 +25,9 @@ struct NetplayCommand {
     int delay = -1;       // -1: measured by the host
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
     uint32_t seed = 0;          // host: the match seed (0: taken from the clock; tests fix it)
+    uint32_t silenceLimitMsForTesting = 0;  // see netplay::SessionOptions
+    std::string recordFolder;   // where a record of going out of step is written ("": the current folder, beside
+                                // the log; tests keep it out of the shared resource tree)
 };
 
 // Starts hosting or joining on `scenes` (its current scene is replaced by the waiting page) and installs the

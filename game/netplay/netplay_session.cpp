@@ -142,7 +142,9 @@ void Session::poll(uint32_t nowMs) {
         return;
     }
     const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= kJoinLimitMs;
-    if (joinTooLong || nowMs - lastHeardMs_ >= kSilenceLimitMs) {
+    const uint32_t silenceLimit =
+        options_.silenceLimitMsForTesting != 0 ? options_.silenceLimitMsForTesting : kSilenceLimitMs;
+    if (joinTooLong || nowMs - lastHeardMs_ >= silenceLimit) {
         end(EndReason::kSilent, state_ == SessionState::kPlaying ? "disconnected: nothing from the other side for 10 s"
                                                                   : "the other side does not answer");
         return;
@@ -184,10 +186,9 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         handleHello(message, nowMs);
         return;
     case MessageType::kRefuse:
-        if (!theirHelloSeen_) {
-            end(EndReason::kMismatch, "the other side refused to play: its game differs");
-        }
-        // Otherwise our own comparison of the hellos has said what differs.
+        // Had our own comparison of the hellos found a difference, the session would have ended with it; here it
+        // found none (a hello changed on its way, say), and the refuse is all we know.
+        end(EndReason::kMismatch, "the other side refused to play: its game differs");
         return;
     case MessageType::kPing:
         if (playing || isHost_) break;

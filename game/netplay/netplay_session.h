@@ -35,6 +35,9 @@ struct SessionOptions {
     int delay = -1;           // -1: measured by the host (the joining side's own -delay is a wish it sends)
     uint32_t seed = 0;        // the host's choice (0: taken from the clock at the start)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
+    // Test hook: how long a silence of the other side ends the session (0: kSilenceLimitMs). Stepped test games
+    // on a busy machine can take longer than that to load a scene.
+    uint32_t silenceLimitMsForTesting = 0;
 };
 
 enum class SessionState {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/shell/frame_gate.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
@@ -169,7 +170,9 @@ std::shared_ptr<Loader> GameStepper::loaderPointer() { return session_.controlle
 
 int GameStepper::step(int side0, int side1) {
     if (!started_) return -1;
-    advanceGameClockForTest(kFrameMilliseconds);
+    // A frame gate (a network session) steps the game clock itself, one frame time for each frame that runs, as
+    // in the game: a frame held waiting does not move it.
+    if (!currentFrameGate()) advanceGameClockForTest(kFrameMilliseconds);
     scriptedWords[0] = side0;
     scriptedWords[1] = side1;
     frameAdvance(session_, options_);

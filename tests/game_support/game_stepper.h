@@ -60,7 +60,7 @@ public:
     // Present each step's frame to the window (off by default).
     void setPresenting(bool present) { options_.present = present; }
 
-    // One frame: the clock moves 12 ms, the screen is cleared, both sides' words are polled (these are the words
+    // One frame: the clock moves 12 ms (unless a frame gate steps it), the screen is cleared, both sides' words are polled (these are the words
     // this step's update sees), then the scene updates (and may switch), messages are pumped and Escape looked
     // at. The frame body's result: 0, or -1 when the game would end.
     int step(int side0 = 0, int side1 = 0);

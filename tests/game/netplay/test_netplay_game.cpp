@@ -1,43 +1,68 @@
-// Two games in two processes over loopback, each a stepped game of its own: this test's process hosts, a child
-// process of this program joins. Each side's word comes from a small player of its own that reads its side of the
-// match as its machine shows it; the session carries the words to the other. A case passes only when the match
-// really played on both machines (pieces locked, rows cleared, garbage sent, a skill cast, a winner decided by
-// play), both saw the same match (winner, frames, every 60-frame checksum), and the control case, where one
-// machine's match state is changed, ends both as out of step.
+// Network versus at the level of the game: two stepped games in two processes over loopback (this test's process
+// hosts, a child process of this program joins), each side's word from a small player of its own that reads its
+// side of the match as its machine shows it. Cases:
+// - a fixed match in lockstep, played to a winner, and each side's match record played back in a fresh runtime to
+//   the same result; the same match through a relay that delays, joins and splits the bytes at random (seeded);
+// - controls: one machine's fields, pieces, skill state or match random numbers changed once, caught on both
+//   machines as out of step at the next check point;
+// - ends: the connection closed or reset mid-match, a greeting with a wrong magic or game version, a frame far
+//   ahead and a length past the limit put into the stream by the relay; a host nobody joins left with Escape; a
+//   join to a closed port and to a host that never answers. Each ends with its line on both machines, the title
+//   comes back, and neither leaves a network handle or a tracked block behind.
+// A lockstep case passes only when the match really played on both machines (pieces locked, rows cleared,
+// garbage sent, a skill cast, a winner decided by play) and both saw the same match (winner, frames, every 60-frame
+// checksum). Nothing here asserts how long anything took: waits are for conditions, bounded in seconds.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/match/block.h"
 #include "game/match/match.h"
+#include "game/match/match_random.h"
 #include "game/match/match_state.h"
+#include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/scene_game_main.h"
 #include "game/netplay/netplay_game.h"
+#include "game/netplay/netplay_protocol.h"
+#include "game/replay/match_record.h"
+#include "game/replay/playback.h"
+#include "game/replay/recorder.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
+#include "input/input.h"
 #include "network/network.h"
 #include "runtime/api_lock.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
+#include "runtime/screen_log.h"
+#include "runtime/window.h"
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
+#include "tests/key_injection.h"
 
 namespace {
 
 // A seed whose match casts a skill, sends garbage and clears rows on both sides.
 constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
+// Each side's bound on one session, in real time: a case that goes wrong fails instead of hanging.
+constexpr DWORD kSideLimitMs = 600000;
+// The match frame at which a control case changes the host's state, or the relay does what its case does.
+constexpr int kMidMatchFrame = 100;
 
 // ---- The players' words ----
 
@@ -94,7 +119,8 @@ Target ChooseTarget(const Player& p) {
 
 // The word of a side for what its machine shows now: in the character choice a few moves and the decision, in a
 // match the piece steered to its target (a press every fourth frame, so that each shows before the next), the skill
-// cast when there is one.
+// cast when there is one. `frame` is the lockstep's frame, not the loop's: the word the session asks for then is
+// for a fixed frame of the match, however many frames were held waiting, so the match is the same on every run.
 int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     Scene* scene = scenes.currentScene().get();
     if (auto* choice = dynamic_cast<SceneCharacterChoice*>(scene)) {
@@ -106,13 +132,22 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     if (round == nullptr) return 0;
     const Player& p = *round->player(side);
     if (frame % 4 != 0) return p.state == kStateFalling ? kButtonDown : 0;
-    if (p.skillLevel > 0 && p.state == kStateFalling && frame % 64 == 0) return kButtonUp;
+    if (p.skillLevel > 0 && p.state == kStateFalling && frame % 8 == 0) return kButtonUp;
     if (p.state != kStateFalling || !p.piece) return 0;
+    // The joining side lets every third piece fall where it comes: it loses in the end, and the match has a
+    // winner decided by play within a few thousand frames.
+    if (side == 1 && p.piecesTaken % 3 == 2) return kButtonDown;
     const Target target = ChooseTarget(p);
     if (target.angle != p.piece->angle) return kButtonFirst;
     if (target.column < p.piece->column) return kButtonLeft;
     if (target.column > p.piece->column) return kButtonRight;
     return kButtonDown;
+}
+
+uint32_t LockstepFrame() {
+    netplay::Session* session = currentNetplaySession();
+    if (session == nullptr || session->lockstep() == nullptr) return 0;
+    return session->lockstep()->frame();
 }
 
 // ---- What each machine saw ----
@@ -125,7 +160,7 @@ struct Seen {
     int clears[2] = {0, 0};
     int garbage[2] = {0, 0};
     int skills[2] = {0, 0};
-    std::vector<uint32_t> checksums;  // after frames 60, 120, ...
+    std::vector<uint32_t> checksums;  // after match frames 60, 120, ...
 
     std::string report() const {
         std::ostringstream out;
@@ -173,25 +208,96 @@ private:
     int pieces_[2] = {0, 0};
 };
 
+// ---- The control cases' changes ----
+
+// What a control case changes on one machine, once, in the middle of the match: each is a part of the state the
+// agreement check must cover.
+enum class Change { kNone, kField, kPiece, kSkill, kRandom };
+
+const char* ChangeName(Change change) {
+    switch (change) {
+    case Change::kNone: return "nothing";
+    case Change::kField: return "a cell of side 0's field";
+    case Change::kPiece: return "the last piece of the next-piece queue";
+    case Change::kSkill: return "side 1's skill level";
+    case Change::kRandom: return "one more draw of the match's random numbers";
+    }
+    return "?";
+}
+
+void ApplyChange(Change change, SceneGameMain& round) {
+    switch (change) {
+    case Change::kNone:
+        break;
+    case Change::kField:
+        round.player(0)->cells[kFieldRows - 1][0] ^= kCellBlock;
+        break;
+    case Change::kPiece: {
+        int& kind = nextPieceQueue.entry[3].kind;
+        kind = kind == 0 ? 1 : 0;
+        break;
+    }
+    case Change::kSkill: {
+        int& level = round.player(1)->skillLevel;
+        level = level == 0 ? 1 : level - 1;
+        break;
+    }
+    case Change::kRandom:
+        matchRandomInt(6);
+        break;
+    }
+}
+
+// ---- One side ----
+
+int TrackedBlocks() {
+    ApiLockScope lock;
+    return GetTrackedAllocCount();
+}
+
+// The system's folder for temporary files (the test entry's own, in its Wine prefix), without the last backslash.
+std::string TempFolder() {
+    char folder[MAX_PATH] = {};
+    const DWORD length = GetTempPathA(MAX_PATH, folder);
+    return length > 0 && folder[length - 1] == '\\' ? std::string(folder, length - 1) : std::string(folder);
+}
+
+std::string TempPath(const std::string& name) { return TempFolder() + "\\" + name; }
+
 struct Role {
     bool host = false;
     int port = 0;
-    int tamperAtMatchFrame = 0;  // 0: none; else one cell of side 0's field changes after that match frame
+    Change change = Change::kNone;  // made once at match frame kMidMatchFrame
+    std::string recordPath;         // "": not recorded
+    // Told the match frame before every step while a match runs (a relay's fault is set off from here).
+    std::function<void(int matchFrame)> duringMatch;
+    // True once the other side can no longer come (its process has ended): a host still listening gives up.
+    std::function<bool()> otherSideGone;
 };
 
-// Plays one side: the session from the start to the first match's end and the rematch's choice (or to the end of
-// the session). Returns what it saw and the session's end line ("" while it runs).
 struct SideResult {
     Seen seen;
     std::string endLine;
     bool backAtChoice = false;
     bool atTitle = false;
+    uint32_t changedAt = 0;  // the lockstep frame about to run when the change was made
+    int handlesLeft = -1;    // live network handles, and tracked blocks more than at the title before, at the end
+    int blocksLeft = 0;
 };
 
-// Plays one side in `game` until the first match has ended and both are back at the character choice (or the
-// session ends). `started` is told the host's port once it listens.
+// Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
+// at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
+// until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
 SideResult PlaySide(GameStepper& game, const Role& role, const std::function<void(int port)>& started) {
     SideResult result;
+    game.startScene(std::make_shared<SceneTitle>(game.loaderPointer()));
+    game.idle(3);
+    const int blocksBefore = TrackedBlocks();
+    if (!role.recordPath.empty()) {
+        DeleteFileA(role.recordPath.c_str());
+        const std::string problem = startRecording(role.recordPath);
+        if (!problem.empty()) ADD_FAILURE() << "not recorded: " << problem;
+    }
     auto watcher = std::make_shared<Watcher>(result.seen);
     MatchStartListener previous = setMatchStartListener(nullptr);
     setMatchStartListener([watcher, previous](Match& match) {
@@ -205,59 +311,110 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.address = "127.0.0.1";
     command.delay = 2;
     command.loopbackOnly = true;
-    // A fixed match, so that what it must show (a skill cast, garbage sent) comes up on every run.
     command.seed = kMatchSeed;
+    command.recordFolder = TempFolder();
+    // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
+    // other has loaded already; no case here is about silence.
+    command.silenceLimitMsForTesting = 120000;
     startNetplay(game.controller(), command);
     if (role.host) {
         netplay::Session* session = currentNetplaySession();
         if (session == nullptr || session->state() != netplay::SessionState::kListening) {
             ADD_FAILURE() << "the host does not listen";
-            setMatchStartListener(previous);
-            return result;
+        } else {
+            started(session->port());
         }
-        started(session->port());
     }
     const int side = role.host ? 0 : 1;
     const DWORD start = GetTickCount();
-    bool tampered = false;
-    for (int frame = 0; GetTickCount() - start < 600000; ++frame) {
+    bool changed = false;
+    while (GetTickCount() - start < kSideLimitMs) {
         Scene* scene = game.controller().currentScene().get();
         if (auto* round = dynamic_cast<SceneGameMain*>(scene)) {
-            if (role.tamperAtMatchFrame > 0 && !tampered && round->match()->frames() == role.tamperAtMatchFrame) {
-                tampered = true;
-                // The control case: this machine's match is no longer the other's.
-                round->player(0)->cells[kFieldRows - 1][0] ^= kCellBlock;
+            // Not drawn: a match plays the same drawn or not, and both machines step faster.
+            round->setDrawingEnabledForTesting(false);
+            const int matchFrame = round->match()->frames();
+            if (role.change != Change::kNone && !changed && matchFrame == kMidMatchFrame) {
+                changed = true;
+                result.changedAt = LockstepFrame();
+                ApplyChange(role.change, *round);
             }
+            if (role.duringMatch) role.duringMatch(matchFrame);
         }
-        game.step(PlayerWord(game.controller(), side, frame, role.host ? 2 : 4), 0);
+        netplay::Session* session = currentNetplaySession();
+        if (role.otherSideGone && session != nullptr && session->state() == netplay::SessionState::kListening &&
+            role.otherSideGone()) {
+            ADD_FAILURE() << "the other side ended before it joined";
+            break;
+        }
+        const int word = PlayerWord(game.controller(), side, (int)LockstepFrame(), role.host ? 2 : 4);
+        if (game.step(word, 0) == -1) {
+            ADD_FAILURE() << "the game ended";
+            break;
+        }
+        // A frame held waiting for the other machine: let it have the processor.
+        if (game.session().held) Sleep(1);
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
         scene = game.controller().currentScene().get();
         result.atTitle = dynamic_cast<SceneTitle*>(scene) != nullptr;
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
             result.backAtChoice = true;
-            // The host leaves for the title as Escape would; the joining side plays on until it hears.
             if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
         }
     }
     setMatchStartListener(previous);
+    if (!role.recordPath.empty()) stopRecording();
+    // The pump's auto-close frees a lost connection.
+    game.idle(3);
+    result.handlesLeft = NetLiveHandles();
+    result.blocksLeft = TrackedBlocks() - blocksBefore;
     return result;
 }
 
 std::string Describe(const SideResult& r) {
     return r.seen.report() + " | end=" + r.endLine + " | choice=" + (r.backAtChoice ? "1" : "0") +
-           " title=" + (r.atTitle ? "1" : "0");
+           " title=" + (r.atTitle ? "1" : "0") + " | handles " + std::to_string(r.handlesLeft) + " blocks " +
+           std::to_string(r.blocksLeft);
 }
 
-// The joining side as a child process of this program; its description of what it saw comes back on its standard
-// output.
+// What the joining side reports after "end=", and its handles and blocks.
+struct ChildReport {
+    std::string seen;  // the Seen part
+    std::string endLine;
+    bool atTitle = false;
+    std::string leftovers;
+};
+
+ChildReport ParseReport(const std::string& line) {
+    ChildReport report;
+    const size_t end = line.find(" | end=");
+    const size_t choice = line.find(" | choice=");
+    const size_t handles = line.find(" | handles ");
+    if (end == std::string::npos || choice == std::string::npos || handles == std::string::npos) return report;
+    report.seen = line.substr(0, end);
+    report.endLine = line.substr(end + 7, choice - end - 7);
+    report.atTitle = line.find("title=1", choice) != std::string::npos;
+    report.leftovers = line.substr(handles + 3);
+    return report;
+}
+
+// ---- The joining side as a child process ----
+
+// The child runs this program's NetplayGameChild test; the variable tells it the port and where to record.
 class ChildSide {
 public:
-    ChildSide(int port, int tamper) {
+    ChildSide(int port, const std::string& recordPath) {
         char path[MAX_PATH];
         GetModuleFileNameA(nullptr, path, MAX_PATH);
-        const std::string value = std::to_string(port) + "," + std::to_string(tamper);
+        const std::string value = std::to_string(port) + "," + recordPath;
         SetEnvironmentVariableA(kChildVariable, value.c_str());
+        // The child runs its one test whatever shard of the cases this process runs.
+        char shards[16] = {}, shard[16] = {};
+        const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
+        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard, sizeof(shard));
+        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
+        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE write = nullptr;
         CreatePipe(&read_, &write, &inherit, 0);
@@ -270,8 +427,13 @@ public:
         info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         std::string commandLine = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=NetplayGameChild.*";
         started_ = CreateProcessA(path, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &process_);
+        if (!started_) error_ = GetLastError();
         CloseHandle(write);
         SetEnvironmentVariableA(kChildVariable, nullptr);
+        if (sharded) {
+            SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
+            SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
+        }
         // Read as it comes, so a full pipe never stops the child.
         reader_ = std::thread([this] {
             char buffer[4096];
@@ -281,18 +443,26 @@ public:
     }
     ~ChildSide() {
         if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 9);
+            if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 9);
             CloseHandle(process_.hProcess);
             CloseHandle(process_.hThread);
         }
         if (reader_.joinable()) reader_.join();
         CloseHandle(read_);
     }
+    ChildSide(const ChildSide&) = delete;
+    ChildSide& operator=(const ChildSide&) = delete;
+
     bool started() const { return started_ != FALSE; }
-    // Waits for the child to end; its exit code.
+    bool ended() const { return !started_ || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+    DWORD error() const { return error_; }
+    // Waits for the child to end (a child that has not ended within the bound is ended); its exit code.
     DWORD finish() {
         if (!started_) return 99;
-        WaitForSingleObject(process_.hProcess, 600000);
+        if (WaitForSingleObject(process_.hProcess, kSideLimitMs + 60000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 9);
+            WaitForSingleObject(process_.hProcess, 10000);
+        }
         DWORD code = 99;
         GetExitCodeProcess(process_.hProcess, &code);
         if (reader_.joinable()) reader_.join();
@@ -312,19 +482,299 @@ private:
     HANDLE read_ = nullptr;
     PROCESS_INFORMATION process_{};
     BOOL started_ = FALSE;
+    DWORD error_ = 0;
     std::string output_;
     std::thread reader_;
 };
 
+// ---- A relay between the two games ----
+
+// A plain-socket relay on loopback: the joining side connects to it and it connects to the host. It forwards
+// whole messages of the network layer as they come or, seeded, the bytes in random pieces after random short
+// delays (joining and splitting messages); and it can be the other side gone wrong: it closes or resets both
+// connections, changes the joining side's greeting, or puts into the stream to the host a frame far ahead or a
+// length past the limit. When one side closes, what it sent before is passed on and the other is closed.
+class Relay {
+    static constexpr int kShutdownSend = 1;  // SD_SEND
+
+public:
+    enum class Fault { kNone, kClose, kReset, kFarAhead, kLengthPastLimit, kWrongMagic, kWrongVersion };
+
+    Relay(int hostPort, uint32_t seed, Fault fault) : hostPort_(hostPort), seed_(seed), fault_(fault), random_(seed) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = Loopback(0);
+        int length = (int)sizeof(address);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        thread_.join();
+        closesocket(listener_);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    int port() const { return port_; }
+    // Sets off a mid-match fault (once).
+    void trigger() { triggered_ = true; }
+    bool faultDone() const { return faultDone_; }
+    uint64_t pieces() const { return pieces_; }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons((u_short)port);
+        return address;
+    }
+
+    // One direction: what came and is not yet whole, and what waits to go.
+    struct Way {
+        SOCKET from = INVALID_SOCKET;
+        SOCKET to = INVALID_SOCKET;
+        std::vector<uint8_t> partial;
+        std::vector<uint8_t> out;
+        bool ended = false;    // `from` closed or failed: nothing more comes
+        bool dropping = false; // what comes is no longer passed on
+        int messages = 0;
+    };
+
+    void run() {
+        SOCKET guest = INVALID_SOCKET;
+        while (!stop_ && guest == INVALID_SOCKET) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_, &readable);
+            timeval wait = {0, 100000};
+            if (select(0, &readable, nullptr, nullptr, &wait) == 1) guest = accept(listener_, nullptr, nullptr);
+        }
+        if (guest == INVALID_SOCKET) return;
+        SOCKET host = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = Loopback(hostPort_);
+        if (connect(host, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            closesocket(host);
+            closesocket(guest);
+            return;
+        }
+        u_long nonBlocking = 1;
+        ioctlsocket(guest, FIONBIO, &nonBlocking);
+        ioctlsocket(host, FIONBIO, &nonBlocking);
+        Way toHost, toGuest;
+        toHost.from = toGuest.to = guest;
+        toHost.to = toGuest.from = host;
+        bool closed = false;
+        while (!stop_ && !closed) {
+            pull(toHost, true);
+            pull(toGuest, false);
+            if (triggered_ && !faultDone_) closed = setOff(toHost, host, guest);
+            if (closed) break;
+            push(toHost);
+            push(toGuest);
+            // One side gone: once what it sent has been passed on, the other is closed too.
+            if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
+            Sleep(seed_ != 0 ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
+        }
+        if (!closed) {
+            shutdown(host, kShutdownSend);
+            shutdown(guest, kShutdownSend);
+            closesocket(host);
+            closesocket(guest);
+        }
+    }
+
+    // Takes what came; whole messages of the network layer go to `out` (the greeting changed on its way, the
+    // joining side's input frames followed), or bytes as they came while the relay joins and splits at random.
+    void pull(Way& way, bool fromGuest) {
+        if (way.ended) return;
+        char buffer[4096];
+        for (;;) {
+            const int got = recv(way.from, buffer, sizeof(buffer), 0);
+            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
+                way.ended = true;
+                return;
+            }
+            if (got < 0) return;
+            if (way.dropping) continue;
+            way.partial.insert(way.partial.end(), buffer, buffer + got);
+            while (way.partial.size() >= 4) {
+                const uint32_t length = (uint32_t)way.partial[0] | (uint32_t)way.partial[1] << 8 |
+                                        (uint32_t)way.partial[2] << 16 | (uint32_t)way.partial[3] << 24;
+                if (way.partial.size() - 4 < length) break;
+                std::vector<uint8_t> message(way.partial.begin(), way.partial.begin() + 4 + length);
+                way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
+                if (fromGuest) look(message, way.messages == 0);
+                ++way.messages;
+                way.out.insert(way.out.end(), message.begin(), message.end());
+            }
+        }
+    }
+
+    // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
+    void look(std::vector<uint8_t>& message, bool first) {
+        uint8_t* payload = message.data() + 4;
+        const size_t size = message.size() - 4;
+        if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
+            if (fault_ == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
+            if (fault_ == Fault::kWrongVersion) ++payload[8];   // the game version's low byte
+            if (fault_ == Fault::kWrongMagic || fault_ == Fault::kWrongVersion) faultDone_ = true;
+        }
+        decoder_.feed(payload, size);
+        netplay::Message m;
+        while (decoder_.next(m) == 1) {
+            if (m.type == netplay::MessageType::kInputs) nextGuestFrame_ = m.frame + m.count;
+        }
+    }
+
+    // The mid-match fault. True when both connections are gone.
+    bool setOff(Way& toHost, SOCKET host, SOCKET guest) {
+        faultDone_ = true;
+        switch (fault_) {
+        case Fault::kClose:
+            shutdown(host, kShutdownSend);
+            shutdown(guest, kShutdownSend);
+            closesocket(host);
+            closesocket(guest);
+            return true;
+        case Fault::kReset: {
+            const linger abort = {1, 0};
+            setsockopt(host, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+            setsockopt(guest, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+            closesocket(host);
+            closesocket(guest);
+            return true;
+        }
+        case Fault::kFarAhead: {
+            // Words from the frame the host waits for next, more than a peer in step can have sent.
+            const uint8_t words[netplay::kMaxInputsPerMessage] = {};
+            std::vector<uint8_t> bytes;
+            netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage),
+                                   bytes);
+            const uint32_t length = (uint32_t)bytes.size();
+            const uint8_t header[4] = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
+                                       (uint8_t)(length >> 24)};
+            toHost.out.insert(toHost.out.end(), header, header + 4);
+            toHost.out.insert(toHost.out.end(), bytes.begin(), bytes.end());
+            toHost.dropping = true;
+            toHost.partial.clear();
+            return false;
+        }
+        case Fault::kLengthPastLimit: {
+            const uint8_t header[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+            toHost.out.insert(toHost.out.end(), header, header + 4);
+            toHost.dropping = true;
+            toHost.partial.clear();
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Sends what waits: all of it, or (seeded) sometimes nothing and otherwise a random part of it.
+    void push(Way& way) {
+        if (way.out.empty()) return;
+        size_t count = way.out.size();
+        if (seed_ != 0 && !way.ended) {
+            if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) return;
+            count = std::uniform_int_distribution<size_t>(1, way.out.size())(random_);
+        }
+        const int sent = send(way.to, reinterpret_cast<const char*>(way.out.data()), (int)count, 0);
+        if (sent > 0) {
+            way.out.erase(way.out.begin(), way.out.begin() + sent);
+            ++pieces_;
+        }
+    }
+
+    int hostPort_;
+    uint32_t seed_;
+    Fault fault_;
+    std::mt19937 random_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    netplay::Decoder decoder_;
+    uint32_t nextGuestFrame_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> triggered_{false};
+    std::atomic<bool> faultDone_{false};
+    std::atomic<uint64_t> pieces_{0};
+    std::thread thread_;
+};
+
+// A loopback listener that never accepts, its queue filled by connects of its own: the system drops further
+// connection requests without an answer, as a host that is switched off or behind a filter would.
+class SilentListener {
+public:
+    SilentListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = (int)sizeof(address);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        // Fill until a connect stays unanswered for a while: that one holds the queue's last place.
+        for (int i = 0; i < 16 && !full_; ++i) {
+            SOCKET filler = socket(AF_INET, SOCK_STREAM, 0);
+            u_long nonBlocking = 1;
+            ioctlsocket(filler, FIONBIO, &nonBlocking);
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            fillers_.push_back(filler);
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(filler, &writable);
+            timeval wait = {0, 500000};
+            full_ = select(0, nullptr, &writable, nullptr, &wait) == 0;
+        }
+    }
+    ~SilentListener() {
+        for (SOCKET s : fillers_) closesocket(s);
+        closesocket(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+    bool full() const { return full_; }
+
+private:
+    SOCKET listener_;
+    std::vector<SOCKET> fillers_;
+    int port_ = 0;
+    bool full_ = false;
+};
+
+// A loopback port nothing listens on: bound once to learn a free one, then let go.
+int ClosedPort() {
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = (int)sizeof(address);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(probe);
+    return ntohs(address.sin_port);
+}
+
+
 }  // namespace
 
-// The joining side, run only as the child of NetplayGameTest.
+// The joining side, run only as the child of the two-process cases.
 TEST(NetplayGameChild, PlaysItsSide) {
-    char value[64] = {};
+    char value[MAX_PATH + 16] = {};
     if (GetEnvironmentVariableA(kChildVariable, value, sizeof(value)) == 0) GTEST_SKIP() << "run by NetplayGameTest";
     Role role;
     role.host = false;
-    sscanf(value, "%d,%d", &role.port, &role.tamperAtMatchFrame);
+    const std::string text = value;
+    const size_t comma = text.find(',');
+    role.port = atoi(text.substr(0, comma).c_str());
+    if (comma != std::string::npos) role.recordPath = text.substr(comma + 1);
     SetAllowSecondInstance(1);  // the host's game runs on this machine too
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
@@ -334,72 +784,362 @@ TEST(NetplayGameChild, PlaysItsSide) {
     fflush(stdout);
 }
 
-class NetplayGameTest : public ::testing::Test {
+namespace {
+
+class NetplayGameFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        WSADATA data;
+        WSAStartup(MAKEWORD(1, 1), &data);  // for the relay's and the cases' plain sockets
         game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
         ASSERT_TRUE(game_->started());
         resetOptionValues();
     }
     void TearDown() override {
-        for (int i = 0; i < 5; ++i) game_->step(0, 0);
-        EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
+        if (game_) {
+            game_->idle(3);
+            EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
+        }
         game_.reset();
+        WSACleanup();
     }
+
+    // A whole session: this process hosts (through a relay when one is given: `makeRelay` gets the host's port and
+    // returns the port the child joins), the child joins. The host's result; the child's report line in `theirs`.
+    SideResult PlayBoth(Role host, const std::function<int(int hostPort)>& makeRelay, const std::string& childRecord,
+                        std::string& theirs) {
+        host.host = true;
+        std::unique_ptr<ChildSide> child;
+        host.otherSideGone = [&child] { return child && child->ended(); };
+        const SideResult ours = PlaySide(*game_, host, [&](int port) {
+            const int joinPort = makeRelay ? makeRelay(port) : port;
+            child = std::make_unique<ChildSide>(joinPort, childRecord);
+        });
+        if (!child || !child->started()) {
+            ADD_FAILURE() << "the joining side did not start" << (child ? ": error " + std::to_string(child->error()) : "");
+            return ours;
+        }
+        EXPECT_EQ(child->finish(), 0u) << child->output();
+        theirs = child->report();
+        EXPECT_FALSE(theirs.empty()) << child->output();
+        return ours;
+    }
+
     std::unique_ptr<GameStepper> game_;
 };
 
-// A whole network match, and the control: the host's match state changed once (one cell of a field) is caught at
-// the next check point on both machines.
-TEST_F(NetplayGameTest, TwoGamesPlayOneMatchInLockstep) {
+// The match really played on the machine that saw `seen`.
+void ExpectPlayed(const Seen& seen) {
+    EXPECT_EQ(seen.matches, 1);
+    EXPECT_TRUE(seen.winner == 0 || seen.winner == 1) << "winner " << seen.winner;
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_GT(seen.pieces[s], 20) << "side " << s;
+        EXPECT_GT(seen.clears[s], 0) << "side " << s;
+    }
+    EXPECT_GT(seen.garbage[0] + seen.garbage[1], 0);
+    EXPECT_GT(seen.skills[0] + seen.skills[1], 0);
+    EXPECT_GE(seen.checksums.size(), 10u);
+}
+
+}  // namespace
+
+using NetplayGameTest = NetplayGameFixture;
+
+// A fixed match in lockstep to a winner, directly and through relays that delay, join and split at random: the
+// same match each time on both machines; and each side's match record of the direct match, played back in a
+// fresh runtime, gives the winner and every checksum of the live match.
+TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayBack) {
+    const std::string records[2] = {TempPath("kavorin-netplay-1P.rec"), TempPath("kavorin-netplay-2P.rec")};
     const struct {
         const char* name;
-        int hostTamper;
-        int childTamper;
+        uint32_t relaySeed;  // 0: no relay
     } cases[] = {
-        {"in step", 0, 0},
-        {"the host's field changed at match frame 100", 100, 0},
+        {"direct", 0},
+        {"through a relay, seed 7", 7},
     };
+    std::string direct;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Role host;
-        host.host = true;
-        host.tamperAtMatchFrame = c.hostTamper;
-        std::unique_ptr<ChildSide> child;
-        const SideResult ours = PlaySide(*game_, host, [&](int port) {
-            child = std::make_unique<ChildSide>(port, c.childTamper);
-        });
-        ASSERT_TRUE(child && child->started());
-        EXPECT_EQ(child->finish(), 0u) << child->output();
-        const std::string theirs = child->report();
+        std::unique_ptr<Relay> relay;
+        std::function<int(int)> makeRelay;
+        if (c.relaySeed != 0) {
+            makeRelay = [&](int port) {
+                relay = std::make_unique<Relay>(port, c.relaySeed, Relay::Fault::kNone);
+                return relay->port();
+            };
+        } else {
+            host.recordPath = records[0];
+        }
+        std::string theirs;
+        const SideResult ours = PlayBoth(host, makeRelay, c.relaySeed == 0 ? records[1] : "", theirs);
         const std::string mine = Describe(ours);
         SCOPED_TRACE("host: " + mine);
         SCOPED_TRACE("joining side: " + theirs);
-        ASSERT_FALSE(theirs.empty()) << child->output();
-        if (c.hostTamper == 0) {
-            EXPECT_EQ(ours.seen.matches, 1);
-            EXPECT_TRUE(ours.seen.winner == 0 || ours.seen.winner == 1);
-            for (int s = 0; s < 2; ++s) {
-                EXPECT_GT(ours.seen.pieces[s], 20) << "side " << s;
-                EXPECT_GT(ours.seen.clears[s], 0) << "side " << s;
-            }
-            EXPECT_GT(ours.seen.garbage[0] + ours.seen.garbage[1], 0);
-            EXPECT_GT(ours.seen.skills[0] + ours.seen.skills[1], 0);
-            EXPECT_TRUE(ours.backAtChoice);
-            EXPECT_TRUE(ours.atTitle);
-            // The same match on both machines: same winner, frames, counts and every checksum.
-            const std::string expected = ours.seen.report() + " | end=opponent left | choice=1 title=1";
-            EXPECT_EQ(theirs, expected);
+        ExpectPlayed(ours.seen);
+        EXPECT_TRUE(ours.backAtChoice);
+        EXPECT_TRUE(ours.atTitle);
+        EXPECT_EQ(ours.endLine, "you left");
+        EXPECT_EQ(ours.handlesLeft, 0);
+        EXPECT_EQ(ours.blocksLeft, 0);
+        // The same match on both machines: winner, frames, counts and every checksum; the joining side heard the
+        // host leave, went to its title and left nothing behind.
+        EXPECT_EQ(theirs, ours.seen.report() + " | end=opponent left | choice=1 title=1 | handles 0 blocks 0");
+        if (c.relaySeed == 0) {
+            direct = ours.seen.report();
         } else {
-            const std::string line = "out of step at frame ";
-            EXPECT_EQ(ours.endLine.rfind(line, 0), 0u);
-            EXPECT_NE(theirs.find("end=" + ours.endLine + " |"), std::string::npos) << "both name the same frame";
-            EXPECT_TRUE(ours.atTitle);
-            EXPECT_NE(theirs.find("title=1"), std::string::npos);
-            const DWORD attributes = GetFileAttributesA("netplay-out-of-step-1P.rec");
-            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the host's match record beside the log";
-            DeleteFileA("netplay-out-of-step-1P.rec");
-            DeleteFileA("netplay-out-of-step-2P.rec");
+            EXPECT_GT(relay->pieces(), 200u);
+            EXPECT_EQ(ours.seen.report(), direct) << "the relay changed the match";
         }
+    }
+
+    // Each side's record in a fresh runtime.
+    game_.reset();
+    game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
+    ASSERT_TRUE(game_->started());
+    MatchRecord kept[2];
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(readWholeFile(records[side], bytes), "");
+        int count = 0;
+        ASSERT_EQ(countMatchRecords(bytes, count), "");
+        ASSERT_EQ(count, 1);
+        MatchRecord& record = kept[side];
+        ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
+        std::vector<std::string> lines;
+        auto playback = std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
+        std::shared_ptr<Scene> first = playback->start(game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader,
+                                                                                  bool, int, int, int) {
+            return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
+        });
+        std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
+        Seen seen;
+        match->addObserver(std::make_shared<Watcher>(seen));
+        game_->startScene(first);
+        first.reset();
+        for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
+            if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
+                round->setDrawingEnabledForTesting(false);
+            game_->step(0, 0);
+        }
+        ASSERT_TRUE(match->ended());
+        EXPECT_TRUE(lines.empty()) << lines.front();
+        EXPECT_EQ(playback->firstDifference(), -1);
+        EXPECT_EQ(playback->checksums(), record.checksums);
+        EXPECT_EQ(seen.report(), direct) << "the playback is not the live match";
+        EXPECT_EQ(playback->winner(), record.winner);
+        DeleteFileA(records[side].c_str());
+    }
+    // Both machines kept the same match.
+    std::vector<uint8_t> chunks[2];
+    for (int side = 0; side < 2; ++side) appendMatchChunk(kept[side], chunks[side]);
+    EXPECT_EQ(chunks[0], chunks[1]);
+}
+
+// The controls: one change to the host's match state, once at match frame 100, is caught at the next check point
+// on both machines, which both name; both go to the title, and the host writes its record beside the log.
+class NetplayGameControlTest : public NetplayGameFixture, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(NetplayGameControlTest, OneChangeOnOneMachineIsCaughtAsOutOfStep) {
+    Role host;
+    host.change = GetParam();
+    SCOPED_TRACE(std::string("changed: ") + ChangeName(host.change));
+    const std::string records[2] = {TempPath("netplay-out-of-step-1P.rec"), TempPath("netplay-out-of-step-2P.rec")};
+    for (const std::string& path : records) DeleteFileA(path.c_str());
+    std::string theirs;
+    const SideResult ours = PlayBoth(host, nullptr, "", theirs);
+    SCOPED_TRACE("host: " + Describe(ours));
+    SCOPED_TRACE("joining side: " + theirs);
+    ASSERT_GT(ours.changedAt, 0u) << "the match never reached frame " << kMidMatchFrame;
+    // The first check point after the change: the checksum after that frame covers it.
+    const uint32_t expected = (ours.changedAt / netplay::kCheckInterval + 1) * netplay::kCheckInterval;
+    const std::string line = "out of step at frame " + std::to_string(expected);
+    EXPECT_EQ(ours.endLine, line);
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(report.endLine, line);
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+    // Both machines wrote the match so far, to be compared: a match quit where the two parted.
+    for (const std::string& path : records) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(readWholeFile(path, bytes), "");
+        MatchRecord record;
+        ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
+        EXPECT_EQ(record.winner, -1);
+        EXPECT_GT(record.frames, (uint32_t)kMidMatchFrame);
+        DeleteFileA(path.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NetplayGameControlTest,
+                         ::testing::Values(Change::kField, Change::kPiece, Change::kSkill, Change::kRandom));
+
+// The other side gone wrong, through the relay: each case ends with its line on both machines, both reach the
+// title, and neither leaves a network handle or a tracked block behind.
+struct EndCase {
+    const char* name;
+    Relay::Fault fault;
+    bool midMatch;         // set off at match frame 100 (else the greeting is changed)
+    const char* hostLine;  // the start of the host's line
+    const char* joinLine;
+};
+
+class NetplayGameEndTest : public NetplayGameFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(NetplayGameEndTest, TheOtherSideGoneWrongEndsWithItsLine) {
+    const EndCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Relay> relay;
+    int triggeredAt = -1;
+    Role host;
+    if (c.midMatch) {
+        host.duringMatch = [&](int matchFrame) {
+            if (matchFrame >= kMidMatchFrame && triggeredAt < 0) {
+                triggeredAt = matchFrame;
+                relay->trigger();
+            }
+        };
+    }
+    std::string theirs;
+    const SideResult ours = PlayBoth(host, [&](int port) {
+        relay = std::make_unique<Relay>(port, 0, c.fault);
+        return relay->port();
+    }, "", theirs);
+    SCOPED_TRACE("host: " + Describe(ours));
+    SCOPED_TRACE("joining side: " + theirs);
+    ASSERT_TRUE(relay);
+    EXPECT_TRUE(relay->faultDone());
+    if (c.midMatch) {
+        EXPECT_EQ(triggeredAt, kMidMatchFrame) << "the match did not get under way";
+        EXPECT_EQ(ours.seen.matches, 0);
+    }
+    std::string hostLine = c.hostLine;
+    if (c.fault == Relay::Fault::kWrongVersion) {
+        hostLine += " (ours " + std::to_string(kMatchRulesVersion) + ", theirs " + std::to_string(kMatchRulesVersion + 1) + ")";
+        EXPECT_EQ(ours.endLine, hostLine);
+    } else {
+        EXPECT_EQ(ours.endLine.substr(0, hostLine.size()), hostLine) << ours.endLine;
+    }
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(report.endLine, c.joinLine);
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(ours.blocksLeft, 0);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetplayGameEndTest,
+    ::testing::Values(
+        EndCase{"closed mid-match", Relay::Fault::kClose, true, "connection lost", "connection lost"},
+        EndCase{"reset mid-match", Relay::Fault::kReset, true, "connection lost", "connection lost"},
+        EndCase{"a frame far ahead", Relay::Fault::kFarAhead, true, "the other side sent a frame far ahead (frame ",
+                "connection lost"},
+        EndCase{"a length past the limit", Relay::Fault::kLengthPastLimit, true, "connection lost",
+                "connection lost"},
+        EndCase{"a greeting with a wrong magic", Relay::Fault::kWrongMagic, false,
+                "the other side sent a greeting that is not from this game", "connection lost"},
+        EndCase{"a greeting with a wrong game version", Relay::Fault::kWrongVersion, false,
+                "cannot play: game version differs", "the other side refused to play: its game differs"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
+        return name;
+    });
+
+// One game alone: a host nobody joins, left with Escape (the real key, through the window); joins to a closed port
+// and to a host that never answers, each with its line and then the title. None ends the game or leaves a
+// network handle or a tracked block behind.
+using NetplayGameAloneTest = NetplayGameFixture;
+
+TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTitle) {
+    SilentListener silent;
+    ASSERT_TRUE(silent.full()) << "the silent listener's queue never filled";
+    const int closed = ClosedPort();
+    const struct {
+        const char* name;
+        bool host;
+        int port;
+        std::string line;
+    } cases[] = {
+        {"a host nobody joins, left with Escape", true, 0, "you left"},
+        {"a join to a closed port", false, closed,
+         "cannot reach 127.0.0.1:" + std::to_string(closed) + " (no game is hosting there, or it is not answering)"},
+        {"a join to a host that never answers", false, silent.port(),
+         "cannot reach 127.0.0.1:" + std::to_string(silent.port()) +
+             " (no game is hosting there, or it is not answering)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameStepper& game = *game_;
+        game.startScene(std::make_shared<SceneTitle>(game.loaderPointer()));
+        game.idle(3);
+        const int blocksBefore = TrackedBlocks();
+        NetplayCommand command;
+        command.host = c.host;
+        command.join = !c.host;
+        command.port = c.port;
+        command.address = "127.0.0.1";
+        command.loopbackOnly = true;
+        startNetplay(game.controller(), command);
+        ASSERT_NE(currentFrameGate(), nullptr);
+        bool ended = false;
+        bool lineShown = false;
+        const DWORD start = GetTickCount();
+        if (c.host) {
+            // Waiting: the page says where (four lines), and it waits as long as nobody comes.
+            ASSERT_EQ(game.idle(30), 0);
+            netplay::Session* session = currentNetplaySession();
+            ASSERT_NE(session, nullptr);
+            EXPECT_EQ(session->state(), netplay::SessionState::kListening);
+            EXPECT_EQ(IsScreenLogActive(), 4);
+            const HWND window = GetMainHwnd();
+            while (GetForegroundWindow() != window && GetTickCount() - start < 20000) {
+                SetForegroundWindow(window);
+                ProcessMessage();
+                Sleep(5);
+            }
+            ASSERT_EQ(GetForegroundWindow(), window) << "keys go to the foreground window";
+            key_injection::SendKey(VK_ESCAPE, true);
+            while (!IsKeyDown(kKeyEscape) && GetTickCount() - start < 20000) {
+                ProcessMessage();
+                Sleep(1);
+            }
+            ASSERT_TRUE(IsKeyDown(kKeyEscape)) << "Escape never arrived";
+            // Held: the title comes and the game does not end, however long it is held.
+            for (int f = 0; f < 20 && !ended; ++f) ended = game.step() == -1;
+            key_injection::SendKey(VK_ESCAPE, false);
+            while (IsKeyDown(kKeyEscape) && GetTickCount() - start < 40000) {
+                ProcessMessage();
+                Sleep(1);
+            }
+        }
+        // On to the title, the line shown on the way (a join's failure is only seen as its end comes: the wait is
+        // the game's own, bounded here only to fail instead of hanging).
+        while (!ended && GetTickCount() - start < 60000) {
+            Scene* scene = game.controller().currentScene().get();
+            if (dynamic_cast<SceneTitle*>(scene) != nullptr && currentFrameGate() == nullptr) break;
+            if (!lastNetplayEndLine().empty() && IsScreenLogActive() == 1) lineShown = true;
+            ended = game.step() == -1;
+            if (currentFrameGate() != nullptr && currentNetplaySession() != nullptr &&
+                currentNetplaySession()->state() == netplay::SessionState::kConnecting) {
+                Sleep(5);  // the connect goes on in the system's time
+            }
+        }
+        EXPECT_FALSE(ended) << "the game ended";
+        EXPECT_NE(dynamic_cast<SceneTitle*>(game.controller().currentScene().get()), nullptr) << "not at the title";
+        EXPECT_EQ(currentFrameGate(), nullptr);
+        EXPECT_EQ(lastNetplayEndLine(), c.line);
+        if (!c.host) {
+            EXPECT_TRUE(lineShown) << "the line was not on the screen";
+        }
+        game.idle(3);
+        EXPECT_EQ(NetLiveHandles(), 0);
+        EXPECT_EQ(TrackedBlocks() - blocksBefore, 0);
     }
 }

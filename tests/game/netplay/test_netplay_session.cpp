@@ -331,6 +331,8 @@ TEST_F(NetplaySessionTest, AHostileHostEndsTheSessionWithItsLine) {
          EndReason::kMismatch, "cannot play: game version differs (ours 5, theirs 6)"},
         {"other options", Encode({Message::hello(kVersion, 0, 2)}), 0, EndReason::kMismatch,
          "cannot play: play options differ (SPECIAL PIECES RANDOM / EVERY 5TH, SKILL CUT-IN ON / ON: ours / theirs)"},
+        {"a refuse after a hello that matched ours", Encode({hello, Message::refuse(Mismatch::kGameVersion)}), 0,
+         EndReason::kMismatch, "the other side refused to play: its game differs"},
         {"start before hello", Encode({start}), 0, EndReason::kGarbage,
          "the other side sent a message out of turn (type 5)"},
         {"a delay past 8", Encode({hello, Message::start(1, 9)}), 0, EndReason::kGarbage,
