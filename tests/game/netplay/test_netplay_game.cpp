@@ -59,8 +59,10 @@ namespace {
 // A seed whose match casts a skill, sends garbage and clears rows on both sides.
 constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
-// Each side's bound on one session, in real time: a case that goes wrong fails instead of hanging.
-constexpr DWORD kSideLimitMs = 600000;
+// Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
+// It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
+// machine a whole match may take many minutes and still be right.
+constexpr DWORD kSideLimitMs = 180000;
 // The match frame at which a control case changes the host's state, or the relay does what its case does.
 constexpr int kMidMatchFrame = 100;
 
@@ -326,9 +328,23 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         }
     }
     const int side = role.host ? 0 : 1;
-    const DWORD start = GetTickCount();
+    DWORD lastMove = GetTickCount();
+    uint32_t lastFrame = 0;
+    const Scene* lastScene = nullptr;
+    int lastState = -1;
     bool changed = false;
-    while (GetTickCount() - start < kSideLimitMs) {
+    while (GetTickCount() - lastMove < kSideLimitMs) {
+        {
+            netplay::Session* now = currentNetplaySession();
+            const int state = now != nullptr ? (int)now->state() : -1;
+            const Scene* shown = game.controller().currentScene().get();
+            if (LockstepFrame() != lastFrame || shown != lastScene || state != lastState) {
+                lastFrame = LockstepFrame();
+                lastScene = shown;
+                lastState = state;
+                lastMove = GetTickCount();
+            }
+        }
         Scene* scene = game.controller().currentScene().get();
         if (auto* round = dynamic_cast<SceneGameMain*>(scene)) {
             // Not drawn: a match plays the same drawn or not, and both machines step faster.
