@@ -44,6 +44,9 @@ int NetTakeAccepted(int listenHandle);               // a newly accepted connect
 int NetReceivable(int handle);                       // GetNetWorkDataLength
 int NetReceive(int handle, void* buffer, int size);  // NetWorkRecv
 int NetSend(int handle, const void* data, int length);  // NetWorkSend
+// 1: each message leaves as soon as it is handed over, however small (for play, where a few bytes a frame must not
+// wait for the peer's acknowledgement of the last); 0: the system's default. 0 or -1.
+int NetSetNoDelay(int handle, int on);
 int NetClose(int handle);                            // CloseNetWorkHandle (also of a listening handle)
 int NetLocalAddresses(char* text, int size);         // this machine's IPv4 addresses, blank-separated; 0 or -1
 int NetLiveHandles();                                // live network handles, listening ones included

@@ -185,6 +185,22 @@ int GetNetWorkLocalAddresses(char* text, int size) {
     return 0;
 }
 
+int SetNetWorkNoDelay(int handle, int on) {
+    if (GetNetworkState()->started == 0) return -1;
+    NetWorkRecord* record =
+        ValidateNetWorkHandle(handle, "有効なネットワークハンドルではありません in SetNetWorkNoDelay\n",
+                              "このネットワークハンドルにはエラーが発生しています in SetNetWorkNoDelay\n");
+    if (record == nullptr) return -1;
+    if (HandleSlotOf(handle) == kNetWorkListenSlot) return WriteLog("待ち受けハンドルには送信の設定はできません\n");
+    // Off, the system holds a small message back while an earlier one waits for its acknowledgement, which the
+    // peer in turn delays until it sends or a timer of tens of milliseconds runs out.
+    const BOOL value = on ? TRUE : FALSE;
+    if (setsockopt(record->socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof(value)) != 0) {
+        return LogNetworkError("TCP_NODELAY の設定に失敗しました");
+    }
+    return 0;
+}
+
 int GetNetWorkLiveCount() {
     NetworkState* state = GetNetworkState();
     int count = 0;
@@ -230,6 +246,11 @@ int NetReceive(int handle, void* buffer, int size) {
 int NetSend(int handle, const void* data, int length) {
     ApiLockScope lock;
     return NetWorkSend(handle, data, length);
+}
+
+int NetSetNoDelay(int handle, int on) {
+    ApiLockScope lock;
+    return SetNetWorkNoDelay(handle, on);
 }
 
 int NetClose(int handle) {

@@ -253,3 +253,6 @@ int TakeAcceptedNetWork(int listenHandle);
 int GetNetWorkLocalAddresses(char* text, int size);
 // Live network handles, the listening one included.
 int GetNetWorkLiveCount();
+// A connection's small messages go at once (on) or may wait to be joined with later ones (off, the system's
+// default). 0, or -1 for a handle that is no live connection (logged) or a refused option (logged).
+int SetNetWorkNoDelay(int handle, int on);

@@ -76,6 +76,8 @@ std::unique_ptr<Session> Session::join(const std::string& host, int port, const 
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
     session->connection_ = NetConnect(host.c_str(), port, (int)kJoinLimitMs);
+    // Play sends a few bytes a frame: each must leave at once, not wait for the acknowledgement of the last.
+    if (session->connection_ >= 0) NetSetNoDelay(session->connection_, 1);
     if (session->connection_ < 0) {
         session->end(EndReason::kUnreachable, "cannot connect to " + session->peerName_ + " (unknown host?)");
     }
@@ -88,7 +90,8 @@ void Session::send(const Message& message) {
 
 void Session::flush() {
     if (outgoing_.empty() || connection_ < 0) return;
-    // One network message per tick: the layer would join them anyway, and each costs a 4-byte header.
+    // One network message per tick (a check point's checksum goes with the frame's word): each costs a 4-byte
+    // header and a send of its own.
     if (NetSend(connection_, outgoing_.data(), (int)outgoing_.size()) == 0) {
         bytesSent_ += outgoing_.size() + 4;
     }
@@ -107,6 +110,7 @@ void Session::poll(uint32_t nowMs) {
         for (int extra = NetTakeAccepted(listener_); extra >= 0; extra = NetTakeAccepted(listener_)) {
             if (connection_ < 0) {
                 connection_ = extra;
+                NetSetNoDelay(connection_, 1);
                 state_ = SessionState::kGreeting;
                 lastHeardMs_ = nowMs;
                 send(ours_);
@@ -149,7 +153,8 @@ void Session::poll(uint32_t nowMs) {
                                                                   : "the other side does not answer");
         return;
     }
-    flush();
+    // In play the tick sends what is queued, with the frame's word.
+    if (state_ != SessionState::kPlaying) flush();
 }
 
 void Session::receive(uint32_t nowMs) {
@@ -276,6 +281,7 @@ void Session::beginPlay(uint32_t seed, int delay) {
     delay_ = delay;
     lockstep_.reset(new Lockstep(localSide(), delay));
     state_ = SessionState::kPlaying;
+    flush();  // the host's start
 }
 
 bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, int words[2]) {
@@ -284,8 +290,8 @@ bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, in
         const uint8_t word = (uint8_t)(localWord() & kInputWordBits);
         const uint32_t frame = lockstep_->putLocal(word);
         send(Message::inputs(frame, &word, 1));
-        flush();
     }
+    flush();
     if (!lockstep_->ready()) {
         // What the other side sent before it went has all been played: nothing more will come.
         if (peerGone_ != EndReason::kNone) {
@@ -300,6 +306,7 @@ bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, in
         ++heldTicks_;
         return false;
     }
+    if (holding_) heldMs_ += nowMs - heldSinceMs_;
     holding_ = false;
     if (lockstep_->take(words) != LockstepError::kNone) {
         end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(LockstepError::kMissingCheck));
@@ -312,8 +319,7 @@ void Session::putCheck(uint32_t checksum) {
     if (state_ != SessionState::kPlaying) return;
     const uint32_t frame = lockstep_->frame();
     lockstep_->putLocalCheck(frame, checksum);
-    send(Message::check(frame, checksum));
-    flush();
+    send(Message::check(frame, checksum));  // sent by the next tick, before the word it comes with
     if (lockstep_->outOfStepFrame() != 0) {
         end(EndReason::kOutOfStep, format("out of step at frame %lu", lockstep_->outOfStepFrame()));
     }

@@ -93,7 +93,8 @@ class Session {
     // (`localWord` is asked only then) and sends it; when both words of the current frame are there, takes them
     // into `words` (by side) and returns true: the caller runs the frame. False: the frame is held.
     bool tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, int words[2]);
-    // After a frame that ends a 60-frame stretch: this side's checksum, sent and compared.
+    // After a frame that ends a 60-frame stretch: this side's checksum, compared, and sent by the next tick in one
+    // message with that tick's word.
     void putCheck(uint32_t checksum);
     // True while the frame has been held for kWaitingMarkMs or more.
     bool waitingLong(uint32_t nowMs) const;
@@ -106,7 +107,10 @@ class Session {
     uint64_t bytesSent() const { return bytesSent_; }
     uint64_t bytesReceived() const { return bytesReceived_; }
     uint32_t heldTicks() const { return heldTicks_; }
+    // Frames whose words were not all there at the first ask (however briefly they then waited), and the
+    // milliseconds those waits lasted.
     uint32_t heldFrames() const { return heldFrames_; }
+    uint64_t heldMs() const { return heldMs_; }
 
    private:
     Session(bool isHost, const SessionOptions& options, uint32_t nowMs);
@@ -153,6 +157,7 @@ class Session {
     uint64_t bytesReceived_ = 0;
     uint32_t heldTicks_ = 0;
     uint32_t heldFrames_ = 0;
+    uint64_t heldMs_ = 0;
 };
 
 // The delay that covers a round trip: the fewest frames of 1/60 s that last as long, at least 1, at most 8.

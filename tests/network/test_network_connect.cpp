@@ -172,6 +172,48 @@ TEST_F(NetworkConnectTest, ConnectClosedWhileUnderWayLeavesNothing) {
     EXPECT_GE(listener, 0);
 }
 
+// The no-delay option reaches the connection's own socket, on both kinds of connection and on one still connecting
+// (as a joining game sets it), and goes off again when asked; it is off until a program asks. A listener, a closed
+// handle and a handle of another kind are refused.
+TEST_F(NetworkConnectTest, NoDelayIsSetOnTheConnectionsSocket) {
+    auto noDelay = [](int handle) {
+        BOOL value = FALSE;
+        int length = (int)sizeof(value);
+        NetWorkRecord* record = FindNetWorkRecord(handle);
+        if (record == nullptr || getsockopt(record->socket, IPPROTO_TCP, TCP_NODELAY,
+                                            reinterpret_cast<char*>(&value), &length) != 0) {
+            return -1;
+        }
+        return value != FALSE ? 1 : 0;
+    };
+    int port = 0;
+    const int listener = OpenListenNetWork(0, 1, &port);
+    ASSERT_GE(listener, 0);
+    const int client = BeginConnectNetWork("127.0.0.1", port, 5000);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(noDelay(client), 0) << "off until asked";
+    EXPECT_EQ(SetNetWorkNoDelay(client, 1), 0) << "before anything was pumped: the connect is under way";
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(client) != 0; }));
+    ASSERT_EQ(GetNetWorkConnectState(client), 1);
+    EXPECT_EQ(noDelay(client), 1) << "set while connecting, kept once connected";
+    int server = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (server = TakeAcceptedNetWork(listener)) != -1; }));
+    EXPECT_EQ(noDelay(server), 0) << "the other end keeps its own setting";
+    EXPECT_EQ(SetNetWorkNoDelay(server, 1), 0);
+    EXPECT_EQ(noDelay(server), 1);
+    EXPECT_EQ(SetNetWorkNoDelay(client, 0), 0);
+    EXPECT_EQ(noDelay(client), 0);
+    EXPECT_EQ(noDelay(server), 1);
+
+    ResetLog();
+    EXPECT_EQ(SetNetWorkNoDelay(listener, 1), -1);
+    EXPECT_NE(ReadLog().find("待ち受けハンドルには送信の設定はできません"), std::string::npos) << ReadLog();
+    EXPECT_EQ(CloseNetWorkHandle(server), 0);
+    EXPECT_EQ(SetNetWorkNoDelay(server, 1), -1) << "a closed handle";
+    EXPECT_EQ(SetNetWorkNoDelay(MakeHandle(kHandleTypeKeyInput, 0, 0), 1), -1) << "a handle of another kind";
+    EXPECT_EQ(SetNetWorkNoDelay(-1, 1), -1);
+}
+
 TEST_F(NetworkConnectTest, BadArgumentsAreRefusedWithALine) {
     SilentListener silent;  // a port in use, for the listen that cannot bind
     ResetLog();
@@ -238,6 +280,8 @@ TEST_F(NetworkProgramEntryTest, HostAndJoinThroughTheLockedEntries) {
     ASSERT_EQ(NetConnectState(client), 1);
     ASSERT_GE(server, 0);
     EXPECT_EQ(NetLiveHandles(), 3);
+    EXPECT_EQ(NetSetNoDelay(client, 1), 0);
+    EXPECT_EQ(NetSetNoDelay(listener, 1), -1);
     ASSERT_EQ(NetSend(client, "ping", 4), 0);
     while (NetReceivable(server) < 4 && GetTickCount() - start < 10000) ProcessMessage();
     char got[4] = {};
