@@ -44,10 +44,14 @@ std::shared_ptr<InputSource> setInputSource(std::shared_ptr<InputSource> replace
 
 void pollInput() {
     int words[2] = {0, 0};
-    if (activeSource)
+    if (activeSource) {
         activeSource->read(words);
-    else
+        // The words came from elsewhere (a record, the other machine): no side is at the second keys, whatever
+        // the source read of the devices on the way.
+        lastSource[0] = lastSource[1] = 0;
+    } else {
         deviceSource.read(words);
+    }
     for (int side = 0; side < 2; ++side) {
         inputPrevious[side] = inputCurrent[side];
         inputCurrent[side] = words[side];

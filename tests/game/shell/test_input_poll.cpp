@@ -127,6 +127,32 @@ TEST_F(InputPollTest, ComputerSideIsZeroedAfterEveryPoll) {
     EXPECT_EQ(0x7F, inputCurrent[1]);
 }
 
+// Whether side 1 plays on the keyboard's second keys (the versus choice then shows them) follows the source that
+// fed the poll: the devices say so without pads; words from another source (a record played back, the other
+// machine of a network game) do not, even when that source reads this machine's devices for its own side.
+TEST_F(InputPollTest, SecondKeysAreShownOnlyWhenTheDevicesFeedThePoll) {
+    class ReadsTheDevices : public InputSource {
+    public:
+        void read(int words[2]) override {
+            int local[2] = {0, 0};
+            DeviceInputSource().read(local);
+            words[0] = local[0];
+            words[1] = 0x04;
+        }
+    };
+    FakePads::count = 0;
+    pollInput();
+    EXPECT_TRUE(inputFromSecondKeys(1));
+    EXPECT_FALSE(inputFromSecondKeys(0));
+    std::shared_ptr<InputSource> before = setInputSource(std::make_shared<ReadsTheDevices>());
+    pollInput();
+    EXPECT_EQ(0x04, inputCurrent[1]);
+    EXPECT_FALSE(inputFromSecondKeys(1));
+    setInputSource(before);
+    pollInput();
+    EXPECT_TRUE(inputFromSecondKeys(1));
+}
+
 }  // namespace
 
 namespace {
