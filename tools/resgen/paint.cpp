@@ -651,8 +651,8 @@ void PaintBeam(Canvas& canvas, const PictureRow& row) {
 
 // The beam's ring, three frames that turn: a thick ring round the beam's mouth, open inside.
 void PaintRing(Canvas& canvas, const PictureRow& row) {
-    const uint32_t colour = PictureCellColour(row, 0);
     for (int r = 0; r < row.rows; ++r) {
+        const uint32_t colour = PictureCellColour(row, PictureCellIndex(row, 0, r));  // each frame its own colour
         const int y0 = r * row.cellHeight;
         const double cx = row.cellWidth / 2.0, cy = row.cellHeight / 2.0;
         for (int y = 0; y < row.cellHeight; ++y) {
@@ -730,8 +730,8 @@ void PaintGust(Canvas& canvas, const PictureRow& row) {
 // Quen's gale over the rival's field, three frames blown along: streaks on an open ground, so the field under it
 // stays in sight, and its name on a plate at the top.
 void PaintGale(Canvas& canvas, const PictureRow& row) {
-    const uint32_t colour = PictureCellColour(row, 0);
     for (int c = 0; c < row.columns; ++c) {
+        const uint32_t colour = PictureCellColour(row, PictureCellIndex(row, c, 0));  // each frame its own colour
         const int x0 = c * row.cellWidth;
         for (int k = 0; k < 9; ++k) {
             const int y = 60 + k * 36 + (k % 2) * 8;
