@@ -119,13 +119,14 @@ bool ArchiveDiskMayHold(const char* path);
 // Forgets every folder's listing.
 void ArchiveFolderCacheClear();
 // System calls made by archive look-ups since the program started: look-ups of a path by name (each may read whole
-// directories), reads of a folder's time by its path, and files of the disk asked of the system to be opened; and
-// the entries that folder listings have read.
+// directories; folder listings among them), reads of a folder's times by its path, and files of the disk asked of
+// the system to be opened; the folder listings made, and the entries they have read.
 struct ArchiveProbeCounts {
     int nameLookups;
     int folderChecks;
     int diskOpens;
     int listedEntries;
+    int listings;
 };
 ArchiveProbeCounts ArchiveGetProbeCounts();
 // Folders whose listings are kept now.

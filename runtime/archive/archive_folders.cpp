@@ -394,6 +394,7 @@ bool ListFolder(FolderRecord* record, const char* systemFolder, const FolderStam
     pattern[folderLength + 1] = 0;
 
     ++g_counts.nameLookups;
+    ++g_counts.listings;
     size_t used = 0;
     int entries = 0;
     WIN32_FIND_DATAA data;
