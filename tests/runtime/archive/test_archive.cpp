@@ -899,6 +899,25 @@ TEST_F(ArchiveCodePageTest, Western1252) {
                   {"caf\xE9s", "CAF\xC9S"}});
 }
 
+// After SetFileApisToOEM the same bytes name other folders (0xE9 is "\u00E9" in code page 1252, "\u00DA" in OEM code
+// page 850): what the layer knew of the folders under the ANSI reading must not answer under the OEM one.
+TEST_F(ArchiveCodePageTest, Western1252FileApisSwitchedToOem) {
+    ASSERT_EQ(GetACP(), 1252u);
+    ASSERT_EQ(GetOEMCP(), 850u);
+    ASSERT_TRUE(tree_.Write("Caf\xE9\\DATA\\x.txt", std::string("disk, ANSI")));
+    ASSERT_TRUE(tree_.Write("Caf\xDA\\DATA.QVA", Archive({{"x.txt", Bytes{'o', 'e', 'm'}}})));
+    AgeFolders("Caf\xE9\\DATA");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "disk, ANSI");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "disk, ANSI");  // from the listings
+
+    struct OemFileApis {
+        OemFileApis() { SetFileApisToOEM(); }
+        ~OemFileApis() { SetFileApisToANSI(); }
+    } oem;
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "oem");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "oem");
+}
+
 TEST_F(ArchiveCodePageTest, Cyrillic1251) {
     ASSERT_EQ(GetACP(), 1251u);
     CheckFolders({{"\xC8\xE3\xF0\xFB", ""},       // ends in 0xFB
