@@ -103,29 +103,31 @@ int ArchiveTableOpenCount();
 
 // ---- Archives known per folder ----
 // Whether a folder holds an archive file of a name, answered from a listing of the folder that is kept while the
-// folder's last-write time, read by path at every use, stays as it was; no folder is held open. folder is the
-// canonical path ("X:\\" for a drive's root), systemFolder the same folder in the caller's own case (what the system
-// is asked with, so that it need not search for the case), upperName the upper-cased file name. Unknown when the
-// folder cannot be listed or watched (its volume keeps no folder times, its listing failed), or only the system can
-// settle the name; the caller then asks the system.
+// folder's last-write and change times, read by path at every use, stay as they were; no folder is held open. folder
+// is the canonical path ("X:\\" for a drive's root), systemFolder the same folder in the caller's own case (what the
+// system is asked with, so that it need not search for the case), upperName the upper-cased file name. Unknown when
+// the folder cannot be listed or watched (its volume keeps no folder times, its listing failed, it changed within the
+// last two seconds), or only the system can settle the name; the caller then asks the system.
 enum ArchivePresence { kArchiveAbsent = 0, kArchivePresent = 1, kArchiveUnknown = 2 };
 ArchivePresence ArchiveFolderHolds(const char* folder, const char* systemFolder, const char* upperName);
 // True when a file (not a folder) is at the path; a look-up by name, counted.
 bool ArchiveFileExists(const char* path);
 // Whether the disk may hold a file at the path: false only when the listing of its folder, kept as above, shows no
 // file of its name there, so that the system need not be asked; true (the system is asked, and that is counted)
-// otherwise.
+// otherwise. A name the listing holds is answered true without reading the folder's times: the system's open settles
+// it.
 bool ArchiveDiskMayHold(const char* path);
 // Forgets every folder's listing.
 void ArchiveFolderCacheClear();
 // System calls made by archive look-ups since the program started: look-ups of a path by name (each may read whole
-// directories), reads of a folder's time by its path, and files of the disk asked of the system to be opened; and
-// the entries that folder listings have read.
+// directories; folder listings among them), reads of a folder's times by its path, and files of the disk asked of
+// the system to be opened; the folder listings made, and the entries they have read.
 struct ArchiveProbeCounts {
     int nameLookups;
     int folderChecks;
     int diskOpens;
     int listedEntries;
+    int listings;
 };
 ArchiveProbeCounts ArchiveGetProbeCounts();
 // Folders whose listings are kept now.

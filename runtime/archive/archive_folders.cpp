@@ -2,13 +2,20 @@
 // stands beside the next folder down, and, when the file is read from the disk, whether its own folder has it at
 // all (the image loader asks for an "_a" companion of every image, most of which do not exist); asked of the system
 // by name each time, each answer costs a directory scan under Wine. A folder's listing is kept with the folder's
-// last-write time at listing, which changes whenever an entry is added, removed or renamed in it; one read of that
-// time by the folder's path tells whether the listing still holds. No folder is held open, so the user may remove or
-// rename any of them while the program runs. Whether a volume keeps folder times is tested once per volume, by
-// adding a scratch file to a folder of it; on one that does not (FAT and its kin) every answer is asked of the
-// system. The records are static and their listings come from the process heap: a cache that lives until shutdown
-// stays out of the tracked allocations.
+// last-write time at listing, which changes whenever an entry is added, removed or renamed in it, and its change
+// time, which changes as well when the folder itself is renamed or moved or its times are set; one read of the two by
+// the folder's path tells whether the listing still holds, for that folder whatever happened above it (a folder put
+// in the place of another does not pass for it). No folder is held open, so the user may remove or rename any of
+// them while the program runs. Those reads are most of an open's cost (one per folder above the file, four system
+// calls each under Wine), so each is made as directly as the system allows: ntdll's own query, from the folder's NT
+// path, made once per record. A folder that changed within the last two seconds is not listed (it may change again
+// within one tick of its clock unseen, and a folder that keeps changing would be listed at every open): the system
+// is asked its one question until the folder keeps still. Whether a volume keeps folder times is tested once per
+// volume, by adding a scratch file to a folder of it; on one that does not (FAT and its kin) every answer is asked
+// of the system. The records are static and their listings come from the process heap: a cache that lives until
+// shutdown stays out of the tracked allocations.
 #include <windows.h>
+#include <winternl.h>
 #include <string.h>
 
 #include "runtime/archive/archive.h"
@@ -21,8 +28,8 @@ constexpr int kVolumeRecords = 32;
 // A listing's bytes, at most (some 2,500 names of 20 characters; all records together stay within 16 MB of a 32-bit
 // process); a folder with more keeps the first ones, and a name not among them is left to the system.
 constexpr size_t kListingMax = 64 * 1024;
-// A folder changed this recently may change again within the same tick of its clock, leaving the time as it was;
-// its listing is only trusted once the folder has kept still this long (FILETIME units: two seconds).
+// A folder changed this recently may change again within the same tick of its clock, leaving its times as they were;
+// it is only listed once it has kept still this long (FILETIME units: two seconds).
 constexpr ULONGLONG kDefaultSettleTime = 2ull * 10000000ull;
 // Folders of a volume that the scratch-file test is tried in before the volume is judged by its file system's name
 // (all of them read-only, or changed too lately to tell); until then its folders count as keeping no times.
@@ -40,16 +47,27 @@ struct VolumeRecord {
     int attempts;             // folders the test could not decide in
 };
 
+// "\\??\\" and a folder's path in UTF-16.
+constexpr int kNtPathMax = 4 + kFilePathMax;
+
+// A folder's last-write and change times (FILETIME units).
+struct FolderStamp {
+    ULONGLONG write, change;
+};
+
 struct FolderRecord {
     int used;
     uint32_t hash;
     size_t length;
     char path[kFilePathMax];  // canonical (upper-cased), "X:\\" for a drive's root, else without a separator
+    // The folder in the case it was last asked for in, and its NT path ("\\??\\X:\\..."), which its time is read
+    // by; ntLength 0: not made.
+    char systemPath[kFilePathMax];
+    WCHAR ntPath[kNtPathMax];
+    USHORT ntLength;
     int volume;               // index into g_volumes
-    int listed;               // the listing below is one of this folder
-    FILETIME listedTime;      // the folder's last-write time, read just before it was listed
-    uint32_t listingHash;     // of the listing's bytes: a listing made again tells whether any name changed
-    int trusted;              // the listing may answer while that time is unchanged
+    int listed;               // the listing below is one of this folder, made while it kept still
+    FolderStamp listedStamp;  // the folder's times, read just before it was listed
     int overflow;             // more names than the listing holds: a name not among them is left to the system
     char* listing;            // process heap, or null before the first listing
     size_t capacity;
@@ -90,6 +108,83 @@ bool ReadFolderTime(const char* systemFolder, FILETIME* out) {
     return true;
 }
 
+// ntdll's entry points that GetFileAttributesExA itself ends in: the conversion of a name in the code page of the
+// file functions (ANSI, or OEM after SetFileApisToOEM), and the query of a path's attributes and times, the change
+// time among them. All null where ntdll lacks one: no folder is then watched (every answer is asked of the system).
+using ToUnicodeN = LONG(WINAPI*)(PWCH, ULONG, PULONG, const CHAR*, ULONG);
+using QueryAttributes = LONG(WINAPI*)(POBJECT_ATTRIBUTES, FILE_BASIC_INFORMATION*);
+struct NtEntries {
+    ToUnicodeN ansiToUnicode, oemToUnicode;
+    QueryAttributes queryAttributes;
+};
+
+template <typename Function>
+Function Entry(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const NtEntries& Nt() {
+    static const NtEntries entries = [] {
+        NtEntries e = {};
+        if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
+            e.ansiToUnicode = Entry<ToUnicodeN>(ntdll, "RtlMultiByteToUnicodeN");
+            e.oemToUnicode = Entry<ToUnicodeN>(ntdll, "RtlOemToUnicodeN");
+            e.queryAttributes = Entry<QueryAttributes>(ntdll, "NtQueryAttributesFile");
+        }
+        if (!e.ansiToUnicode || !e.oemToUnicode || !e.queryAttributes) e = NtEntries{};
+        return e;
+    }();
+    return entries;
+}
+
+// Makes the record's NT path from the folder as the caller names it, converted as the system's file functions
+// convert names; false when it cannot be made.
+bool MakeNtPath(FolderRecord* record, const char* systemFolder) {
+    const NtEntries& nt = Nt();
+    record->ntLength = 0;
+    const size_t length = strlen(systemFolder);
+    if (!nt.queryAttributes || length >= (size_t)kFilePathMax) return false;
+    static const WCHAR kPrefix[4] = {'\\', '?', '?', '\\'};
+    memcpy(record->ntPath, kPrefix, sizeof(kPrefix));
+    ULONG bytes = 0;
+    const ToUnicodeN convert = AreFileApisANSI() ? nt.ansiToUnicode : nt.oemToUnicode;
+    if (convert(record->ntPath + 4, (kNtPathMax - 4) * sizeof(WCHAR), &bytes, systemFolder, (ULONG)length) < 0)
+        return false;
+    memcpy(record->systemPath, systemFolder, length + 1);
+    record->ntLength = (USHORT)(sizeof(kPrefix) + bytes);
+    return true;
+}
+
+// The record's folder's times, asked in the caller's case; false when it is gone or is no folder, or the times
+// cannot be read so (no ntdll entries, a name that does not convert). The NT path is made again only when that case
+// differs from the last.
+bool ReadRecordStamp(FolderRecord* record, const char* systemFolder, FolderStamp* out) {
+    if ((record->ntLength == 0 || strcmp(record->systemPath, systemFolder) != 0) && !MakeNtPath(record, systemFolder))
+        return false;
+    ++g_counts.folderChecks;
+    UNICODE_STRING name;
+    name.Buffer = record->ntPath;
+    name.Length = record->ntLength;
+    name.MaximumLength = record->ntLength;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_BASIC_INFORMATION info;
+    if (Nt().queryAttributes(&attributes, &info) < 0 || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    out->write = (ULONGLONG)info.LastWriteTime.QuadPart;
+    out->change = (ULONGLONG)info.ChangeTime.QuadPart;
+    return true;
+}
+
+bool SameStamp(const FolderStamp& a, const FolderStamp& b) { return a.write == b.write && a.change == b.change; }
+
+// Whether a folder of these times has kept still long enough to be listed.
+bool Settled(const FolderStamp& stamp) {
+    const ULONGLONG latest = stamp.write > stamp.change ? stamp.write : stamp.change;
+    const ULONGLONG now = SystemNow();
+    return latest <= now && now - latest >= g_settleTime;
+}
+
 // The hash a record is found by: never 0, which marks a free record.
 uint32_t RecordKey(const char* path, size_t length) {
     const uint32_t hash = HashText(path, length);
@@ -105,14 +200,18 @@ void DropRecord(FolderRecord* record) {
     record->capacity = 0;
 }
 
-// A changed folder may have had a subfolder replaced or renamed: the listings below it may be of folders no longer
-// at those paths.
+// Where the part of a record's path below the folder begins, or 0 when the record is not below it.
+size_t BelowFolder(const FolderRecord& r, const FolderRecord* folder) {
+    if (!r.used || &r == folder || r.length <= folder->length) return 0;
+    if (strncmp(r.path, folder->path, folder->length) != 0) return 0;
+    if (folder->path[folder->length - 1] == '\\') return folder->length;  // a drive's root
+    return r.path[folder->length] == '\\' ? folder->length + 1 : 0;
+}
+
+// A folder that is gone takes what was known below it along.
 void DropRecordsBelow(const FolderRecord* folder) {
-    for (FolderRecord& r : g_records) {
-        if (!r.used || &r == folder || r.length <= folder->length) continue;
-        if (strncmp(r.path, folder->path, folder->length) != 0) continue;
-        if (folder->path[folder->length - 1] == '\\' || r.path[folder->length] == '\\') DropRecord(&r);
-    }
+    for (FolderRecord& r : g_records)
+        if (BelowFolder(r, folder)) DropRecord(&r);
 }
 
 // Whether the file system's name promises folder times: NTFS and ReFS keep them, FAT and its kin do not.
@@ -174,9 +273,10 @@ int TestFolderTimes(const char* systemFolder, bool withSeparator) {
 
 // Whether the record's folder keeps its time. While its volume is untested, the test is tried in the temporary
 // folder when that lies on the volume (so that no folder of the user's changes), else in this folder; the change
-// it makes to that folder's time has the folder listed again at each open for the next two seconds. Until a test
+// it makes to that folder's times has the system asked about that folder for the next two seconds. Until a test
 // decides, the system is asked.
 bool KeepsTimes(const FolderRecord* record, const char* systemFolder) {
+    if (!Nt().queryAttributes) return false;  // no change times to read
     if (g_timesKeptForTest >= 0) return g_timesKeptForTest != 0;
     if (record->volume < 0) return false;
     VolumeRecord& volume = g_volumes[record->volume];
@@ -242,10 +342,43 @@ BOOL NextEntry(HANDLE find, WIN32_FIND_DATAA* data, int entries) {
     return FindNextFileA(find, data);
 }
 
-// Lists the folder into the record; folderTime is its time, read just before, so that a change during the listing
-// leaves a later time behind it. False when the folder cannot be listed whole (a failure half-way leaves a listing
+// The listing's entry of the name (upper-cased, `length` bytes), or null.
+const char* FindEntry(const FolderRecord* record, const char* upperName, size_t length) {
+    const uint32_t hash = HashText(upperName, length);
+    for (const char* entry = record->listing;;) {
+        uint32_t entryHash;
+        uint16_t entryLength;
+        memcpy(&entryHash, entry, 4);
+        memcpy(&entryLength, entry + 4, 2);
+        if (entryLength == 0) return nullptr;
+        if (entryLength == length && entryHash == hash && memcmp(entry + kEntryHead, upperName, length) == 0)
+            return entry;
+        entry += kEntryHead + entryLength + 1;
+    }
+}
+
+// After a listing: what was known below subfolders whose names are no longer in it goes (their paths name nothing
+// now, or something new, which its own times will tell). A full listing may lack a name it did not reach.
+void DropRecordsOfGoneFolders(const FolderRecord* folder) {
+    if (folder->overflow) return;
+    const bool* lead = ArchiveSystemLeadBytes();
+    for (FolderRecord& r : g_records) {
+        const size_t start = BelowFolder(r, folder);
+        if (start == 0) continue;
+        size_t end = start;
+        while (r.path[end] && r.path[end] != '\\') end += lead[(unsigned char)r.path[end]] && r.path[end + 1] ? 2 : 1;
+        char name[kFilePathMax];
+        memcpy(name, r.path + start, end - start);
+        name[end - start] = 0;
+        const char* entry = FindEntry(folder, name, end - start);
+        if (entry == nullptr || entry[6] != 'D') DropRecord(&r);
+    }
+}
+
+// Lists the folder into the record; stamp is its times, read just before, so that a change during the listing
+// leaves later times behind it. False when the folder cannot be listed whole (a failure half-way leaves a listing
 // that would call the names behind it absent).
-bool ListFolder(FolderRecord* record, const char* systemFolder, const FILETIME& folderTime) {
+bool ListFolder(FolderRecord* record, const char* systemFolder, const FolderStamp& stamp) {
     record->listed = 0;
     record->overflow = 0;
     if (!Reserve(record, kEntryHead)) return false;
@@ -261,6 +394,7 @@ bool ListFolder(FolderRecord* record, const char* systemFolder, const FILETIME& 
     pattern[folderLength + 1] = 0;
 
     ++g_counts.nameLookups;
+    ++g_counts.listings;
     size_t used = 0;
     int entries = 0;
     WIN32_FIND_DATAA data;
@@ -290,16 +424,9 @@ bool ListFolder(FolderRecord* record, const char* systemFolder, const FILETIME& 
         if (!complete) return false;
     }
 
-    // Names changed since the last listing (even within one tick of the folder's clock): a subfolder may have been
-    // renamed away and another put in its place, so what was known below goes.
-    const uint32_t previousHash = record->listingHash;
-    record->listingHash = HashText(record->listing, used);
-    if (record->listingHash != previousHash) DropRecordsBelow(record);
-    record->listedTime = folderTime;
+    record->listedStamp = stamp;
     record->listed = 1;
-    const ULONGLONG listed = AsNumber(folderTime);
-    const ULONGLONG now = SystemNow();
-    record->trusted = listed <= now && now - listed >= g_settleTime;
+    DropRecordsOfGoneFolders(record);
     return true;
 }
 
@@ -350,27 +477,42 @@ ArchivePresence Answer(const FolderRecord* record, const char* upperName) {
     return record->overflow ? kArchiveUnknown : kArchiveAbsent;
 }
 
-// The record of the folder, listed and current, or null when the folder cannot be watched (the caller then asks the
-// system): it is gone, it cannot be listed whole, or its volume keeps no folder times (a listing made afresh for
-// every open would cost more than the one name it settles). A record whose listing is not trusted yet is listed
-// again.
-FolderRecord* CurrentRecord(const char* folder, const char* systemFolder) {
-    const size_t length = strlen(folder);
-    if (length < 3 || length >= (size_t)kFilePathMax || strlen(systemFolder) != length) return nullptr;
-    const uint32_t hash = RecordKey(folder, length);
-    FolderRecord* record = nullptr;
-    int empty = -1;
+// The record of the folder (canonical path of `length` bytes), or null; *empty gets the first free record's index
+// (-1 when none is free).
+FolderRecord* LookUpRecord(const char* folder, size_t length, uint32_t hash, int* empty) {
+    *empty = -1;
     for (int i = 0; i < kFolderRecords; ++i) {
         if (g_recordKeys[i] == hash) {
             const FolderRecord& r = g_records[i];
-            if (r.length == length && memcmp(r.path, folder, length) == 0) {
-                record = &g_records[i];
-                break;
-            }
-        } else if (g_recordKeys[i] == 0 && empty < 0) {
-            empty = i;
+            if (r.length == length && memcmp(r.path, folder, length) == 0) return &g_records[i];
+        } else if (g_recordKeys[i] == 0 && *empty < 0) {
+            *empty = i;
         }
     }
+    return nullptr;
+}
+
+// Names in the records were read in the code page of the file functions: after SetFileApisToOEM or
+// SetFileApisToANSI the same bytes name other folders, so what was known goes.
+void FollowFileApis() {
+    static int ansi = -1;
+    const int now = AreFileApisANSI() ? 1 : 0;
+    if (now != ansi) {
+        ArchiveFolderCacheClear();
+        ansi = now;
+    }
+}
+
+// The record of the folder, listed and current, or null when the folder cannot be watched now (the caller then asks
+// the system): it is gone, it cannot be listed whole, it changed within the settling time, or its volume keeps no
+// folder times (a listing made afresh for every open would cost more than the one name it settles).
+FolderRecord* CurrentRecord(const char* folder, const char* systemFolder) {
+    const size_t length = strlen(folder);
+    if (length < 3 || length >= (size_t)kFilePathMax || strlen(systemFolder) != length) return nullptr;
+    FollowFileApis();
+    const uint32_t hash = RecordKey(folder, length);
+    int empty;
+    FolderRecord* record = LookUpRecord(folder, length, hash, &empty);
     if (record == nullptr) {
         if (empty < 0) {  // full: start again rather than keep score of which folders matter
             ArchiveFolderCacheClear();
@@ -384,22 +526,21 @@ FolderRecord* CurrentRecord(const char* folder, const char* systemFolder) {
         memcpy(record->path, folder, length + 1);
         record->volume = VolumeOf(systemFolder);
         record->listed = 0;
-        record->listingHash = 0;
-        record->trusted = 0;
+        record->ntLength = 0;
     }
     // Kept unlisted on such a volume, so that the volume is not looked for again.
     if (!KeepsTimes(record, systemFolder)) return nullptr;
 
-    FILETIME now;
-    if (ReadFolderTime(systemFolder, &now)) {
-        if (record->listed && CompareFileTime(&now, &record->listedTime) == 0) {
-            if (record->trusted) return record;
-        } else if (record->listed) {
-            DropRecordsBelow(record);
-        }
-        if (ListFolder(record, systemFolder, now)) return record;
+    FolderStamp stamp;
+    if (!ReadRecordStamp(record, systemFolder, &stamp)) {
+        DropRecordsBelow(record);
+        DropRecord(record);
+        return nullptr;
     }
-    DropRecordsBelow(record);
+    if (record->listed && SameStamp(stamp, record->listedStamp)) return record;
+    record->listed = 0;
+    if (!Settled(stamp)) return nullptr;
+    if (ListFolder(record, systemFolder, stamp)) return record;
     DropRecord(record);
     return nullptr;
 }
@@ -454,8 +595,16 @@ bool ArchiveDiskMayHold(const char* path) {
             char name[kFilePathMax];
             strcpy(name, slash + 1);
             ArchiveSystemUpperCase(name);
-            const FolderRecord* record = CurrentRecord(folder, systemFolder);
-            if (record && Answer(record, name) == kArchiveAbsent) return false;
+            // A file the folder's listing holds is asked of the system without reading the folder's time first:
+            // whatever changed since, the system's open gives its own answer. Only "absent" must be current.
+            FollowFileApis();
+            const size_t length = strlen(folder);
+            int empty;
+            const FolderRecord* known = LookUpRecord(folder, length, RecordKey(folder, length), &empty);
+            if (known == nullptr || !known->listed || Answer(known, name) != kArchivePresent) {
+                const FolderRecord* record = CurrentRecord(folder, systemFolder);
+                if (record && Answer(record, name) == kArchiveAbsent) return false;
+            }
         }
     }
     ++g_counts.diskOpens;

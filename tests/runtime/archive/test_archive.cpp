@@ -419,9 +419,10 @@ constexpr const char kDeepFolder[] = "Lv1\\Lv2\\Lv3\\Lv4\\Lv5\\Lv6\\Lv7\\Lv8\\Lv
 const std::string kDeepFile = std::string(kDeepFolder) + "\\Data.bin";
 
 struct Probes {
-    int lookups;    // look-ups of a path by name
-    int checks;     // folder times read through a kept handle
+    int lookups;    // look-ups of a path by name (listings among them)
+    int checks;     // folder times read by path
     int diskOpens;  // files asked of the system to be opened
+    int entries;    // entries read by folder listings
 };
 
 template <typename F>
@@ -430,7 +431,7 @@ Probes CountProbes(F open) {
     open();
     const ArchiveProbeCounts after = ArchiveGetProbeCounts();
     return {after.nameLookups - before.nameLookups, after.folderChecks - before.folderChecks,
-            after.diskOpens - before.diskOpens};
+            after.diskOpens - before.diskOpens, after.listedEntries - before.listedEntries};
 }
 
 // Folders whose listing an open of a disk file reads: the drive's root, every folder above the file's own (for
@@ -485,8 +486,9 @@ TEST_F(ArchiveFolderTest, RepeatedOpensInADeepTreeListEachFolderOnce) {
     Probes first = CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "deep data"); });
     EXPECT_GT(first.lookups, 0);
 
-    // Every later open reads one time per folder and looks nothing up by name, whatever the case of the name; the
-    // system is asked to open a file its folder has, not one it lacks.
+    // Every later open reads one time per folder above the file and looks nothing up by name, whatever the case of
+    // the name; the system is asked to open a file its folder's listing has (without reading that folder's time: the
+    // open itself is the system's answer), not one it lacks (that takes the folder's time as well).
     const std::string absoluteUpper = [&] {
         std::string s = tree_.Path(kDeepFile);
         std::transform(s.begin(), s.end(), s.begin(), ::toupper);
@@ -506,10 +508,11 @@ TEST_F(ArchiveFolderTest, RepeatedOpensInADeepTreeListEachFolderOnce) {
         {"Lv1\\Lv2\\Lv3\\Lv4\\Lv5\\Lv6\\Lv7\\Lv8\\Data.bin", "<no file>"},
     };
     for (const auto& o : opens) {
+        const bool missing = strcmp(o.content, "<no file>") == 0;
         Probes p = CountProbes([&] { EXPECT_EQ(ReadAll(o.path), o.content) << o.path; });
         EXPECT_EQ(p.lookups, 0) << o.path;
-        EXPECT_EQ(p.checks, FoldersRead(o.path)) << o.path;
-        EXPECT_EQ(p.diskOpens, strcmp(o.content, "<no file>") == 0 ? 0 : 1) << o.path;
+        EXPECT_EQ(p.checks, FoldersRead(o.path) - (missing ? 0 : 1)) << o.path;
+        EXPECT_EQ(p.diskOpens, missing ? 0 : 1) << o.path;
     }
 }
 
@@ -589,16 +592,25 @@ TEST_F(ArchiveFolderTest, AFolderPutInPlaceOfAnotherIsWatchedAfresh) {
     EXPECT_EQ(ReadAll(kDeepFile), "a");
 }
 
-TEST_F(ArchiveFolderTest, FoldersChangedLatelyAreListedAgainUntilTheyKeepStill) {
+// A folder that changed lately may change again within one tick of its clock unseen: it is not listed, and the
+// system is asked its one question (is there an archive beside the next folder down) at every open, until it has
+// kept still; then it is listed once.
+TEST_F(ArchiveFolderTest, FoldersChangedLatelyAreAskedOfTheSystemUntilTheyKeepStill) {
     ASSERT_TRUE(tree_.Write(kDeepFile, std::string("data")));
     AgeFolders(kDeepFolder, 10);
-    ArchiveSetFolderSettleTimeForTest(60 * 60 * 1000);  // ten minutes is lately
-    EXPECT_EQ(ReadAll(kDeepFile), "data");
-    // The tree's root and Lv1 to Lv8 are listed again (their handles are kept).
-    EXPECT_GE(CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); }).lookups, 9);
+    ArchiveSetFolderSettleTimeForTest(60 * 60 * 1000);  // an hour is lately
+    for (int open = 0; open < 3; ++open) {
+        // The tree's root and Lv1 to Lv8, each asked for an archive beside the next folder; none listed.
+        Probes p = CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); });
+        EXPECT_GE(p.lookups, 9);
+        EXPECT_EQ(p.entries, 0);
+        EXPECT_EQ(p.diskOpens, 1);
+    }
 
     ArchiveSetFolderSettleTimeForTest(0);
-    EXPECT_GE(CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); }).lookups, 9);  // listed once more, now trusted
+    Probes listing = CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); });
+    EXPECT_GE(listing.lookups, 10);  // listed once, Lv9 among them
+    EXPECT_GT(listing.entries, 0);
     EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll(kDeepFile), "data"); }).lookups, 0);
 }
 
@@ -761,25 +773,33 @@ TEST_F(ArchiveFolderTest, AListingThatFailsHalfWayLeavesTheFolderToTheSystem) {
     EXPECT_EQ(ReadAll("Half\\d.txt"), "d.txt");
 }
 
-// A folder listed again whose names changed, while its time stayed (a change within one tick of its clock): a
-// subfolder may have been renamed away and another put in its place with the old one's time (a copy that keeps
-// times), so the listings below it are made again.
-TEST_F(ArchiveFolderTest, AFolderListedAgainWithOtherNamesForgetsTheListingsBelow) {
+// A folder put in the place of another and given the other's last-write time, and its parent given its own back (as
+// a copy that keeps times, or two changes within one tick of a clock, would leave them): their change times still
+// tell, and the new folder is listed afresh. A folder listed again drops what was known below subfolders that are
+// no longer in it.
+TEST_F(ArchiveFolderTest, AFolderPutInPlaceOfAnotherWithItsTimeIsListedAfresh) {
     ASSERT_TRUE(tree_.Write("P\\S\\a.txt", std::string("a")));
-    AgeFolders("P\\S", 60);
-    const FILETIME lately = MinutesAgo(1);
-    SetFolderTime(tree_, "P", lately);
-    ArchiveSetFolderSettleTimeForTest(10 * 60 * 1000);  // P changed lately and is listed at every open; S is not
+    ASSERT_TRUE(tree_.Write("P\\S\\T\\c.txt", std::string("c")));
+    AgeFolders("P\\S\\T", 60);
     EXPECT_EQ(ReadAll("P\\S\\a.txt"), "a");
+    EXPECT_EQ(ReadAll("P\\S\\T\\c.txt"), "c");
     EXPECT_EQ(CountProbes([&] { EXPECT_EQ(ReadAll("P\\S\\b.txt"), "<no file>"); }).diskOpens, 0);
 
-    const FILETIME oldS = FolderTime(tree_, "P\\S");
+    const FILETIME oldP = FolderTime(tree_, "P"), oldS = FolderTime(tree_, "P\\S");
     ASSERT_TRUE(MoveFileA(tree_.Path("P\\S").c_str(), tree_.Path("P\\S_old").c_str()));
     ASSERT_TRUE(tree_.Write("P\\S\\b.txt", std::string("b")));
     SetFolderTime(tree_, "P\\S", oldS);
-    SetFolderTime(tree_, "P", lately);
+    SetFolderTime(tree_, "P", oldP);
     EXPECT_EQ(ReadAll("P\\S\\b.txt"), "b");
     EXPECT_EQ(ReadAll("P\\S\\a.txt"), "<no file>");
+    EXPECT_EQ(ReadAll("P\\S\\T\\c.txt"), "<no file>");
+    EXPECT_EQ(ReadAll("P\\S_old\\T\\c.txt"), "c");
+
+    // S_old goes away under another name: P's next listing drops what was known below it (S_old and T).
+    const int records = ArchiveFolderRecordCount();
+    ASSERT_TRUE(MoveFileA(tree_.Path("P\\S_old").c_str(), tree_.Path("P\\Gone").c_str()));
+    EXPECT_EQ(ReadAll("P\\x.txt"), "<no file>");
+    EXPECT_EQ(ArchiveFolderRecordCount(), records - 2);
 }
 
 // A folder with more names than a listing holds: the listing stops at its cap, and names past it go to the system.
@@ -877,6 +897,25 @@ TEST_F(ArchiveCodePageTest, Western1252) {
                   {"Jos\xE9 \xC9t\xE9", ""},
                   {"\xE9l\xE8ve", ""},
                   {"caf\xE9s", "CAF\xC9S"}});
+}
+
+// After SetFileApisToOEM the same bytes name other folders (0xE9 is "\u00E9" in code page 1252, "\u00DA" in OEM code
+// page 850): what the layer knew of the folders under the ANSI reading must not answer under the OEM one.
+TEST_F(ArchiveCodePageTest, Western1252FileApisSwitchedToOem) {
+    ASSERT_EQ(GetACP(), 1252u);
+    ASSERT_EQ(GetOEMCP(), 850u);
+    ASSERT_TRUE(tree_.Write("Caf\xE9\\DATA\\x.txt", std::string("disk, ANSI")));
+    ASSERT_TRUE(tree_.Write("Caf\xDA\\DATA.QVA", Archive({{"x.txt", Bytes{'o', 'e', 'm'}}})));
+    AgeFolders("Caf\xE9\\DATA");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "disk, ANSI");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "disk, ANSI");  // from the listings
+
+    struct OemFileApis {
+        OemFileApis() { SetFileApisToOEM(); }
+        ~OemFileApis() { SetFileApisToANSI(); }
+    } oem;
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "oem");
+    EXPECT_EQ(ReadAll("Caf\xE9\\DATA\\x.txt"), "oem");
 }
 
 TEST_F(ArchiveCodePageTest, Cyrillic1251) {
