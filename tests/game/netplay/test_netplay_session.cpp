@@ -19,6 +19,7 @@
 #include "game/netplay/netplay_session.h"
 #include "network/network.h"
 #include "runtime/api_lock.h"
+#include "tests/network/loopback_places.h"
 #include "tests/network/network_test_support.h"
 
 using namespace netplay;
@@ -405,16 +406,7 @@ TEST_F(NetplaySessionTest, TheHostTakesOneOpponent) {
 }
 
 TEST_F(NetplaySessionTest, AJoinToAClosedPortEndsAsUnreachable) {
-    // A loopback port that nothing listens on: bound once to learn a free one, then let go.
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = (int)sizeof(address);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
-    const int port = ntohs(address.sin_port);
+    const int port = ClosedPort();
     Player guest, none;
     guest.session = Session::join("127.0.0.1", port, Options(), now_);
     ASSERT_TRUE(Run(guest, none, [&] { return Ended(guest); }));
