@@ -24,9 +24,26 @@ for arch in "${arches[@]}"; do
       -DCMAKE_BUILD_TYPE="${KAVORIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
   fi
 done
+# Builds one tree. Now and then the compiler cannot map a precompiled header back at the address it was made for
+# ("PCH allocation failure": that compiler run's address space came out laid differently); the tree is then built
+# again, once, which makes only what is missing. Any other failure stands.
+build_tree() {
+  local log
+  log=$(mktemp)
+  if cmake --build "$@" 2>&1 | tee "$log"; then rm -f "$log"; return 0; fi
+  if grep -q "PCH allocation failure" "$log"; then
+    rm -f "$log"
+    echo "build: a precompiled header could not be mapped in one compiler run; building again once"
+    cmake --build "$@"
+    return
+  fi
+  rm -f "$log"
+  return 1
+}
+
 if [ ${#arches[@]} -eq 1 ]; then
   echo "build: ${arches[0]}$named"
-  cmake --build "$root/${arches[0]}" -j "$jobs" "${targets[@]}"
+  build_tree "$root/${arches[0]}" -j "$jobs" "${targets[@]}"
   exit 0
 fi
 
@@ -34,7 +51,7 @@ share=$(( (jobs + ${#arches[@]} - 1) / ${#arches[@]} ))
 pids=()
 for arch in "${arches[@]}"; do
   echo "build: $arch$named"
-  ( cmake --build "$root/$arch" -j "$share" "${targets[@]}" 2>&1 | sed -u "s/^/$arch| /" ) &
+  ( build_tree "$root/$arch" -j "$share" "${targets[@]}" 2>&1 | sed -u "s/^/$arch| /" ) &
   pids+=($!)
 done
 status=0
