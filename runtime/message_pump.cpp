@@ -30,6 +30,9 @@ std::atomic<MessageThreadPassHook> g_passHook{nullptr};
 int g_inKeyInputUpdate = 0;  // under the API lock
 int g_restoring = 0;
 
+void SystemWait(DWORD ms) { Sleep(ms); }
+std::atomic<void (*)(DWORD)> g_inactiveWait{SystemWait};
+
 // Takes up to five messages of the calling thread (thread messages and the main window's) and dispatches
 // them; returns how many were dispatched.
 int DrainMessages(HWND window) {
@@ -59,7 +62,7 @@ void RunInactiveServices() {
     PumpNetworkMessages(1);
     ServiceHttpRequests();
     RefillAllStreamBuffers();
-    Sleep(1);
+    g_inactiveWait.load()(1);
 }
 
 void RunPassServices() {
@@ -91,9 +94,13 @@ int ProcessMessageImpl() {
             if ((closing || active || GetRunWhenInactive()) && (!dispatchedLastPass || IsQuitRequested())) {
                 break;
             }
-            if (!active) Sleep(1);
+            // Inactive, the pump pauses so that a game in the background leaves the machine to the one in front,
+            // unless it was asked to keep the pace of an active one (a network game: the other machine waits for
+            // each of its frames). Its services then run once, after the messages, as when active.
+            const bool pausing = !active && GetRunWhenInactive() != kRunWhenInactiveAtFullPace;
+            if (pausing) g_inactiveWait.load()(1);
             dispatchedLastPass = DrainMessages(window) > 0;
-            if (!active) RunInactiveServices();
+            if (pausing) RunInactiveServices();
             if (IsQuitRequested() || !mainThread) break;
         }
     }
@@ -142,6 +149,7 @@ int WaitMessageThreadEnd() {
 int IsMessageThreadRunning() { return g_thread != nullptr && !g_threadEnded ? 1 : 0; }
 unsigned long GetMessageThreadPassCount() { return g_threadPasses.load(); }
 void SetMessageThreadPassHook(MessageThreadPassHook hook) { g_passHook = hook; }
+void SetInactivePauseForTest(void (*wait)(DWORD ms)) { g_inactiveWait = wait != nullptr ? wait : SystemWait; }
 
 int IsMessageThread() {
     const DWORD id = g_threadId.load();

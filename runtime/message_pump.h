@@ -24,6 +24,9 @@ unsigned long GetMessageThreadPassCount();
 // A function the message thread calls after each pass, still under the API lock (diagnostics; null = none).
 typedef void (*MessageThreadPassHook)();
 void SetMessageThreadPassHook(MessageThreadPassHook hook);
+// Test seam: the pause a pass makes while the application is inactive (null: Sleep), so that a test can count
+// the pauses instead of timing them.
+void SetInactivePauseForTest(void (*wait)(DWORD ms));
 
 // Called by drawing functions: returns at once unless the application is inactive, else pumps until it is
 // active again or quitting, then restores the output surfaces and the graphs.

@@ -91,7 +91,7 @@ int RandomSetSeed(int seed) {
 int SetRunWhileInactive(int flag) {
     ApiLockScope lock;
     const int previous = GetRunWhenInactive();
-    SetRunWhenInactive(flag);
+    SetRunWhenInactive(flag == kRunWhenInactiveAtFullPace ? flag : flag != 0 ? kRunWhenInactive : 0);
     return previous;
 }
 

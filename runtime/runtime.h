@@ -31,8 +31,10 @@ int ArchiveSetExtension(const char* extension);
 int PutScreenLogLine(const char* text);
 int ClearScreenLog();
 
-// Flag 1: the game goes on running while its window is inactive (a network game must keep pace with the other
-// machine); 0, as at start: it waits until the window is active again. Returns the flag it replaced.
+// Flag 1: the game goes on running while its window is inactive, pausing briefly at each pass so that the window
+// in front keeps the machine; 2: it runs at the full pace of an active game (a network game: the other machine
+// waits for each of its frames); 0, as at start: it waits until the window is active again. Returns the flag it
+// replaced.
 int SetRunWhileInactive(int flag);
 // Flag 1, before start-up: the game starts even where another game's window is open already (two games of a
 // network versus on one machine); 0, as at start: the second one ends at once. 0.

@@ -60,6 +60,10 @@ int IsDisplayChangeSeen();
 
 // Settings the game never changes (all 0 at load); hosts and tests may.
 void SetAllowDoubleStart(int flag);
+// 0: wait while inactive; kRunWhenInactive: run, pausing 1 ms twice a pass; kRunWhenInactiveAtFullPace: run as an
+// active application does.
+constexpr int kRunWhenInactive = 1;
+constexpr int kRunWhenInactiveAtFullPace = 2;
 void SetRunWhenInactive(int flag);
 void SetWindowHiddenFlag(int flag);
 void SetAllowAltEnter(int flag);

@@ -88,8 +88,9 @@ public:
 
     void begin() {
         g_driver = this;
-        // The other machine waits for this one: the game keeps its pace behind another window too.
-        runWhileInactiveBefore_ = SetRunWhileInactive(1);
+        // The other machine waits for each of this one's frames: the game keeps its full pace behind another window
+        // too (a game in the background otherwise pauses at every pass).
+        runWhileInactiveBefore_ = SetRunWhileInactive(2);
         showPageLines();
     }
 

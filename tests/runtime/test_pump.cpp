@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 #include "runtime/api_lock.h"
@@ -144,6 +145,56 @@ TEST_F(PumpTest, MessageThreadRunsOnlyWhileTheMainThreadIsOutside) {
     UnlockApi();
 
     EXPECT_TRUE(WaitForMessageThreadPasses(held, 5, 20)) << "the message thread did not run again after the lock";
+}
+
+namespace {
+
+// The pauses inactive passes made, by thread, counted instead of slept.
+std::atomic<int> g_gameThreadPauses{0};
+std::atomic<int> g_messageThreadPauses{0};
+void CountPause(DWORD) { ++(IsMessageThread() ? g_messageThreadPauses : g_gameThreadPauses); }
+
+}  // namespace
+
+// A game that runs while its window is inactive pauses at every pass, so that the window in front keeps the
+// machine, unless it asked for the full pace: then neither its own passes nor the message thread's (which hold
+// the API lock every call of the game waits for) pause at all. A game that did not ask waits (see above).
+TEST_F(PumpTest, InactivePassesPauseUnlessAskedForTheFullPace) {
+    ASSERT_EQ(StartUpLibrary(), 0);
+    HWND window = GetMainHwnd();
+    const struct {
+        const char* name;
+        int flag;
+        bool pauses;
+    } cases[] = {
+        {"running while inactive", 1, true},
+        {"at the full pace", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = SetRunWhileInactive(c.flag);
+        SendMessageA(window, WM_ACTIVATEAPP, FALSE, 0);
+        ASSERT_EQ(IsAppActive(), 0);
+        g_gameThreadPauses = 0;
+        g_messageThreadPauses = 0;
+        SetInactivePauseForTest(CountPause);
+        constexpr int kPasses = 20;
+        for (int pass = 0; pass < kPasses; ++pass) ASSERT_EQ(ProcessMessage(), 0);
+        EXPECT_TRUE(WaitForMessageThreadPasses(GetMessageThreadPassCount(), 3, 20));
+        SetInactivePauseForTest(nullptr);
+        EXPECT_EQ(IsAppActive(), 0);
+        if (c.pauses) {
+            // Once before the messages and once after, every pass.
+            EXPECT_GE(g_gameThreadPauses.load(), 2 * kPasses);
+            EXPECT_GE(g_messageThreadPauses.load(), 2 * 3);
+        } else {
+            EXPECT_EQ(g_gameThreadPauses.load(), 0);
+            EXPECT_EQ(g_messageThreadPauses.load(), 0);
+        }
+        EXPECT_EQ(SetRunWhileInactive(before), c.flag);
+        SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        ASSERT_EQ(IsAppActive(), 1);
+    }
 }
 
 TEST_F(PumpTest, ChangingToTheCurrentModeChangesNothing) {

@@ -46,6 +46,7 @@
 #include "network/network.h"
 #include "runtime/api_lock.h"
 #include "runtime/memory.h"
+#include "runtime/message_pump.h"
 #include "runtime/runtime.h"
 #include "runtime/screen_log.h"
 #include "runtime/window.h"
@@ -1018,6 +1019,11 @@ INSTANTIATE_TEST_SUITE_P(
 // network handle or a tracked block behind.
 using NetplayGameAloneTest = NetplayGameFixture;
 
+namespace {
+std::atomic<int> g_inactivePauses{0};
+void CountInactivePause(DWORD) { ++g_inactivePauses; }
+}  // namespace
+
 TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTitle) {
     SilentListener silent;
     ASSERT_TRUE(silent.full()) << "the silent listener's queue never filled";
@@ -1060,6 +1066,21 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
             EXPECT_EQ(session->state(), netplay::SessionState::kListening);
             EXPECT_EQ(IsScreenLogActive(), 4);
             const HWND window = GetMainHwnd();
+            // Behind another window the session's frames go on at the full pace: the other machine waits for
+            // each of them (a game in the background otherwise pauses at every pass).
+            SendMessageA(window, WM_ACTIVATEAPP, FALSE, 0);
+            ASSERT_EQ(IsAppActive(), 0);
+            g_inactivePauses = 0;
+            SetInactivePauseForTest(CountInactivePause);
+            const int framesRun = game.frames();
+            EXPECT_EQ(game.idle(30), 0);
+            SetInactivePauseForTest(nullptr);
+            EXPECT_EQ(game.frames(), framesRun + 30);
+            EXPECT_EQ(g_inactivePauses.load(), 0) << "the session's game paused behind another window";
+            EXPECT_EQ(GetRunWhenInactive(), kRunWhenInactiveAtFullPace);
+            // Active again before the session ends: a game left inactive then waits for its window, as always.
+            SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
+            ASSERT_EQ(IsAppActive(), 1);
             while (GetForegroundWindow() != window && GetTickCount() - start < 20000) {
                 SetForegroundWindow(window);
                 ProcessMessage();
@@ -1095,6 +1116,7 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
         EXPECT_FALSE(ended) << "the game ended";
         EXPECT_NE(dynamic_cast<SceneTitle*>(game.controller().currentScene().get()), nullptr) << "not at the title";
         EXPECT_EQ(currentFrameGate(), nullptr);
+        EXPECT_EQ(GetRunWhenInactive(), 0) << "the session's pace outlived it";
         EXPECT_EQ(lastNetplayEndLine(), c.line);
         if (!c.host) {
             EXPECT_TRUE(lineShown) << "the line was not on the screen";
