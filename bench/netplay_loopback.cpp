@@ -19,12 +19,15 @@
 
 #include "bench/bench_game_trees.h"
 #include "bench/bench_timing.h"
+#include "game/match/match.h"
 #include "game/match/scene_game_main.h"
 #include "game/netplay/netplay_game.h"
 #include "game/shell/frame.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/scene.h"
+#include "network/network.h"
+#include "runtime/api_lock.h"
 #include "runtime/runtime.h"
 #include "story/scene_character_choice.h"
 #include "story/story_links.h"
@@ -33,6 +36,7 @@ namespace {
 
 int g_word = 0;
 std::string g_lastReport;  // this side's traffic and waits over its whole play
+int g_characters[2] = {0, 0};  // the network match's: the local versus plays the same two
 int PadCount() { return 0; }
 int PadState(int) { return g_word; }  // both sides of a local versus press the pattern
 const InputDevices kScripted = {&PadCount, &PadState};
@@ -103,7 +107,17 @@ bool TimedFrame(GameSession& session, FrameCost& cost) {
 
 // Plays a local versus of two players with the pattern on both sides for `seconds`, timing its match frames.
 FrameCost PlayLocal(GameSession& session, double seconds) {
-    session.controller->offerSuccessorForTest(makeMatchScene(0, 1, true, false, 0, session.controller->loader()));
+    // Beside the other game as in the network phase, with the same window in front: the game behind it runs at the
+    // pace a network session gives it (a local game behind another window would wait there until the other game
+    // has ended, and then time its frames alone).
+    SetRunWhileInactive(2);
+    // Nor does a local game start the network layer, whose pump would otherwise go on weighing on every pass.
+    {
+        ApiLockScope lock;
+        NetworkShutDown();
+    }
+    session.controller->offerSuccessorForTest(
+        makeMatchScene(g_characters[0], g_characters[1], true, false, 0, session.controller->loader()));
     FrameCost local;
     int paceStart = GetMillisecondCount();
     const double start = BenchSeconds();
@@ -128,6 +142,10 @@ FrameCost PlayNetwork(GameSession& session, const char* side, double seconds) {
         Pace(paceStart);
         g_word = PatternWord(*session.controller, frame);
         if (!TimedFrame(session, lockstep)) break;
+        if (auto* round = dynamic_cast<SceneGameMain*>(session.controller->currentScene().get())) {
+            g_characters[0] = round->match()->settings().character[0];
+            g_characters[1] = round->match()->settings().character[1];
+        }
         netplay::Session* net = currentNetplaySession();
         if (net == nullptr || net->state() == netplay::SessionState::kEnded) break;
         if (playStart == 0 && net->state() == netplay::SessionState::kPlaying) {

@@ -14,6 +14,7 @@ namespace {
 
 NetworkState g_state;
 unsigned long g_notifications = 0;
+unsigned long g_queuePeeks = 0;
 
 // A marker posted behind the queued notifications bounds each drain: notifications posted while the
 // drain runs (a peek that leaves data re-posts FD_READ at once) wait for the next pass.
@@ -48,6 +49,7 @@ void SetNetWorkClockForTest(DWORD (*now)(), void (*wait)(DWORD ms)) {
     g_wait = wait != nullptr ? wait : SystemWait;
 }
 unsigned long GetSocketNotificationCount() { return g_notifications; }
+unsigned long GetNetWorkQueuePeekCount() { return g_queuePeeks; }
 
 NetWorkRecord* FindNetWorkRecord(int handle) {
     if (handle < 0 || HandleTypeOf(handle) != kHandleTypeNetwork) return nullptr;
@@ -145,6 +147,11 @@ int PumpNetworkMessages(int closeFirst) {
 
 namespace {
 
+bool PeekSocketWindow(HWND window, MSG& message) {
+    ++g_queuePeeks;
+    return PeekMessageA(&message, window, 0, 0, PM_REMOVE | PM_NOYIELD) != 0;
+}
+
 void DrainSocketWindow() {
     // Only the window's own thread can take its messages; elsewhere there is nothing to drain. The peeks do
     // not yield: a pump runs several times per received message, and giving up the processor each time costs
@@ -156,7 +163,7 @@ void DrainSocketWindow() {
     // drain one per message and one for the marker. A drain still ends: behind the first message it takes
     // only what was queued before the marker.
     MSG message;
-    if (!PeekMessageA(&message, window, 0, 0, PM_REMOVE | PM_NOYIELD)) {  // the usual case: nothing queued
+    if (!PeekSocketWindow(window, message)) {  // the usual case: nothing queued
         g_emptyDrainTick = NetWorkTime();
         g_emptyDrainSeen = true;
         return;
@@ -172,7 +179,12 @@ void DrainSocketWindow() {
         }
     };
     take(message);
-    if (!PeekMessageA(&message, window, 0, 0, PM_REMOVE | PM_NOYIELD)) return;
+    if (!PeekSocketWindow(window, message)) {
+        // Empty behind the one message, whatever it posted when dispatched: as good as an empty first look.
+        g_emptyDrainTick = NetWorkTime();
+        g_emptyDrainSeen = true;
+        return;
+    }
     const WPARAM marker = ++g_markersPosted;
     if (PostMessageA(window, kDrainMarker, marker, 0) == 0) {
         take(message);  // no bound can be set: the rest waits for the next pass
@@ -180,7 +192,7 @@ void DrainSocketWindow() {
     }
     do {
         take(message);
-    } while (!MarkerSeen(marker) && PeekMessageA(&message, window, 0, 0, PM_REMOVE | PM_NOYIELD));
+    } while (!MarkerSeen(marker) && PeekSocketWindow(window, message));
 }
 
 }  // namespace

@@ -196,6 +196,8 @@ int LogNetworkError(const char* format, ...) KV_PRINTF_LIKE(1, 2);
 // recv calls made by the receive pump and the message bytes they took (also those of the last pass), and rounds of the close's receive
 // and send flushes (each round waits a millisecond, so they show how long closes held the pump).
 unsigned long GetSocketNotificationCount();
+// Looks at the socket window's queue (each a trip to the system), since the program started.
+unsigned long GetNetWorkQueuePeekCount();
 unsigned long GetNetWorkRecvCallCount();
 unsigned long long GetNetWorkReceivedByteCount();
 unsigned long GetNetWorkLastPassRecvCalls();

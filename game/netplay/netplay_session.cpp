@@ -179,7 +179,9 @@ void Session::receive(uint32_t nowMs) {
             return;
         }
         taken += want;
-        if (taken >= kMaxReceivePerPoll) break;
+        // All that was held is taken: what comes now is for the next poll (one call less each frame, and each
+        // call may be a trip to the system).
+        if (held <= kReceiveChunk || taken >= kMaxReceivePerPoll) break;
     }
 }
 

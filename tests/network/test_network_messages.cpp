@@ -432,6 +432,41 @@ TEST_F(NetworkMessageTest, RawStreamHandleClosesAtOnce) {
     EXPECT_TRUE(peer.receiveAll().empty());
 }
 
+namespace {
+DWORD g_frozenNow = 1000;
+DWORD FrozenNow() { return g_frozenNow; }
+void NoWait(DWORD) {}
+}  // namespace
+
+// A drain that took the one notification queued and then found the queue empty looked at an empty queue as much
+// as one that found nothing: an operation within the same millisecond does not look again (each look is a trip
+// to the system, and a program makes several calls per message), one a millisecond later does.
+TEST_F(NetworkMessageTest, ADrainThatTookTheOneNotificationCountsAsAnEmptyLook) {
+    PeerSocket peer;
+    const int handle = Open(peer, false, true);
+    ASSERT_GE(handle, 0);
+    PumpFor(50);  // what the connection's start queued is taken
+    ASSERT_TRUE(peer.sendAll(Frame(Pattern(100, 1))));
+    // Until the notification is queued.
+    const HWND window = GetNetworkState()->socketWindow;
+    MSG queued;
+    const DWORD start = GetTickCount();
+    while (!PeekMessageA(&queued, window, 0, 0, PM_NOREMOVE) && GetTickCount() - start < 5000) Sleep(1);
+    ASSERT_EQ(queued.message, kSocketMessage) << "no notification came";
+    SetNetWorkClockForTest(FrozenNow, NoWait);
+    const unsigned long notes = GetSocketNotificationCount();
+    const unsigned long peeks = GetNetWorkQueuePeekCount();
+    EXPECT_EQ(GetNetWorkDataLength(handle), 100);
+    EXPECT_EQ(GetSocketNotificationCount() - notes, 1u);
+    EXPECT_EQ(GetNetWorkQueuePeekCount() - peeks, 2u) << "the notification, then the empty queue";
+    EXPECT_EQ(GetNetWorkDataLength(handle), 100);
+    EXPECT_EQ(GetNetWorkQueuePeekCount() - peeks, 2u) << "looked again within the same millisecond";
+    ++g_frozenNow;
+    EXPECT_EQ(GetNetWorkDataLength(handle), 100);
+    EXPECT_EQ(GetNetWorkQueuePeekCount() - peeks, 3u) << "a millisecond later the queue was not looked at";
+    SetNetWorkClockForTest(nullptr, nullptr);
+}
+
 // A program that only calls the operations, never the runtime's pass: an operation skips the drain that an
 // earlier one found empty within the same millisecond, but a notification posted since is still taken by a
 // later call, so bytes that arrive after an empty drain show up. Several rounds, each message sent right

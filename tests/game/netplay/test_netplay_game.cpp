@@ -287,7 +287,33 @@ struct SideResult {
     uint32_t changedAt = 0;  // the lockstep frame about to run when the change was made
     int handlesLeft = -1;    // live network handles, and tracked blocks more than at the title before, at the end
     int blocksLeft = 0;
+    // This side's words by lockstep frame: the one its devices gave when the session asked at that frame, and the
+    // one the game read when that frame ran.
+    std::vector<int> given;
+    std::vector<int> ran;
 };
+
+// The input delay in frames, exactly: a word this side's devices give while frame f is the next to run is the
+// word the game reads at frame f + delay (and the first `delay` frames read nothing). On both machines, so for
+// both sides' words.
+void ExpectDelayedByExactly(const SideResult& result, int delay) {
+    int checked = 0, differ = 0;
+    std::string first;
+    for (int f = 0; f < delay && f < (int)result.ran.size(); ++f) {
+        if (result.ran[f] != 0 && differ++ == 0) first = "frame " + std::to_string(f) + " read a word";
+    }
+    for (size_t f = 0; f < result.given.size() && f + delay < result.ran.size(); ++f) {
+        ++checked;
+        if (result.ran[f + delay] != result.given[f] && differ++ == 0) {
+            first = "given " + std::to_string(result.given[f]) + " at frame " + std::to_string(f) + ", read " +
+                    std::to_string(result.ran[f + delay]) + " at frame " + std::to_string(f + delay);
+        }
+    }
+    EXPECT_EQ(differ, 0) << "first: " << first;
+    if (result.seen.matches > 0) {
+        EXPECT_GT(checked, 1000);
+    }
+}
 
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
@@ -365,10 +391,19 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             ADD_FAILURE() << "the other side ended before it joined";
             break;
         }
-        const int word = PlayerWord(game.controller(), side, (int)LockstepFrame(), role.host ? 2 : 4);
+        const uint32_t frameBefore = LockstepFrame();
+        const int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
         if (game.step(word, 0) == -1) {
             ADD_FAILURE() << "the game ended";
             break;
+        }
+        if (currentNetplaySession() != nullptr && currentNetplaySession()->lockstep() != nullptr) {
+            // The session asks for this side's word at the first pass a frame is the next to run (the pass that
+            // started play included), held or not.
+            if (result.given.size() == frameBefore) result.given.push_back(word & netplay::kInputWordBits);
+            if (LockstepFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
+                result.ran.push_back(inputCurrent[side]);
+            }
         }
         // A frame held waiting for the other machine: let it have the processor.
         if (game.session().held) Sleep(1);
@@ -381,6 +416,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
         }
     }
+    ExpectDelayedByExactly(result, 2);
     setMatchStartListener(previous);
     if (!role.recordPath.empty()) stopRecording();
     // The pump's auto-close frees a lost connection.
