@@ -107,11 +107,7 @@ bool TimedFrame(GameSession& session, FrameCost& cost) {
 
 // Plays a local versus of two players with the pattern on both sides for `seconds`, timing its match frames.
 FrameCost PlayLocal(GameSession& session, double seconds) {
-    // Beside the other game as in the network phase, with the same window in front: the game behind it runs at the
-    // pace a network session gives it (a local game behind another window would wait there until the other game
-    // has ended, and then time its frames alone).
-    SetRunWhileInactive(2);
-    // Nor does a local game start the network layer, whose pump would otherwise go on weighing on every pass.
+    // A local game does not start the network layer, whose pump would otherwise go on weighing on every pass.
     {
         ApiLockScope lock;
         NetworkShutDown();
@@ -210,6 +206,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     setInputDevicesForTest(&kScripted);
+    // Both phases beside the other game, with the same window in front: the game behind it runs at the pace a
+    // network session gives it, from start to end (left as it is, a game behind another window waits in its pump
+    // from the moment its session ends until the other game has ended, and then times its local frames alone and
+    // active, while the other timed its own alone).
+    SetRunWhileInactive(2);
     GameSession session;
     beginGame(session);
     const double seconds = Repeats(60, 8);
