@@ -425,7 +425,7 @@ std::string Describe(const SideResult& r) {
            ", loads under lines " + std::to_string(r.loadsUnderLines);
 }
 
-// What the joining side reports after "end=", and its handles and blocks.
+// What the joining side reports after "end=", and its handles and blocks (without the screen log's lines).
 struct ChildReport {
     std::string seen;  // the Seen part
     std::string endLine;
@@ -442,7 +442,8 @@ ChildReport ParseReport(const std::string& line) {
     report.seen = line.substr(0, end);
     report.endLine = line.substr(end + 7, choice - end - 7);
     report.atTitle = line.find("title=1", choice) != std::string::npos;
-    report.leftovers = line.substr(handles + 3);
+    const size_t lines = line.find(" | network line ", handles);
+    report.leftovers = line.substr(handles + 3, lines == std::string::npos ? std::string::npos : lines - handles - 3);
     return report;
 }
 
