@@ -91,3 +91,8 @@ int ScreenLogClearLines() {
 }
 
 int GetScreenLogFontForTest() { return g_screenLog.fontHandle; }
+
+const char* GetScreenLogLineForTest(int index) {
+    if (index < 0 || index >= g_screenLog.lineCount || index >= kScreenLogLines) return nullptr;
+    return g_screenLog.lines[index];
+}

@@ -23,3 +23,5 @@ int ScreenLogPutLine(const char* text);
 int ScreenLogClearLines();
 // The log's current font handle (-1 when none).
 int GetScreenLogFontForTest();
+// Line `index` of the log, or null past its last line.
+const char* GetScreenLogLineForTest(int index);

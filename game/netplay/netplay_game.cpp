@@ -17,8 +17,10 @@
 #include "game/shell/game_clock.h"
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
+#include "graphics/draw.h"
 #include "network/network.h"
 #include "runtime/runtime.h"
+#include "runtime/screen_log.h"
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
 
@@ -55,6 +57,18 @@ private:
 void showLines(const std::vector<std::string>& lines) {
     ClearScreenLog();
     for (const std::string& line : lines) PutScreenLogLine(line.c_str());
+}
+
+// The screen log's lines, top first, and one on its last line: the character choice's caption lies under the
+// first lines, while below its key bar the screen is bare.
+void showLinesAndBottomLine(const std::vector<std::string>& lines, const std::string& bottom) {
+    int width = 0, height = 0;
+    GetScreenSizeAndDepth(&width, &height, nullptr);
+    const int fit = height >= kScreenLogFontSize ? height / kScreenLogFontSize : 480 / kScreenLogFontSize;
+    std::vector<std::string> all = lines;
+    while ((int)all.size() < fit - 1) all.push_back("");
+    all.push_back(bottom);
+    showLines(all);
 }
 
 uint8_t playOptionBits(const MatchOptions& options) {
@@ -147,6 +161,12 @@ public:
         // No writer: the record stays in memory unless the two go out of step.
         recorder_ = std::make_shared<MatchRecorder>(match, nullptr);
         match.addObserver(recorder_);
+        // The choice's line goes now, not to come back while the choice fades out: the match's loading screen has
+        // its own caption there.
+        ClearScreenLog();
+        matchChosen_ = true;
+        shownChoosing_ = false;
+        shownWaiting_ = false;
     }
 
 private:
@@ -194,6 +214,8 @@ private:
             if (previous) previous(match);
             if (auto driver = self.lock()) driver->matchStarting(match);
         });
+        // The greeting's lines go before the choice loads: the loading screen has its own caption there.
+        ClearScreenLog();
         scenes_.replaceCurrent(std::make_shared<SceneCharacterChoice>(true, false, scenes_.loader()));
     }
 
@@ -227,19 +249,22 @@ private:
 
     void showPlayLines(uint32_t now) {
         const bool waiting = session_->waitingLong(now);
-        const bool choosing = dynamic_cast<SceneCharacterChoice*>(scenes_.currentScene().get()) != nullptr;
+        const bool atChoice = dynamic_cast<SceneCharacterChoice*>(scenes_.currentScene().get()) != nullptr;
+        if (!atChoice) matchChosen_ = false;
+        const bool choosing = atChoice && !matchChosen_;
         if (waiting == shownWaiting_ && choosing == shownChoosing_) return;
         shownWaiting_ = waiting;
         shownChoosing_ = choosing;
         std::vector<std::string> lines;
+        if (waiting) lines.push_back("WAITING");
         if (choosing) {
             char line[120];
             snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES", session_->isHost() ? "1P" : "2P",
                      session_->delay());
-            lines.push_back(line);
+            showLinesAndBottomLine(lines, line);
+        } else {
+            showLines(lines);
         }
-        if (waiting) lines.push_back("WAITING");
-        showLines(lines);
     }
 
     // The session has ended: its line (unless this side left on purpose), the match record when the two went out
@@ -299,6 +324,7 @@ private:
     bool checkDue_ = false;
     bool shownWaiting_ = false;
     bool shownChoosing_ = false;
+    bool matchChosen_ = false;  // both chose: the choice only fades out before the match
     int words_[2] = {0, 0};
     uint32_t wordsHash_ = 2166136261u;
     std::shared_ptr<InputSource> previousSource_;

@@ -40,6 +40,7 @@
 #include "game/replay/recorder.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/input_poll.h"
+#include "game/shell/loader.h"
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
 #include "input/input.h"
@@ -67,6 +68,8 @@ constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 constexpr DWORD kSideLimitMs = 180000;
 // The match frame at which a control case changes the host's state, or the relay does what its case does.
 constexpr int kMidMatchFrame = 100;
+// The last line of the screen log on the game's 640 x 480 screen.
+constexpr int kScreenLogLastLine = 480 / kScreenLogFontSize - 1;
 
 // ---- The players' words ----
 
@@ -291,6 +294,10 @@ struct SideResult {
     // one the game read when that frame ran.
     std::vector<int> given;
     std::vector<int> ran;
+    // The screen log's line that held the network versus line on the character choice before the match (-1: none
+    // seen), and the pictures and sounds loaded in play while the screen log held lines (over the loading screen).
+    int networkLineAt = -1;
+    int loadsUnderLines = 0;
 };
 
 // The input delay in frames, exactly: a word this side's devices give while frame f is the next to run is the
@@ -315,6 +322,21 @@ void ExpectDelayedByExactly(const SideResult& result, int delay) {
     }
 }
 
+int g_loadsUnderLines = 0;
+
+void CountLoadUnderLines(bool, int) {
+    netplay::Session* session = currentNetplaySession();
+    if (session != nullptr && session->state() == netplay::SessionState::kPlaying && IsScreenLogActive() > 0)
+        ++g_loadsUnderLines;
+}
+
+// The screen log's line that names the network versus, or -1.
+int NetworkLineAt() {
+    for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
+        if (std::string(line).rfind("NETWORK VERSUS", 0) == 0) return i;
+    return -1;
+}
+
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
 // until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
@@ -323,6 +345,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     game.startScene(std::make_shared<SceneTitle>(game.loaderPointer()));
     game.idle(3);
     const int blocksBefore = TrackedBlocks();
+    g_loadsUnderLines = 0;
+    Loader::setEntryLoadedHookForTest(&CountLoadUnderLines);
     if (!role.recordPath.empty()) {
         DeleteFileA(role.recordPath.c_str());
         const std::string problem = startRecording(role.recordPath);
@@ -409,6 +433,9 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (game.session().held) Sleep(1);
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
         scene = game.controller().currentScene().get();
+        if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
+            NetworkLineAt() >= 0)
+            result.networkLineAt = NetworkLineAt();
         result.atTitle = dynamic_cast<SceneTitle*>(scene) != nullptr;
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
@@ -418,6 +445,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     }
     ExpectDelayedByExactly(result, 2);
     setMatchStartListener(previous);
+    Loader::setEntryLoadedHookForTest(nullptr);
+    result.loadsUnderLines = g_loadsUnderLines;
     if (!role.recordPath.empty()) stopRecording();
     // The pump's auto-close frees a lost connection.
     game.idle(3);
@@ -429,10 +458,11 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
 std::string Describe(const SideResult& r) {
     return r.seen.report() + " | end=" + r.endLine + " | choice=" + (r.backAtChoice ? "1" : "0") +
            " title=" + (r.atTitle ? "1" : "0") + " | handles " + std::to_string(r.handlesLeft) + " blocks " +
-           std::to_string(r.blocksLeft);
+           std::to_string(r.blocksLeft) + " | network line " + std::to_string(r.networkLineAt) +
+           ", loads under lines " + std::to_string(r.loadsUnderLines);
 }
 
-// What the joining side reports after "end=", and its handles and blocks.
+// What the joining side reports after "end=", and its handles and blocks (without the screen log's lines).
 struct ChildReport {
     std::string seen;  // the Seen part
     std::string endLine;
@@ -449,7 +479,8 @@ ChildReport ParseReport(const std::string& line) {
     report.seen = line.substr(0, end);
     report.endLine = line.substr(end + 7, choice - end - 7);
     report.atTitle = line.find("title=1", choice) != std::string::npos;
-    report.leftovers = line.substr(handles + 3);
+    const size_t lines = line.find(" | network line ", handles);
+    report.leftovers = line.substr(handles + 3, lines == std::string::npos ? std::string::npos : lines - handles - 3);
     return report;
 }
 
@@ -882,7 +913,13 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         EXPECT_EQ(ours.blocksLeft, 0);
         // The same match on both machines: winner, frames, counts and every checksum; the joining side heard the
         // host leave, went to its title and left nothing behind.
-        EXPECT_EQ(theirs, ours.seen.report() + " | end=opponent left | choice=1 title=1 | handles 0 blocks 0");
+        // The choice's network line stands on the screen log's last line (the choice's caption lies under the
+        // first), and no line stays over a loading screen.
+        const std::string lines = " | network line " + std::to_string(kScreenLogLastLine) + ", loads under lines 0";
+        EXPECT_EQ(ours.networkLineAt, kScreenLogLastLine);
+        EXPECT_EQ(ours.loadsUnderLines, 0);
+        EXPECT_EQ(theirs,
+                  ours.seen.report() + " | end=opponent left | choice=1 title=1 | handles 0 blocks 0" + lines);
         if (c.relaySeed == 0) {
             direct = ours.seen.report();
         } else {
