@@ -597,6 +597,11 @@ TEST_F(ArchiveFolderTest, AFolderPutInPlaceOfAnotherIsWatchedAfresh) {
 // kept still; then it is listed once.
 TEST_F(ArchiveFolderTest, FoldersChangedLatelyAreAskedOfTheSystemUntilTheyKeepStill) {
     ASSERT_TRUE(tree_.Write(kDeepFile, std::string("data")));
+    // The folders above the tree are listed first: those that have kept still for more than the hour below (a Wine
+    // prefix made hours ago) would otherwise be listed in the loop. Only the tree's own folders count here.
+    const std::string root = tree_.Root();
+    const std::string above = root.substr(0, root.find_last_of('\\'));
+    EXPECT_EQ(ReadAll(above + "\\no such file.bin"), "<no file>");
     AgeFolders(kDeepFolder, 10);
     ArchiveSetFolderSettleTimeForTest(60 * 60 * 1000);  // an hour is lately
     for (int open = 0; open < 3; ++open) {
