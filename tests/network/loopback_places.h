@@ -6,16 +6,22 @@
 
 #include <vector>
 
+// A stream socket bound to a loopback port the system chose; `address` gets where it is bound.
+inline SOCKET BoundLoopbackSocket(sockaddr_in* address) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = (int)sizeof(*address);
+    bind(s, reinterpret_cast<sockaddr*>(address), sizeof(*address));
+    getsockname(s, reinterpret_cast<sockaddr*>(address), &length);
+    return s;
+}
+
 // A loopback port that nothing listens on: bound once to learn a free one, then let go.
 inline int ClosedPort() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = (int)sizeof(address);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(s);
+    sockaddr_in address;
+    closesocket(BoundLoopbackSocket(&address));
     return ntohs(address.sin_port);
 }
 
@@ -24,14 +30,9 @@ inline int ClosedPort() {
 class SilentListener {
    public:
     SilentListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = (int)sizeof(address);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        sockaddr_in address;
+        listener_ = BoundLoopbackSocket(&address);
         listen(listener_, 0);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         // Fill until a connect stays unanswered for a while: that one holds the queue's last place.
         for (int i = 0; i < 16 && !full_; ++i) {

@@ -14,6 +14,7 @@
 #include "network/http.h"
 #include "network/network_internal.h"
 #include "runtime/memory.h"
+#include "tests/network/loopback_places.h"
 #include "tests/runtime/test_log_fixture.h"
 #include "tests/runtime/test_window_support.h"
 
@@ -125,15 +126,9 @@ class PeerSocket {
 class PeerListener {
    public:
     PeerListener() {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        int length = (int)sizeof(address);
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        sockaddr_in address;
+        socket_ = BoundLoopbackSocket(&address);
         listen(socket_, 4);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
     ~PeerListener() { closesocket(socket_); }
