@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_game_trees.h"
 #include "bench/bench_timing.h"
 #include "game/match/match.h"
 #include "game/match/match_state.h"
@@ -58,19 +59,13 @@ double Us(double seconds) { return seconds * 1e6; }
 
 int main(int argc, char** argv) {
     ReadBenchArguments(argc, argv);
-    const char* build = getenv("KAVORIN_BUILD_DIR_WIN");
-    if (build == nullptr) {
-        fprintf(stderr, "match_snapshot: KAVORIN_BUILD_DIR_WIN is not set (run through scripts/wine-run.sh)\n");
+    const char* build = BenchBuildFolder("match_snapshot");
+    if (build == nullptr) return 1;
+    const std::string tree = BenchResourceTree(build, "folders");
+    if (!StartRuntimeOnTree(tree)) {
+        fprintf(stderr, "match_snapshot: the runtime did not start on %s\n", tree.c_str());
         return 1;
     }
-    const std::string tree = std::string(build) + "\\..\\resources\\folders";
-    if (!SetCurrentDirectoryA(tree.c_str())) {
-        fprintf(stderr, "match_snapshot: no resource tree at %s\n", tree.c_str());
-        return 1;
-    }
-    ChangeWindowMode(1);
-    SetLogFileEnabled(0);
-    if (StartUpLibrary() == -1) return 1;
     GameSession session;
     beginGame(session);
     setInputSource(std::make_shared<NoWords>());

@@ -197,13 +197,7 @@ protected:
         for (int side = 0; side < 2; ++side) {
             const uint32_t h = Mix(c.seed + static_cast<uint32_t>(side) * 7919u, static_cast<uint32_t>(frame / 4));
             int word = h % 8 < 5 ? kButtonDown : 0;
-            switch ((h >> 4) % 7) {
-                case 0: word |= kButtonLeft; break;
-                case 1: word |= kButtonRight; break;
-                case 2: word |= kButtonFirst; break;
-                case 3: word |= kButtonSecond; break;
-                default: break;
-            }
+            word |= ScriptedMoveOrTurn((h >> 4) % 7);
             if ((h >> 8) % 16 == 0) word |= kButtonUp;
             const Player& p = *round.player(side);
             if (c.words == Words::kCasting && p.skillLevel > 0 && p.state == kStateFalling && frame % 2 == 0)
