@@ -140,6 +140,7 @@ struct MatchRun {
     int winner = -2;
     std::set<std::type_index> cast[2];
     int liveGraphsAfter = 0;
+    int liveSoundsAfter = 0;
 };
 
 class SnapshotSyncTest : public SteppedGameTest {
@@ -285,6 +286,7 @@ protected:
         source->match.reset();
         match->setPace(nullptr);
         run.liveGraphsAfter = LiveGraphCount();
+        run.liveSoundsAfter = LiveSoundCount();
         return run;
     }
 
@@ -328,8 +330,9 @@ TEST_P(SnapshotSyncCaseTest, PlayingFramesAgainFromSnapshotsAgreesWithTheStraigh
     // Most frames were played several times, each compared.
     EXPECT_GT(synced.compared, 4 * synced.frames) << c.what;
     EXPECT_GT(synced.rollbacks, synced.frames * 9 / 10) << c.what;
-    // Skills made again by the restores leave no graph behind.
+    // Skills made again by the restores leave no graph or sound behind.
     EXPECT_EQ(straight.liveGraphsAfter, synced.liveGraphsAfter) << c.what;
+    EXPECT_EQ(straight.liveSoundsAfter, synced.liveSoundsAfter) << c.what;
     for (int side = 0; side < 2; ++side) {
         EXPECT_EQ(straight.cast[side], synced.cast[side]) << c.what << " side " << side;
         if (c.words == Words::kCasting) {
