@@ -225,7 +225,9 @@ void transferValues(SceneGameMain& round, MatchStateTransfer& t) {
 
 void setSnapshotLeavesOutForTesting(SnapshotLeaveOut value) { leftOut = value; }
 
-bool MatchStateTransfer::leavesOut(SnapshotLeaveOut value) const { return value != SnapshotLeaveOut::kNone && value == leftOut; }
+bool MatchStateTransfer::leavesOut(SnapshotLeaveOut value) const {
+    return value != SnapshotLeaveOut::kNone && value == leftOut;
+}
 
 size_t MatchStateTransfer::position() const { return restoring() ? read_ : out_->size(); }
 
@@ -324,6 +326,7 @@ bool restoreMatchSnapshot(SceneGameMain& round, const MatchSnapshot& snapshot) {
         matchEffectsOff = true;
         remade[side] = makeSkillOfClass(r.character, r.level, round.player(side), round.loader());
         matchEffectsOff = effectsWereOff;
+        // Never once the cell exists (every factory makes its skill); the sides' values would be put back anyway.
         if (!remade[side]) return false;
     }
     for (int side = 0; side < 2; ++side) {
