@@ -1,14 +1,17 @@
-// What the game tests share: live graph and sound counts, a child process run under a watchdog, and the
-// generated pictures' table.
+// What the game tests share: live graph and sound counts, a child process run under a watchdog, a scripted word's
+// move, and the generated pictures' table.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
 
+#include "game/shell/input_poll.h"
 #include "graphics/graph.h"
 #include "sound/sound_handle.h"
 #include "tests/game_support/game_stepper.h"
@@ -59,6 +62,17 @@ protected:
 
     static inline GameStepper* game = nullptr;
 };
+
+// A scripted word's move or turn: Left, Right, First or Second for `choice` 0 to 3, nothing for any other.
+inline int ScriptedMoveOrTurn(uint32_t choice) {
+    switch (choice) {
+        case 0: return kButtonLeft;
+        case 1: return kButtonRight;
+        case 2: return kButtonFirst;
+        case 3: return kButtonSecond;
+        default: return 0;
+    }
+}
 
 // Colour closeness per channel (a 16-bit screen and JPEG both shift flat colours a little).
 inline bool NearColour(uint32_t a, uint32_t b, int tolerance) {

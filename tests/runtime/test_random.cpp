@@ -104,3 +104,34 @@ TEST(RandomGenerator, IntInRangeIsTheHighWordOfTheProduct) {
     RandomSeedState(99);
     for (uint32_t r : raw) ASSERT_EQ(RandomIntImpl(1), r >= 0x80000000u ? 1 : 0);
 }
+
+// A state taken with RandomGetStateImpl and put back gives the same outputs again, across a block regeneration;
+// bytes of another size or with a position outside the block are refused and change nothing.
+TEST(RandomGenerator, AStatePutBackGivesTheSameOutputsAgainAndBadStatesAreRefused) {
+    RandomSeedState(777);
+    for (int i = 0; i < 600; ++i) RandomNext32();  // 24 outputs before the block ends
+    const int size = RandomGetStateImpl(nullptr, 0);
+    ASSERT_GT(size, 0);
+    std::vector<unsigned char> state(size);
+    ASSERT_EQ(size, RandomGetStateImpl(state.data(), size));
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 100; ++i) first.push_back(RandomNext32());
+
+    ASSERT_EQ(0, RandomSetStateImpl(state.data(), size));
+    std::vector<uint32_t> again;
+    for (int i = 0; i < 100; ++i) again.push_back(RandomNext32());
+    EXPECT_EQ(first, again);
+
+    // Refused: nothing changes, the sequence goes on where it was.
+    ASSERT_EQ(0, RandomSetStateImpl(state.data(), size));
+    std::vector<unsigned char> badPosition = state;
+    for (int k = 1; k <= 12; ++k) badPosition[size - k] = 0xFF;  // the position and flags after the words
+    EXPECT_EQ(-1, RandomSetStateImpl(badPosition.data(), size));
+    EXPECT_EQ(-1, RandomSetStateImpl(state.data(), size - 1));
+    EXPECT_EQ(-1, RandomSetStateImpl(nullptr, size));
+    EXPECT_EQ(first[0], RandomNext32());
+    // A buffer too small is left alone; the size needed is still given.
+    std::vector<unsigned char> small(8, 0xAB);
+    EXPECT_EQ(size, RandomGetStateImpl(small.data(), 8));
+    EXPECT_EQ(std::vector<unsigned char>(8, 0xAB), small);
+}

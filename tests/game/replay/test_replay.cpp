@@ -56,13 +56,7 @@ StepInput ScriptedWords(uint32_t script, int frame) {
         h *= 2246822519u;
         h ^= h >> 13;
         int w = h % 5 != 0 ? kButtonDown : 0;
-        switch ((h >> 4) % 6) {
-            case 0: w |= kButtonLeft; break;
-            case 1: w |= kButtonRight; break;
-            case 2: w |= kButtonFirst; break;
-            case 3: w |= kButtonSecond; break;
-            default: break;
-        }
+        w |= ScriptedMoveOrTurn((h >> 4) % 6);
         if ((h >> 8) % 12 == 0) w |= kButtonUp;
         (side == 0 ? in.side0 : in.side1) = w;
     }
