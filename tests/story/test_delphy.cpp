@@ -147,7 +147,9 @@ TEST_F(DelphyTest, CancelLeavesTheGalleryAtAnyPictureAsTheMusicRoomDoes) {
         EXPECT_EQ(SceneDelphy::kMenu, scene_->state());
         EXPECT_EQ(0, scene_->page());
         // The menu is drawn again (its window, not a gallery picture), and the next visit starts at picture 0.
-        EXPECT_TRUE(ShowsCell(game().pixel(170 + 12, 116 + 200), 375, 0));
+        int x = 0, y = 0;
+        PictureSamplePoint(*FindPictureRowForEntry(375), &x, &y);
+        EXPECT_TRUE(ShowsCell(game().pixel(170 + x, 116 + y), 375, 0));
         press(kButtonFirst);
         ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
         press(kButtonFirst);

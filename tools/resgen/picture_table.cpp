@@ -695,9 +695,9 @@ void PictureSamplePoint(const PictureRow& row, int* x, int* y) {
             return;
         }
     }
-    if (e == 375 || e == 376) {  // the menu windows: right of the heading
-        *x = 270;
-        *y = 20;
+    if (e == 375 || e == 376) {  // the menu windows: left of the rows (right of the heading stand the keys)
+        *x = 12;
+        *y = 200;
         return;
     }
     if (e == 408) {  // the title: bottom left, clear of the menu, its cursor and the heading
