@@ -26,8 +26,6 @@ constexpr int kTitleMusic = 0;
 constexpr int kMenuSounds[] = {12, 13, 14};
 constexpr double kRadiansPerDegree = 0.0174532925;
 
-// Below the rows, over the background alone.
-constexpr int kRefusalTop = 420;
 constexpr char kRefusalText[] = "FULL SCREEN IS NOT AVAILABLE ON THIS DISPLAY";
 
 const SceneOption::DisplayCalls kRuntimeDisplayCalls = {&IsFullScreenModeAvailable, &ChangeWindowMode};
@@ -132,7 +130,7 @@ void SceneOption::draw() {
     DrawGraphStretched(356, 301, 356 + 2 * optionVolume, 310, loader_->image(kVolumeBar), 1);
 
     if (fullScreenRefused_) {
-        DrawRectangle(40, kRefusalTop - 6, 600, kRefusalTop + 24, RgbToScreenPixel(0, 0, 0), 1);
+        DrawRectangle(kRefusalBand[0], kRefusalBand[1], kRefusalBand[2], kRefusalBand[3], RgbToScreenPixel(0, 0, 0), 1);
         DrawString(56, kRefusalTop, kRefusalText, RgbToScreenPixel(255, 255, 255));
     }
 

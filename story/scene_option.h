@@ -21,6 +21,10 @@ public:
     // True once a switch to full screen found no mode to take on this display (the screen then says so), until
     // a switch succeeds.
     bool fullScreenRefused() const { return fullScreenRefused_; }
+    // Where it says so: a line of the base font on a black band (left, top, right, bottom), below the rows and
+    // above the key hint (from y 440), over the background alone.
+    static constexpr int kRefusalTop = 398;
+    static constexpr int kRefusalBand[4] = {40, kRefusalTop - 6, 600, kRefusalTop + 24};
 
     // Test seam: the runtime calls behind the display switch (null restores the runtime's own).
     struct DisplayCalls {

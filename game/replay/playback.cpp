@@ -6,6 +6,7 @@
 #include "game/match/match_state.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/game_clock.h"
+#include "game/shell/input_poll.h"
 #include "runtime/runtime.h"
 #include "story/scene_title.h"
 
@@ -81,6 +82,7 @@ void Playback::frameStarting(int frame) {
 
 void Playback::frameEnded(int frame, const SceneGameMain& round) {
     source_->advance();
+    if (onScreen_) showScreenLines(round.state() == SceneGameMain::kPause);
     if ((frame + 1) % kChecksumEvery != 0) return;
     const uint32_t mine = matchChecksum(round);
     const size_t index = static_cast<size_t>((frame + 1) / kChecksumEvery - 1);
@@ -101,6 +103,8 @@ void Playback::matchEnded(int winner, int frames, const SceneGameMain& round) {
     ended_ = true;
     winner_ = winner;
     framesPlayed_ = frames;
+    if (onScreen_ && screenShown_) ClearScreenLog();
+    screenShown_ = false;
     if (static_cast<uint32_t>(frames) != record_.frames || winner != record_.winner)
         differ(frames, "the match ended after " + std::to_string(frames) + " frames with winner " +
                            std::to_string(winner) + "; the record: " + std::to_string(record_.frames) +
@@ -114,10 +118,22 @@ void Playback::differ(int frame, const std::string& what) {
     if (firstDifference_ >= 0) return;
     firstDifference_ = frame;
     const std::string line = "replay: out of step by frame " + std::to_string(frame) + ": " + what;
+    screenProblem_ = line;
     if (report_)
         report_(line);
     else
         sayLine(line);
+}
+
+void Playback::showScreenLines(bool matchPaused) {
+    if (screenShown_ && matchPaused == screenPaused_ && screenProblem_ == shownProblem_) return;
+    screenShown_ = true;
+    screenPaused_ = matchPaused;
+    shownProblem_ = screenProblem_;
+    ClearScreenLog();
+    for (int row = 0; row < kMarkRow; ++row) PutScreenLogLine("");
+    for (const char* line : kMarkLines) PutScreenLogLine(matchPaused ? "" : line);
+    if (!screenProblem_.empty()) PutScreenLogLine(screenProblem_.c_str());
 }
 
 void Playback::restore() {
@@ -142,12 +158,9 @@ void ScenePlayback::update() {
         std::string problem = readWholeFile(path_, bytes);
         if (problem.empty()) problem = readMatchRecord(bytes, matchNumber_, record);
         if (problem.empty()) {
-            // The out-of-step line goes to the screen too, for as long as a record problem would.
-            auto report = [](const std::string& line) {
-                sayLine(line);
-                PutScreenLogLine(line.c_str());
-            };
-            playback_ = std::make_shared<Playback>(std::move(record), report);
+            // The out-of-step line goes to the screen too, below the replay's mark, to the match's end.
+            playback_ = std::make_shared<Playback>(std::move(record), &sayLine);
+            playback_->showOnScreen();
             setNextScene(playback_->start(loader_, [](const std::shared_ptr<Loader>& l, bool, int, int, int) {
                 ClearScreenLog();
                 return std::make_shared<SceneTitle>(l);
@@ -156,9 +169,13 @@ void ScenePlayback::update() {
         }
         problem_ = "replay: " + path_ + ": " + problem;
         sayLine(problem_);
+        // The page shows this line alone.
+        ClearScreenLog();
         PutScreenLogLine(problem_.c_str());
     }
-    if (++messageFrames_ >= kMessageFrames) {
+    ++messageFrames_;
+    if (messageFrames_ >= kMessageFrames ||
+        (messageFrames_ > kKeyFrames && inputPressed(0, kButtonFirst | kButtonSecond))) {
         ClearScreenLog();
         setNextScene(std::make_shared<SceneTitle>(loader_));
     }

@@ -63,6 +63,14 @@ public:
 
     // Test seam: where the playback reads its two keys (the runtime's IsKeyDown by default).
     void setKeyReaderForTesting(KeyReader reader) { keyDown_ = std::move(reader); }
+
+    // The screen says what is playing: from the match's first frame the screen log shows kMarkLines (that this
+    // is a replay, and the F and P keys) on its rows from kMarkRow, in the left margin between the skill lamps
+    // and the figure, and the out-of-step line below them; the pause's page, which fills that margin, shows
+    // the out-of-step line alone. The lines go when the match ends.
+    static constexpr int kMarkRow = 13;
+    static constexpr const char* kMarkLines[] = {"REPLAY", "F: FAST", "P: PAUSE"};
+    void showOnScreen() { onScreen_ = true; }
     // Frames to play in the coming update, from the keys.
     int pace();
 
@@ -78,6 +86,7 @@ public:
 private:
     void differ(int frame, const std::string& what);
     void restore();
+    void showScreenLines(bool matchPaused);
 
     MatchRecord record_;
     Report report_;
@@ -95,14 +104,21 @@ private:
     int framesPlayed_ = 0;
     int firstDifference_ = -1;
     std::vector<uint32_t> checksums_;
+    bool onScreen_ = false;
+    bool screenShown_ = false;
+    bool screenPaused_ = false;
+    std::string screenProblem_;
+    std::string shownProblem_;
 };
 
 // Kavorin.exe -replay FILE [-match N]: reads match N (1 first) of the record and plays it back, then the title.
 // A record that cannot be played is one line on the standard error stream, shown on the screen for a few
-// seconds before the title.
+// seconds (or until the first button after kKeyFrames) before the title; the line names the file as it was given
+// (the screen log shows only the file's name when the path cannot fit a screen row).
 class ScenePlayback : public Scene {
 public:
     static constexpr int kMessageFrames = 300;
+    static constexpr int kKeyFrames = 30;
 
     ScenePlayback(std::shared_ptr<Loader> loader, std::string path, int matchNumber);
     void update() override;

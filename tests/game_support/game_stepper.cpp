@@ -30,6 +30,14 @@ int ScriptedPadState(int source) {
     return 0;
 }
 const InputDevices kScriptedDevices = {&ScriptedPadCount, &ScriptedPadState};
+// No pad: both sides at the keyboard, side 1 on its second key set.
+int SharedKeyboardPadCount() { return 0; }
+int SharedKeyboardState(int source) {
+    if (source == kJoypadWithKeyboard) return scriptedWords[0];
+    if (source == kJoypadWithSecondKeys) return scriptedWords[1];
+    return 0;
+}
+const InputDevices kSharedKeyboardDevices = {&SharedKeyboardPadCount, &SharedKeyboardState};
 
 std::string CurrentDirectory() {
     char buffer[MAX_PATH] = {};
@@ -167,6 +175,10 @@ void GameStepper::keepScreenshot(const std::string& name) {
 SceneController& GameStepper::controller() { return *session_.controller; }
 Loader& GameStepper::loader() { return *session_.controller->loader(); }
 std::shared_ptr<Loader> GameStepper::loaderPointer() { return session_.controller->loader(); }
+
+void GameStepper::setSharedKeyboard(bool shared) {
+    setInputDevicesForTest(shared ? &kSharedKeyboardDevices : &kScriptedDevices);
+}
 
 int GameStepper::step(int side0, int side1) {
     if (!started_) return -1;

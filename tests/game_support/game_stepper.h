@@ -59,6 +59,9 @@ public:
 
     // Present each step's frame to the window (off by default).
     void setPresenting(bool present) { options_.present = present; }
+    // The scripted words come as from two pads (by default), or with no pad connected, both players at the
+    // keyboard (side 1 on its second key set, as the character choice tells that player).
+    void setSharedKeyboard(bool shared);
 
     // One frame: the clock moves 12 ms (unless a frame gate steps it), the screen is cleared, both sides' words are polled (these are the words
     // this step's update sees), then the scene updates (and may switch), messages are pumped and Escape looked

@@ -10,6 +10,7 @@
 #include "story/scene_title.h"
 #include "story/story_sound.h"
 #include "story_test_support.h"
+#include "tests/game_support/key_hints.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ protected:
 TEST_F(DelphyTest, OpeningPagesThenTheMenuWhoseCursorWraps) {
     for (int page = 0; page < 4; ++page) {
         EXPECT_EQ(page, shownRow()) << "opening page " << page;
+        EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 392, 168, 392, 0, page));
         press(kButtonFirst);
     }
     ASSERT_EQ(SceneDelphy::kMenu, scene_->state());
@@ -82,6 +84,9 @@ TEST_F(DelphyTest, SubMenuTextsReturnToTheSubMenu) {
     toMenu();
     choose(SceneDelphy::kSubMenu);
     ASSERT_EQ(SceneDelphy::kSubMenu, scene_->state());
+    // Its own keys, and none that do nothing here.
+    EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 376, 170, 116));
+    game().keepScreenshot("extra-long-texts");
     const int pages[3] = {10, 11, 4};
     for (int text = 0; text < 3; ++text) {
         while (scene_->subCursor() != text) press(kButtonDown);
@@ -89,6 +94,7 @@ TEST_F(DelphyTest, SubMenuTextsReturnToTheSubMenu) {
         ASSERT_EQ(SceneDelphy::kSubText0 + text, scene_->state());
         for (int page = 0; page < pages[text]; ++page) {
             EXPECT_EQ(page, shownRow()) << "text " << text << " page " << page;
+            EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 395 + text, 168, 392, 0, page));
             press(kButtonFirst);
         }
         EXPECT_EQ(SceneDelphy::kSubMenu, scene_->state());
@@ -121,18 +127,29 @@ TEST_F(DelphyTest, CancelLeavesTheGalleryAtAnyPictureAsTheMusicRoomDoes) {
     const int presses[] = {0, 3, 24};
     for (int before : presses) {
         SCOPED_TRACE(::testing::Message() << before << " decides first");
-        if (before == 3) game().keepScreenshot("extra-menu");
+        if (before == 3) {
+            game().keepScreenshot("extra-menu");
+            EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 375, 170, 116));
+        }
         choose(SceneDelphy::kGallery);
         ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
         for (int i = 0; i < before; ++i) press(kButtonFirst);
-        if (before == 3) game().keepScreenshot("extra-gallery-picture");
-        if (before == 24) game().keepScreenshot("extra-gallery-text");
+        if (before == 3) {
+            game().keepScreenshot("extra-gallery-picture");
+            EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 378 + scene_->page(), 0, 0));
+        }
+        if (before == 24) {
+            game().keepScreenshot("extra-gallery-text");
+            EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 399, 168, 392, 0, scene_->page()));
+        }
         ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
         press(kButtonSecond);
         EXPECT_EQ(SceneDelphy::kMenu, scene_->state());
         EXPECT_EQ(0, scene_->page());
         // The menu is drawn again (its window, not a gallery picture), and the next visit starts at picture 0.
-        EXPECT_TRUE(ShowsCell(game().pixel(170 + 270, 116 + 20), 375, 0));
+        int x = 0, y = 0;
+        PictureSamplePoint(*FindPictureRowForEntry(375), &x, &y);
+        EXPECT_TRUE(ShowsCell(game().pixel(170 + x, 116 + y), 375, 0));
         press(kButtonFirst);
         ASSERT_EQ(SceneDelphy::kGallery, scene_->state());
         press(kButtonFirst);
@@ -165,6 +182,7 @@ TEST_F(DelphyTest, MusicRoomRestartsAChosenTrackAndLeavesFreshTitleMusic) {
     press(kButtonFirst);
     EXPECT_EQ(1, scene_->playingTrack());
     game().keepScreenshot("extra-music-room");
+    EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 405, 0, 0));
     EXPECT_EQ(-1, loader.sound(0)) << "the track left is released";
     press(kButtonUp);
     press(kButtonFirst);

@@ -13,6 +13,7 @@
 #include "story/scene_option.h"
 #include "story/story_sound.h"
 #include "story_test_support.h"
+#include "tests/game_support/key_hints.h"
 #include "tests/game_support/runtime_font_graphs.h"
 
 namespace {
@@ -60,17 +61,21 @@ protected:
             const uint8_t* p = screen.data() + (static_cast<size_t>(y) * kScreenWidth + x) * 3;
             return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
         };
+        const int* band = SceneOption::kRefusalBand;
         int white = 0;
-        for (int y = 420; y < 440; ++y) {
-            for (int x = 56; x < 560; ++x) white += at(x, y) == 0xFFFFFFu ? 1 : 0;
+        for (int y = band[1]; y < band[3]; ++y) {
+            for (int x = band[0]; x < band[2]; ++x) white += at(x, y) == 0xFFFFFFu ? 1 : 0;
         }
         if (shown) {
-            EXPECT_EQ(0u, at(44, 416)) << "the band behind the line";
+            EXPECT_EQ(0u, at(band[0] + 4, band[1] + 2)) << "the band behind the line";
             EXPECT_GT(white, 200) << "the line's text";
         } else {
-            EXPECT_NE(0u, at(44, 416)) << "no band without a refusal";
+            EXPECT_NE(0u, at(band[0] + 4, band[1] + 2)) << "no band without a refusal";
             EXPECT_LT(white, 200) << "no line without a refusal";
         }
+        // The key hint is read whole below it, the line or not.
+        EXPECT_EQ("", UnreadableKeyHints(screen, 421, 0, 0));
+        if (shown) game().keepScreenshot("options-full-screen-not-available");
     }
 };
 

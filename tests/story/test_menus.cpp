@@ -15,6 +15,7 @@
 #include "story/scene_title.h"
 #include "story/story_sound.h"
 #include "story_test_support.h"
+#include "tests/game_support/key_hints.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST_F(MenuTest, TitleCursorWrapsAndMovesOncePerPress) {
     game().step();
     EXPECT_EQ(1, title->selected());
     game().keepScreenshot("title");
+    EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 408, 0, 0));
 }
 
 TEST_F(MenuTest, TitleIgnoresDecideBeforeTheMenu) {
@@ -244,6 +246,37 @@ TEST_F(ChoiceTest, EachPortraitCellSaysWhoseFighterItIsInEveryMode) {
     }
 }
 
+// The choice's key hint reads whole in every mode, the second player's keys beside it (not over it) when two
+// players share the keyboard.
+TEST_F(ChoiceTest, TheKeyHintReadsWholeInEveryModeBesideTheSecondPlayersKeys) {
+    struct Mode {
+        const char* name;
+        bool versus, onePad, sharedKeyboard;
+    };
+    const Mode modes[] = {
+        {"choice-keys-versus-one-keyboard", true, false, true},
+        {"choice-keys-versus-two-pads", true, false, false},
+        {"choice-keys-vs-computer", true, true, true},
+        {"choice-keys-story", false, true, true},
+    };
+    const PictureRow* keys = FindPictureRowForEntry(kImageSecondPlayerKeys);
+    ASSERT_NE(nullptr, keys);
+    int keysX = 0, keysY = 0;
+    PictureSamplePoint(*keys, &keysX, &keysY);
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        game().setSharedKeyboard(m.sharedKeyboard);
+        ASSERT_NE(nullptr, choiceReady(m.versus, m.onePad));
+        game().step();
+        const std::vector<uint8_t> screen = game().screenRgb();
+        game().keepScreenshot(m.name);
+        EXPECT_EQ("", UnreadableKeyHints(screen, 411, 0, 0));
+        const bool keysShown = m.versus && !m.onePad && m.sharedKeyboard;
+        EXPECT_EQ(keysShown, ShowsCell(ScreenPixel(screen, 325 + keysX, 435 + keysY), kImageSecondPlayerKeys, 0));
+    }
+    game().setSharedKeyboard(false);
+}
+
 TEST_F(ChoiceTest, TwoPadsMoveTheirOwnCursors) {
     SceneCharacterChoice* choice = choiceReady(true, false);
     ASSERT_NE(nullptr, choice);
@@ -375,6 +408,7 @@ TEST_F(OptionTest, TheChoicesOfARowStandLevel) {
     ASSERT_NE(nullptr, options());
     game().step();
     game().keepScreenshot("options");
+    EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 421, 0, 0));
     const PictureRow* background = FindPictureRowForEntry(421);
     ASSERT_NE(nullptr, background);
     const uint32_t ground = PictureCellColour(*background, 0);

@@ -17,6 +17,7 @@
 #include "story/talk.h"
 #include "story/talk_script_data.h"
 #include "story_test_support.h"
+#include "tests/game_support/key_hints.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ TEST_P(ScriptRunTest, ShowsItsPagesInOrderAndOffersItsSuccessor) {
                 << "the background through the talk frame";
         }
         lastShown = scene->state() == SceneTalk::kTalk ? ShownPage(game(), *scene->talk()) : -1;
-        if (keep && shown.empty() && lastShown >= 0) game().keepScreenshot("talk-first-page");
+        if (keep && shown.empty() && lastShown >= 0) {
+            game().keepScreenshot("talk-first-page");
+            EXPECT_EQ("", UnreadableKeyHints(game().screenRgb(), 136, 0, 0));
+        }
         if (keep && scene->state() == SceneTalk::kFlash && ++flashFrames == 60) game().keepScreenshot("talk-flash");
         if (lastShown >= 0 && (shown.empty() || shown.back() != lastShown)) shown.push_back(lastShown);
     }

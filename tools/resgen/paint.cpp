@@ -39,8 +39,8 @@ void Canvas::outline(int x, int y, int w, int h, uint32_t rgb, int thickness) {
 
 namespace {
 
-constexpr uint32_t kInk = 0x202020;       // words on light colours: dark, but never the black colour key
-constexpr uint32_t kLightInk = 0xF0F0F0;  // words on dark colours
+constexpr uint32_t kInk = kPictureInk;
+constexpr uint32_t kLightInk = kPictureLightInk;
 constexpr uint32_t kOutline = 0x303030;   // outlines and rims
 constexpr int kPauseRowPlate = 170;       // the pause rows' plates, from x 2
 constexpr uint32_t kPauseBand = 0xD8D8D0; // the pause background's band behind the rows
@@ -73,10 +73,7 @@ uint32_t Mix(uint32_t a, uint32_t b, int t) {  // t of 256 toward b
 uint32_t Lighter(uint32_t c) { return Mix(c, 0xFFFFFF, 110); }
 uint32_t Darker(uint32_t c) { return Mix(c, 0x000000, 110); }
 
-uint32_t InkOn(uint32_t c) {
-    const int luminance = static_cast<int>(((c >> 16) & 0xFF) * 3 + ((c >> 8) & 0xFF) * 6 + (c & 0xFF)) / 10;
-    return luminance < 110 ? kLightInk : kInk;
-}
+uint32_t InkOn(uint32_t c) { return PictureInkOn(c); }
 
 std::string Upper(std::string s) {
     for (char& c : s) {
@@ -161,11 +158,25 @@ void TagText(Canvas& c, const std::string& tag, int right, int bottom, uint32_t 
     Words(c, tag, right - TextWidth(tag, 1), bottom - 7, 1, Mix(ink, ground, 100), turned, clip);
 }
 
-// A line telling the keys of a screen: light words on a dark strip, the same on every screen that has one.
-void KeyHint(Canvas& c, const std::string& hint, int cx, int y, int scale) {
-    const int w = TextWidth(hint, scale) + 8 * scale, h = 7 * scale + 6;
-    c.fill(cx - w / 2, y, w, h, 0x303840);
-    TextCentred(c, hint, cx, y + 3, scale, kLightInk);
+// The lines telling a screen's keys (picture_table.cpp places them), into every cell of the picture: light words
+// on a dark strip, the same on every screen that has one, or plain words in the cell's ink.
+void PaintKeyHints(Canvas& c, const PictureRow& row) {
+    for (int i = 0; i < kKeyHintLineCount; ++i) {
+        const KeyHintLine& hint = kKeyHintLines[i];
+        if (!KeyHintOnEntry(hint, row.entry)) continue;
+        for (int r = 0; r < row.rows; ++r) {
+            for (int col = 0; col < row.columns; ++col) {
+                const int x0 = col * row.cellWidth, y0 = r * row.cellHeight;
+                const int left = x0 + KeyHintWordsLeft(hint), top = y0 + KeyHintWordsTop(hint);
+                if (hint.strip) {
+                    const int w = TinyTextWidth(hint.words, hint.scale) + 8 * hint.scale, h = 7 * hint.scale + 6;
+                    c.fill(x0 + hint.centreX - w / 2, y0 + hint.top, w, h, 0x303840);
+                }
+                const uint32_t ink = KeyHintInk(hint, PictureCellColour(row, PictureCellIndex(row, col, r)));
+                Text(c, hint.words, left, top, hint.scale, ink);
+            }
+        }
+    }
 }
 
 // A filled disc; centre and radius in half pixels, so discs can centre between pixels.
@@ -293,7 +304,7 @@ void PaintPlainCell(Canvas& canvas, const PictureRow& row, int c, int r, int ind
 
 // Stage picture: a dark rim around each hole so the fields stand out, and the words in the top band between where
 // the skill-name banners settle (the top corners, at most 170 pixels wide): 1P and 2P above their fields, the
-// stage's name in the middle. The pause key is told under the next-piece column, between the level plates.
+// stage's name in the middle. The pause keys are told under the next-piece column, between the level plates.
 void PaintStage(Canvas& canvas, const PictureRow& row) {
     const uint32_t colour = PictureCellColour(row, 0);
     canvas.fill(0, 0, row.width, row.height, colour);
@@ -303,7 +314,6 @@ void PaintStage(Canvas& canvas, const PictureRow& row) {
     TextCentred(canvas, std::string(kCharacterNames[character]) + " STAGE", 320, 2, 2, ink);
     TextCentred(canvas, "1P", 200, 2, 2, ink);
     TextCentred(canvas, "2P", 440, 2, 2, ink);
-    TextCentred(canvas, "C: PAUSE", 320, 461, 1, ink);
     TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
     const Box holes[] = {{110, 32, 180, 420}, {350, 32, 180, 420}, {290, 20, 60, 180}};
     for (const Box& h : holes) canvas.outline(h.x - 3, h.y - 3, h.w + 6, h.h + 6, kOutline, 3);
@@ -496,7 +506,6 @@ void PaintPauseBackground(Canvas& canvas, const PictureRow& row) {
     canvas.fill(0, 216, row.width, 50, kPauseBand);
     const uint32_t ink = InkOn(colour);
     Text(canvas, "PAUSE", 440, 60, 5, ink);
-    KeyHint(canvas, "LEFT/RIGHT: CHOOSE   Z: DECIDE", 370, 280, 1);
     TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
 }
 
@@ -789,9 +798,6 @@ void PaintTitle(Canvas& canvas, const PictureRow& row) {
             }
         }
     }
-    // The keys, left of where the menu's cursor turns (x 288 and on).
-    KeyHint(canvas, "UP/DOWN: CHOOSE  Z: START", 140, 140, 1);
-    KeyHint(canvas, "ESC: QUIT THE GAME", 140, 156, 1);
     TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
 }
 
@@ -902,7 +908,6 @@ void PaintOptionBackground(Canvas& canvas, const PictureRow& row) {
         const int y = 110 + 50 * r + (r == 4 ? 5 : 0) + (r == 5 ? 11 : 0);
         Text(canvas, names[r], r == 5 ? 110 : 80, y - 7, 2, ink);
     }
-    KeyHint(canvas, "UP/DOWN: ROW   LEFT/RIGHT: CHANGE   Z ON BACK: TITLE", 320, 440, 1);
     TagText(canvas, Tag(row, 0), 636, 476, ink, colour);
 }
 
@@ -994,7 +999,7 @@ void PaintPointer(Canvas& canvas, const PictureRow& row) {
 
 }  // namespace
 
-Canvas Paint(const PictureRow& row) {
+static Canvas PaintBody(const PictureRow& row) {
     Canvas canvas(row.width, row.height);
     const int e = row.entry;
     if (row.flags & kPictureFieldHoles) {
@@ -1116,20 +1121,18 @@ Canvas Paint(const PictureRow& row) {
             }
         }
     }
-    if (e == 377) {
-        // The extra room: what its keys do, below its name, left of where the music room's pointer stands (x 148 on)
-        // and above the figure (y 268 on).
-        const char* const hints[] = {"UP/DOWN: CHOOSE", "Z: DECIDE", "Z: NEXT PAGE", "X: LEAVE MUSIC ROOM",
-                                     "X: LEAVE GALLERY"};
-        for (int i = 0; i < 5; ++i) KeyHint(canvas, hints[i], 74, 40 + 16 * i, 1);
-    }
     if (row.flags & kPictureChoiceHoles) {
         // Whose choice each portrait is stands on the portraits, which differ by mode; the frame only tells the keys.
-        KeyHint(canvas, "LEFT/RIGHT: CHOOSE   Z: DECIDE   X: BACK", 320, 444, 2);
         // The panels (210 x 342 at x 70 and 360, y 90) show through the frame, as they do through the real one,
         // and on them the portraits (210 x 328) or the story's name list (174 x 300 at (80, 132)).
         canvas.fill(70, 90, 210, 342, 0, 0);
         canvas.fill(360, 90, 210, 342, 0, 0);
     }
+    return canvas;
+}
+
+Canvas Paint(const PictureRow& row) {
+    Canvas canvas = PaintBody(row);
+    PaintKeyHints(canvas, row);
     return canvas;
 }

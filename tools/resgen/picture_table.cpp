@@ -695,9 +695,9 @@ void PictureSamplePoint(const PictureRow& row, int* x, int* y) {
             return;
         }
     }
-    if (e == 375 || e == 376) {  // the menu windows: right of the heading
-        *x = 270;
-        *y = 20;
+    if (e == 375 || e == 376) {  // the menu windows: left of the rows (right of the heading stand the keys)
+        *x = 12;
+        *y = 200;
         return;
     }
     if (e == 408) {  // the title: bottom left, clear of the menu, its cursor and the heading
@@ -733,3 +733,36 @@ void PreviewGridOrigin(int kind, int* x, int* y) {
     *x = 20 - (right - left + 1) * kPreviewBlock / 2 - left * kPreviewBlock;
     *y = 30 - (bottom - top + 1) * kPreviewBlock / 2 - top * kPreviewBlock;
 }
+
+const KeyHintLine kKeyHintLines[] = {
+    // The title: left of where the menu's cursor turns (x 288 and on).
+    {408, 408, 1, "UP/DOWN: CHOOSE  Z: START", 140, 140, 1, true},
+    {408, 408, 1, "ESC: QUIT THE GAME", 140, 156, 1, true},
+    // The character choice's frame: under 1P's side, left of where the second player's keys stand (x 325 and on)
+    // and above the screen log's last row, where a network session says what it is (y 464 and on).
+    {411, 411, 1, "LEFT/RIGHT: CHOOSE   Z: DECIDE   X: BACK", 175, 438, 1, true},
+    // The options: below the rows and the line saying that full screen is not available.
+    {421, 421, 1, "UP/DOWN: ROW   LEFT/RIGHT: CHANGE   Z ON BACK: TITLE", 320, 440, 1, true},
+    // The stages: between the two level plates (x 290-350), under the fields; either side's pause key.
+    {3, 27, 4, "PAUSE", 320, 457, 1, false},
+    {3, 27, 4, "1P:C 2P:L", 320, 467, 1, false},
+    // The pause's page: right of the figures, under the two rows.
+    {37, 37, 1, "LEFT/RIGHT: CHOOSE   Z: DECIDE", 370, 280, 1, true},
+    // The conversations: in the talk frame's bottom rim, where no portrait or window reaches.
+    {136, 136, 1, "Z: NEXT PAGE", 56, 470, 1, false},
+    // The endings' pages and the extra room's texts: each row's bottom left.
+    {436, 446, 2, "Z: NEXT PAGE", 52, 59, 1, true},
+    {392, 397, 1, "Z: NEXT PAGE", 52, 63, 1, true},
+    {401, 402, 1, "Z: NEXT PAGE", 52, 63, 1, true},
+    {399, 399, 1, "Z: PICTURE  X: BACK", 72, 63, 1, true},
+    {400, 400, 1, "Z: BACK TO THE MENU", 72, 63, 1, true},
+    // The extra room's gallery pictures, drawn over the whole screen: bottom left.
+    {378, 390, 1, "Z: NEXT  X: BACK", 60, 458, 1, true},
+    // The extra room's menus: right of the window's heading, above its rows.
+    {375, 376, 1, "UP/DOWN: CHOOSE  Z: DECIDE", 212, 12, 1, true},
+    // The music room's list, drawn over the whole screen: left of the list and its pointer (x 148 on).
+    {405, 405, 1, "UP/DOWN: CHOOSE", 74, 40, 1, true},
+    {405, 405, 1, "Z: PLAY", 74, 56, 1, true},
+    {405, 405, 1, "X: BACK", 74, 72, 1, true},
+};
+const int kKeyHintLineCount = static_cast<int>(sizeof(kKeyHintLines) / sizeof(kKeyHintLines[0]));

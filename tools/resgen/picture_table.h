@@ -69,3 +69,44 @@ bool PictureIsTalkPortrait(const PictureRow& row);
 constexpr int kPreviewBlock = 10;
 // Where a kind's 4 x 4 grid (unturned) starts in its 60 x 60 preview, so the shape sits in the middle.
 void PreviewGridOrigin(int kind, int* x, int* y);
+
+// ---- Key hints ----
+
+// Words on light colours (dark, but never the black colour key) and on dark colours.
+constexpr uint32_t kPictureInk = 0x202020;
+constexpr uint32_t kPictureLightInk = 0xF0F0F0;
+// The ink that reads on a colour.
+inline uint32_t PictureInkOn(uint32_t c) {
+    const int luminance = static_cast<int>(((c >> 16) & 0xFF) * 3 + ((c >> 8) & 0xFF) * 6 + (c & 0xFF)) / 10;
+    return luminance < 110 ? kPictureLightInk : kPictureInk;
+}
+
+// A line telling what a screen's keys do, painted into the picture the screen shows it on (into every cell of the
+// picture, in the cell's own coordinates): the words centred at centreX with their top at `top`, at the tiny
+// font's scale, on a dark strip (light words) or plain in the ink that reads on the cell's colour. Each line
+// stands where the screen leaves it in sight; the tests read its words back off the screen.
+struct KeyHintLine {
+    int firstEntry, lastEntry, entryStep;  // the pictures it is painted into
+    const char* words;
+    int centreX, top, scale;
+    bool strip;
+};
+extern const KeyHintLine kKeyHintLines[];
+extern const int kKeyHintLineCount;
+
+inline bool KeyHintOnEntry(const KeyHintLine& hint, int entry) {
+    return entry >= hint.firstEntry && entry <= hint.lastEntry && (entry - hint.firstEntry) % hint.entryStep == 0;
+}
+// Width of a text in the tiny font (6 pixels a character, the last one's gap left out).
+inline int TinyTextWidth(const char* s, int scale) {
+    int n = 0;
+    while (s[n] != 0) ++n;
+    return n == 0 ? 0 : (n * 6 - 1) * scale;
+}
+// The words' left and top in the cell.
+inline int KeyHintWordsLeft(const KeyHintLine& hint) { return hint.centreX - TinyTextWidth(hint.words, hint.scale) / 2; }
+inline int KeyHintWordsTop(const KeyHintLine& hint) { return hint.top + (hint.strip ? 3 : 0); }
+// The words' ink on a cell of this colour.
+inline uint32_t KeyHintInk(const KeyHintLine& hint, uint32_t cellColour) {
+    return hint.strip ? kPictureLightInk : PictureInkOn(cellColour);
+}

@@ -54,6 +54,7 @@
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
+#include "tests/game_support/key_hints.h"
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
 
@@ -298,6 +299,9 @@ struct SideResult {
     // seen), and the pictures and sounds loaded in play while the screen log held lines (over the loading screen).
     int networkLineAt = -1;
     int loadsUnderLines = 0;
+    // What of the choice's key hint could not be read with the network line on the screen ("unchecked" until the
+    // choice was looked at).
+    std::string choiceHints = "unchecked";
 };
 
 // The input delay in frames, exactly: a word this side's devices give while frame f is the next to run is the
@@ -436,6 +440,13 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
             NetworkLineAt() >= 0)
             result.networkLineAt = NetworkLineAt();
+        if (auto* choice = dynamic_cast<SceneCharacterChoice*>(scene);
+            choice != nullptr && choice->state() == SceneCharacterChoice::kActive && result.choiceHints == "unchecked" &&
+            NetworkLineAt() >= 0) {
+            ScreenLogDraw();  // what presenting the frame draws over it
+            result.choiceHints = UnreadableKeyHints(game.screenRgb(), 411, 0, 0);
+            game.keepScreenshot(role.host ? "choice-network-host" : "choice-network-joining");
+        }
         result.atTitle = dynamic_cast<SceneTitle*>(scene) != nullptr;
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
@@ -917,6 +928,7 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         // first), and no line stays over a loading screen.
         const std::string lines = " | network line " + std::to_string(kScreenLogLastLine) + ", loads under lines 0";
         EXPECT_EQ(ours.networkLineAt, kScreenLogLastLine);
+        EXPECT_EQ(ours.choiceHints, "");
         EXPECT_EQ(ours.loadsUnderLines, 0);
         EXPECT_EQ(theirs,
                   ours.seen.report() + " | end=opponent left | choice=1 title=1 | handles 0 blocks 0" + lines);
@@ -1179,7 +1191,25 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
         while (!ended && GetTickCount() - start < 60000) {
             Scene* scene = game.controller().currentScene().get();
             if (dynamic_cast<SceneTitle*>(scene) != nullptr && currentFrameGate() == nullptr) break;
-            if (!lastNetplayEndLine().empty() && IsScreenLogActive() == 1) lineShown = true;
+            if (!lastNetplayEndLine().empty() && IsScreenLogActive() == 1 && !lineShown) {
+                lineShown = true;
+                // The line within the screen's width: nothing drawn in its last columns (the page is black).
+                ScreenLogDraw();
+                const std::vector<uint8_t> screen = game.screenRgb();
+                int edge = 0;
+                for (int y = 0; y < kScreenHeight; ++y) {
+                    for (int x = kScreenWidth - 2; x < kScreenWidth; ++x) {
+                        const uint8_t* p = screen.data() + (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+                        edge += (p[0] | p[1] | p[2]) != 0;
+                    }
+                }
+                EXPECT_EQ(edge, 0) << "the line reaches the screen's right edge";
+                if (!c.host) {
+                    EXPECT_GE(GetScreenLogRowCount(), 2) << "the cannot-reach line is wider than the screen";
+                }
+                game.keepScreenshot(std::string("network-end-") + (c.host ? "host" : "join") + "-" +
+                                    std::to_string(c.port == closed ? 1 : 2));
+            }
             ended = game.step() == -1;
             if (currentFrameGate() != nullptr && currentNetplaySession() != nullptr &&
                 currentNetplaySession()->state() == netplay::SessionState::kConnecting) {

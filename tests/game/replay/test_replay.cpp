@@ -26,6 +26,7 @@
 #include "runtime/screen_log.h"
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
+#include "tests/game_support/key_hints.h"
 
 namespace {
 
@@ -377,38 +378,121 @@ TEST(RecordFileTest, MatchesAreAppendedWholeAndAFailedWriteLosesNothing) {
     RemoveDirectoryA(folder.c_str());
 }
 
-// -replay through its scene: a record it cannot play is one line, on the screen until the title comes; a good one
-// plays to its end and leaves to the title.
+// The screen log's rows put side by side, each full-width backslash back as the byte it shows.
+std::string ShownLine() {
+    std::string all;
+    for (int i = 0; const char* row = GetScreenLogRow(i); ++i) all += row;
+    for (size_t at; (at = all.find("\x81\x5f")) != std::string::npos;) all.replace(at, 2, "\\");
+    return all;
+}
+
+// Pixels of the screen's last `columns` columns, over its whole height, that are not black (the refusal page draws
+// nothing but the screen log's lines on black).
+int LitPixelsInLastColumns(const std::vector<uint8_t>& screen, int columns) {
+    int lit = 0;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = kScreenWidth - columns; x < kScreenWidth; ++x) {
+            const uint8_t* p = screen.data() + (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+            lit += (p[0] | p[1] | p[2]) != 0;
+        }
+    }
+    return lit;
+}
+
+int LitPixels(const std::vector<uint8_t>& screen, int x0, int y0, int x1, int y1) {
+    int lit = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = screen.data() + (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+            lit += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    }
+    return lit;
+}
+
+// -replay through its scene: a record it cannot play is one line naming the file as given, on the screen (wrapped
+// within its width, the folders left out where the path cannot fit) until the title comes after a few seconds or
+// at a button; a good one plays to its end, marked as a replay with its keys, and leaves to the title.
 TEST(ReplayTest, TheReplaySceneSaysWhatIsWrongOrPlaysTheMatchThenShowsTheTitle) {
     GameStepper* game = TakeGameStepper(ResourceTree::kFolders);
     ASSERT_TRUE(game->started());
-    const std::string path = TempPath("scene.rec");
-    std::vector<uint8_t> bytes;
-    appendMatchChunk(TinyRecord(9), bytes);
-    bytes[20] ^= 1;  // damage in the words at the start
-    WriteFileBytes(path, bytes);
+    game->setPresenting(true);
+    std::vector<uint8_t> good;
+    appendMatchChunk(TinyRecord(9), good);
+    auto changed = [&](size_t at, uint8_t value) {
+        std::vector<uint8_t> bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    const std::string longFolder = TempPath(std::string(150, 'f'));
     struct Case {
+        const char* name;
         std::string path;
+        std::vector<uint8_t> bytes;  // written to the path unless it is to be missing
+        bool write;
         int number;
-        std::string line;
+        std::string problem;  // what the line says is wrong (a part of it)
+        std::string shown;    // the line on the screen when it is not the line itself
     } cases[] = {
-        {path, 1, "replay: " + path + ": match 1: damaged (its checksum does not agree)"},
-        {path + ".none", 1, "replay: " + path + ".none: cannot be opened"},
+        {"damaged", TempPath("damaged.rec"), changed(20, good[20] ^ 1), true, 1,
+         "match 1: damaged (its checksum does not agree)", ""},
+        {"cut-short", TempPath("cut.rec"), std::vector<uint8_t>(good.begin(), good.begin() + 30), true, 1,
+         "match 1: cut short in the ", ""},
+        {"not-a-record", TempPath("notes.rec"), {'n', 'o', 't', 'e', 's', '\n'}, true, 1,
+         "match 1: not a match record", ""},
+        {"newer-format", TempPath("newer.rec"), changed(4, 9), true, 1,
+         "match 1: record format 9 is newer than this game reads (1)", ""},
+        {"other-version", TempPath("version.rec"), changed(6, 9), true, 1,
+         "match 1: played by game version 9; this game is version " + std::to_string(kMatchRulesVersion), ""},
+        {"no-such-match", TempPath("one.rec"), good, true, 2, "there is no match 2 (the record holds 1)", ""},
+        {"empty", TempPath("empty.rec"), {}, true, 1, "empty file", ""},
+        {"missing-in-a-long-path", longFolder + "\\none.rec", {}, false, 1, "cannot be opened",
+         "replay: none.rec: cannot be opened"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.write) WriteFileBytes(c.path, c.bytes);
         auto scene = std::make_shared<ScenePlayback>(game->loaderPointer(), c.path, c.number);
         ScenePlayback* playback = scene.get();
         game->startScene(scene);
         scene.reset();
         game->step();
-        EXPECT_EQ(c.line, playback->problem());
-        EXPECT_EQ(1, IsScreenLogActive());
-        game->idle(ScenePlayback::kMessageFrames - 2);
-        EXPECT_EQ(playback, game->controller().currentScene().get()) << "the line stays a few seconds";
+        const std::string line = playback->problem();
+        EXPECT_EQ(0u, line.find("replay: " + c.path + ": " + c.problem)) << line;
+        EXPECT_EQ(c.shown.empty() ? line : c.shown, ShownLine());
+        const std::vector<uint8_t> screen = game->screenRgb();
+        game->keepScreenshot("replay-refused-" + std::string(c.name));
+        EXPECT_EQ(0, LitPixelsInLastColumns(screen, 2)) << "text reaches the screen's right edge";
+        EXPECT_GT(LitPixels(screen, 0, 0, kScreenWidth, kScreenLogFontSize), 100) << "the line's first row";
+        if (GetScreenLogRowCount() > 1) {
+            EXPECT_GT(LitPixels(screen, 0, kScreenLogFontSize, kScreenWidth, 2 * kScreenLogFontSize), 20)
+                << "the line's second row";
+        }
+        if (c.write) DeleteFileA(c.path.c_str());
+    }
+    // The page stays a few seconds, or goes at a button once it has been seen.
+    for (bool button : {false, true}) {
+        SCOPED_TRACE(button ? "a button" : "no button");
+        auto scene = std::make_shared<ScenePlayback>(game->loaderPointer(), TempPath("none.rec"), 1);
+        ScenePlayback* playback = scene.get();
+        game->startScene(scene);
+        scene.reset();
         game->step();
+        EXPECT_EQ(1, IsScreenLogActive());
+        game->idle(ScenePlayback::kKeyFrames);
+        if (button) {
+            game->step(kButtonFirst, 0);
+        } else {
+            game->step(0, kButtonFirst);  // the other side's button is no reader's
+            game->idle(ScenePlayback::kMessageFrames - ScenePlayback::kKeyFrames - 3);
+            EXPECT_EQ(playback, game->controller().currentScene().get()) << "the line stays a few seconds";
+            game->step();
+        }
         EXPECT_NE(nullptr, dynamic_cast<SceneTitle*>(game->controller().currentScene().get()));
         EXPECT_EQ(0, IsScreenLogActive());
     }
+    std::vector<uint8_t> bytes;
+    const std::string path = TempPath("scene.rec");
 
     // A short match, 1P against the computer, quit through the pause at frame 400, as the second in its file.
     Played recorded;
@@ -440,9 +524,40 @@ TEST(ReplayTest, TheReplaySceneSaysWhatIsWrongOrPlaysTheMatchThenShowsTheTitle) 
     scene.reset();
     game->step();
     EXPECT_EQ("", playback->problem());
-    for (int f = 0; f < 2000 && CurrentRound(*game) != nullptr; ++f) game->step();
+    // Mid-match (its record's pause is at frame 400): the mark and its keys in the left margin, the stage's key
+    // hint whole.
+    bool looked = false, pauseLooked = false;
+    for (int f = 0; f < 2000 && CurrentRound(*game) != nullptr; ++f) {
+        game->step();
+        SceneGameMain* round = CurrentRound(*game);
+        if (round == nullptr || round->match()->frames() < 300) continue;
+        if (!looked && round->state() == SceneGameMain::kPlay) {
+            looked = true;
+            const std::vector<uint8_t> screen = game->screenRgb();
+            game->keepScreenshot("replay-playing");
+            for (int i = 0; i < 3; ++i) {
+                const char* row = GetScreenLogRow(Playback::kMarkRow + i);
+                EXPECT_EQ(Playback::kMarkLines[i], std::string(row != nullptr ? row : "(none)"));
+                const int top = (Playback::kMarkRow + i) * kScreenLogFontSize;
+                EXPECT_GT(LitPixels(screen, 0, top, 100, top + kScreenLogFontSize), 30) << Playback::kMarkLines[i];
+            }
+            EXPECT_EQ(0, LitPixels(screen, 100, Playback::kMarkRow * kScreenLogFontSize, 108,
+                                   (Playback::kMarkRow + 3) * kScreenLogFontSize))
+                << "the mark reaches the field's frame";
+            EXPECT_EQ("", UnreadableKeyHints(screen, 3 + 4 * round->player(1)->character, 0, 0));
+        }
+        if (!pauseLooked && round->state() == SceneGameMain::kPause) {
+            pauseLooked = true;
+            game->keepScreenshot("replay-pause");
+            EXPECT_EQ("", UnreadableKeyHints(game->screenRgb(), 37, 0, 0)) << "the pause's page shows no mark";
+        }
+    }
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(pauseLooked);
     EXPECT_NE(nullptr, dynamic_cast<SceneTitle*>(game->controller().currentScene().get()));
+    EXPECT_EQ(0, IsScreenLogActive());
     DeleteFileA(path.c_str());
+    game->setPresenting(false);
     ParkGameStepper(game);
 }
 
