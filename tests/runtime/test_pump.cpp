@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/message_pump.h"
 #include "runtime/runtime.h"
+#include "runtime/screen_log.h"
 #include "runtime/startup.h"
 #include "runtime/window.h"
 #include "tests/runtime/test_window_support.h"
@@ -117,6 +118,102 @@ TEST_F(PumpTest, InactiveWaitsReturnOnReactivation) {
         EXPECT_EQ(WaitWhileInactive(), 0);
     }
     EXPECT_LT(GetTickCount() - start, 10000u) << "the wait held an active application";
+}
+
+namespace {
+
+// Ends a wait for activation that nothing else would end: after `seconds` it marks the application active (the
+// waits look at the flag), and says so. The cases below fail on that instead of hanging their program.
+class ActivationReleaser {
+public:
+    explicit ActivationReleaser(DWORD seconds) {
+        done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this, seconds] {
+            if (WaitForSingleObject(done_, seconds * 1000) == WAIT_TIMEOUT) {
+                released_ = true;
+                SetAppActive(1);
+            }
+        });
+    }
+    ~ActivationReleaser() {
+        SetEvent(done_);
+        thread_.join();
+        CloseHandle(done_);
+    }
+    bool released() const { return released_; }
+
+private:
+    HANDLE done_;
+    std::thread thread_;
+    std::atomic<bool> released_{false};
+};
+
+// Pumps until the window is the active one (the start-up brings it to the front); false after the seconds.
+bool PumpUntilActive(HWND window, DWORD seconds) {
+    const DWORD start = GetTickCount();
+    SetForegroundWindow(window);
+    while (!(IsAppActive() && GetActiveWindow() == window)) {
+        if (GetTickCount() - start > seconds * 1000) return false;
+        ProcessMessage();
+        Sleep(10);
+    }
+    return true;
+}
+
+// White pixels (the screen log's text colour, as near as the screen's depth keeps it) in the screen log's first
+// line as the window shows it.
+int WhitePixelsInFirstLine(HWND window) {
+    HDC dc = GetDC(window);
+    int white = 0;
+    for (int y = 0; y < kScreenLogFontSize; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const COLORREF c = GetPixel(dc, x, y);
+            white += c != CLR_INVALID && GetRValue(c) >= 240 && GetGValue(c) >= 240 && GetBValue(c) >= 240;
+        }
+    }
+    ReleaseDC(window, dc);
+    return white;
+}
+
+}  // namespace
+
+// The window procedure copies the back screen to the window when the application goes inactive, drawing the
+// screen log's lines on the way. That draw must not wait for activation: closing the active window deactivates it
+// from inside DestroyWindow, where no activation comes and the destruction (and the quit it brings) would never
+// end; a plain deactivation would hold the message being handled until the next activation.
+TEST_F(PumpTest, DrawFromTheWindowProcedureNeverWaitsForActivation) {
+    const struct {
+        const char* name;
+        bool closes;
+        void (*send)(HWND);
+    } ways[] = {
+        {"WM_CLOSE", true, [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
+        {"SC_CLOSE", true, [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"deactivation", false, [](HWND w) { SendMessageA(w, WM_ACTIVATE, WA_INACTIVE, 0); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(StartUpLibrary(), 0);
+        HWND window = GetMainHwnd();
+        ASSERT_TRUE(PumpUntilActive(window, 30)) << "the window never became active";
+        // Drawing to the back screen, as the game does: the window procedure copies that one to the window.
+        ASSERT_EQ(SetTargetScreen(-2), 0);
+        ASSERT_EQ(PutScreenLogLine("a line on the screen log"), 0);
+        {
+            ActivationReleaser releaser(60);
+            way.send(window);
+            if (way.closes) {
+                EXPECT_NE(PumpUntilQuit(90), -1) << "the close did not end the pump";
+                EXPECT_FALSE(IsWindow(window));
+            } else {
+                EXPECT_EQ(IsAppActive(), 0);
+                EXPECT_GT(WhitePixelsInFirstLine(window), 0) << "the deactivation's copy did not show the line";
+            }
+            EXPECT_FALSE(releaser.released()) << "the window procedure waited for an activation";
+        }
+        EXPECT_EQ(ShutDownLibrary(), 0);
+        EXPECT_EQ(IsMessageThreadRunning(), 0);
+    }
 }
 
 // With no window (before start-up or after shutdown) nothing can reactivate the application, so a drawing
