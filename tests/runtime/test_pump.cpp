@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <thread>
 
 #include "runtime/api_lock.h"
@@ -122,8 +124,8 @@ TEST_F(PumpTest, InactiveWaitsReturnOnReactivation) {
 
 namespace {
 
-// Ends a wait for activation that nothing else would end: after `seconds` it marks the application active (the
-// waits look at the flag), and says so. The cases below fail on that instead of hanging their program.
+// Ends a wait for activation that nothing else would end: after `seconds` it asks the runtime to quit (every pass
+// of the pump looks at the flag), and says so. The cases below fail on that instead of hanging their program.
 class ActivationReleaser {
 public:
     explicit ActivationReleaser(DWORD seconds) {
@@ -131,7 +133,7 @@ public:
         thread_ = std::thread([this, seconds] {
             if (WaitForSingleObject(done_, seconds * 1000) == WAIT_TIMEOUT) {
                 released_ = true;
-                SetAppActive(1);
+                SetQuitRequested(1);
             }
         });
     }
@@ -181,40 +183,50 @@ int WhitePixelsInFirstLine(HWND window) {
 // screen log's lines on the way. That draw must not wait for activation: closing the active window deactivates it
 // from inside DestroyWindow, where no activation comes and the destruction (and the quit it brings) would never
 // end; a plain deactivation would hold the message being handled until the next activation.
-TEST_F(PumpTest, DrawFromTheWindowProcedureNeverWaitsForActivation) {
-    const struct {
-        const char* name;
-        bool closes;
-        void (*send)(HWND);
-    } ways[] = {
-        {"WM_CLOSE", true, [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
-        {"SC_CLOSE", true, [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
-        {"deactivation", false, [](HWND w) { SendMessageA(w, WM_ACTIVATE, WA_INACTIVE, 0); }},
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        ASSERT_EQ(StartUpLibrary(), 0);
-        HWND window = GetMainHwnd();
-        ASSERT_TRUE(PumpUntilActive(window, 30)) << "the window never became active";
-        // Drawing to the back screen, as the game does: the window procedure copies that one to the window.
-        ASSERT_EQ(SetTargetScreen(-2), 0);
-        ASSERT_EQ(PutScreenLogLine("a line on the screen log"), 0);
-        {
-            ActivationReleaser releaser(60);
-            way.send(window);
-            if (way.closes) {
-                EXPECT_NE(PumpUntilQuit(90), -1) << "the close did not end the pump";
-                EXPECT_FALSE(IsWindow(window));
-            } else {
-                EXPECT_EQ(IsAppActive(), 0);
-                EXPECT_GT(WhitePixelsInFirstLine(window), 0) << "the deactivation's copy did not show the line";
-            }
-            EXPECT_FALSE(releaser.released()) << "the window procedure waited for an activation";
-        }
-        EXPECT_EQ(ShutDownLibrary(), 0);
-        EXPECT_EQ(IsMessageThreadRunning(), 0);
+struct WayToLeave {
+    const char* name;
+    bool closes;
+    void (*send)(HWND);
+};
+
+void PrintTo(const WayToLeave& way, std::ostream* out) { *out << way.name; }
+
+class WindowProcedureDrawTest : public LibraryTest, public ::testing::WithParamInterface<WayToLeave> {};
+
+TEST_P(WindowProcedureDrawTest, NeverWaitsForActivation) {
+    const WayToLeave& way = GetParam();
+    ASSERT_EQ(StartUpLibrary(), 0);
+    HWND window = GetMainHwnd();
+    ASSERT_TRUE(PumpUntilActive(window, 30)) << "the window never became active";
+    // Drawing to the back screen, as the game does: the window procedure copies that one to the window.
+    ASSERT_EQ(SetTargetScreen(-2), 0);
+    ASSERT_EQ(PutScreenLogLine("a line on the screen log"), 0);
+    ActivationReleaser releaser(45);
+    way.send(window);
+    if (way.closes) {
+        EXPECT_NE(PumpUntilQuit(60), -1) << "the close did not end the pump";
+        EXPECT_FALSE(IsWindow(window));
+    } else {
+        EXPECT_EQ(IsAppActive(), 0);
+        EXPECT_GT(WhitePixelsInFirstLine(window), 0) << "the deactivation's copy did not show the line";
     }
+    EXPECT_FALSE(releaser.released()) << "the window procedure waited for an activation";
+    // A shutdown while inactive takes the window down without waiting either.
+    EXPECT_EQ(ShutDownLibrary(), 0);
+    EXPECT_EQ(IsMessageThreadRunning(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowProcedureDrawTest,
+                         ::testing::Values(WayToLeave{"WM_CLOSE", true, [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
+                                           WayToLeave{"SC_CLOSE", true,
+                                                      [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+                                           WayToLeave{"deactivation", false,
+                                                      [](HWND w) { SendMessageA(w, WM_ACTIVATE, WA_INACTIVE, 0); }}),
+                         [](const ::testing::TestParamInfo<WayToLeave>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // With no window (before start-up or after shutdown) nothing can reactivate the application, so a drawing
 // call's inactive wait must not hold the caller.
