@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/match/match.h"
@@ -117,100 +115,20 @@ namespace {
 
 // ---- The parent: the child's process and window ----
 
-// This program run as the child on one page, in `folder`; its standard output is read as it comes.
-class ChildGame {
+// This program run as the child on one page, in `folder`.
+class ChildGame : public test_process::ChildRun {
 public:
-    ChildGame(const std::string& page, const std::string& folder) {
-        char path[MAX_PATH];
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        SetEnvironmentVariableA(kChildVariable, page.c_str());
-        // The child runs its one test whatever shard of the cases this process runs.
-        char shards[16] = {}, shard[16] = {};
-        const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
-        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard, sizeof(shard));
-        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
-        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE write = nullptr;
-        CreatePipe(&read_, &write, &inherit, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        const std::string line = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=WindowCloseChild.*";
-        started_ = test_process::StartProcess(path, line, folder.c_str(), &process_, write);
-        if (!started_) error_ = GetLastError();
-        CloseHandle(write);
-        SetEnvironmentVariableA(kChildVariable, nullptr);
-        if (sharded) {
-            SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
-            SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
-        }
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) output_.append(buffer, got);
-        });
-    }
-    ~ChildGame() {
-        if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 9);
-            WaitForSingleObject(process_.hProcess, 30000);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-        if (reader_.joinable()) reader_.join();
-        CloseHandle(read_);
-    }
-    ChildGame(const ChildGame&) = delete;
-    ChildGame& operator=(const ChildGame&) = delete;
-
-    bool started() const { return started_; }
-    DWORD error() const { return error_; }
-    DWORD id() const { return process_.dwProcessId; }
-    bool ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
-    // Waits for the end within the bound; its exit status, or nothing (the child is then ended) when it did not end.
-    bool finish(DWORD milliseconds, DWORD* status) {
-        const bool ended = WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
-        if (!ended) TerminateProcess(process_.hProcess, 9);
-        WaitForSingleObject(process_.hProcess, 30000);
-        GetExitCodeProcess(process_.hProcess, status);
-        if (reader_.joinable()) reader_.join();
-        return ended;
+    ChildGame(const std::string& page, const std::string& folder)
+        : ChildRun("WindowCloseChild.*", kChildVariable, page, folder.c_str(), false) {
+        setGrace(0);  // a case that stops early ends its game at once
     }
     // After finish: the screen log's lines the child reported, or nothing when it wrote no report.
     bool report(std::string* lines) const {
-        const size_t at = output_.find(kReportStart);
-        if (at == std::string::npos) return false;
-        *lines = output_.substr(at + sizeof(kReportStart) - 1);
-        *lines = lines->substr(0, lines->find_first_of("\r\n"));  // the child's standard output is in text mode
+        if (output().find(kReportStart) == std::string::npos) return false;
+        *lines = line(kReportStart);
         return true;
     }
-    const std::string& output() const { return output_; }
-
-private:
-    HANDLE read_ = nullptr;
-    PROCESS_INFORMATION process_{};
-    bool started_ = false;
-    DWORD error_ = 0;
-    std::string output_;
-    std::thread reader_;
 };
-
-struct FoundWindow {
-    DWORD processId;
-    HWND window;
-};
-
-BOOL CALLBACK FindGameWindow(HWND window, LPARAM parameter) {
-    FoundWindow* found = reinterpret_cast<FoundWindow*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[64] = "";
-    GetClassNameA(window, className, sizeof(className));
-    if (owner == found->processId && std::string(className) == "Kavorin" && IsWindowVisible(window)) {
-        found->window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 // Dispatches this thread's messages (its own front window's) for a while.
 void PumpOwnMessages(DWORD milliseconds) {
@@ -236,9 +154,7 @@ bool WaitFor(DWORD milliseconds, Condition condition) {
 HWND WaitForGameWindow(const ChildGame& child) {
     HWND window = nullptr;
     WaitFor(kShowLimitMs, [&] {
-        FoundWindow found = {child.id(), nullptr};
-        EnumWindows(FindGameWindow, reinterpret_cast<LPARAM>(&found));
-        window = found.window;
+        window = test_process::FindProcessWindow(child.id(), "Kavorin");
         return window != nullptr || child.ended();
     });
     return window;
