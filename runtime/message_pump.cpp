@@ -163,8 +163,7 @@ int WaitWhileInactive() {
     if (GetRunWhenInactive() && (IsGdiShowMode() || IsWindowMode())) return 0;
     // Without a window nothing can ever make the application active again: waiting would never end. Nor for a
     // window on its way out (a close held back until start-up ends: the start goes on to its end, where the close
-    // is carried out).
-    // Nor while the library shuts down: it takes the window down itself.
+    // is carried out), nor while the library shuts down and takes the window down itself.
     if (GetMainHwnd() == nullptr || IsWindowClosing() || IsQuitRequested() || IsLibraryEnding()) return 0;
     // A draw reached from the window procedure (the copy of the back screen an activation or a paint makes) draws
     // without waiting: the wait would pump inside the message being handled, and when that message is the

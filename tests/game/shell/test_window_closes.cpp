@@ -230,7 +230,7 @@ struct PageCase {
 
 const PageCase kPages[] = {
     {Page::kReplayEmpty, "ReplayOfAnEmptyFile", 0, -1, "empty file", true},
-    {Page::kReplayFolder, "ReplayOfAFolder", 0, -1, "replay: ", true},
+    {Page::kReplayFolder, "ReplayOfAFolder", 0, -1, "replay: folder.rec: ", true},
     {Page::kReplayDamaged, "ReplayOfADamagedRecord", 0, -1, "damaged", true},
     {Page::kHostWaiting, "HostWaiting", 0, -1, "WAITING FOR AN OPPONENT", false},
     {Page::kJoinConnecting, "JoinConnecting", 0, -1, "connecting to 127.0.0.1:", true},
@@ -418,6 +418,7 @@ protected:
                            << game.output() << (host ? "\nthe host said:\n" + host->output() : "");
         if (!shown) return true;
         Close(window, way);
+        if (::testing::Test::HasFatalFailure()) return true;
         DWORD status = 12345;
         const bool ended = game.finish(kEndLimitMs, &status);
         EXPECT_TRUE(ended) << "the game did not end after its window was closed; the child said:\n" << game.output();
