@@ -89,9 +89,11 @@ int ProcessMessageImpl() {
         bool dispatchedLastPass = true;
         for (;;) {
             const bool active = IsAppActive() != 0;
-            // A close held back until start-up ends must not hold the start-up here while inactive either.
-            const bool closing = IsCloseRequested() || IsWindowCloseHeld();
-            if ((closing || active || GetRunWhenInactive()) && (!dispatchedLastPass || IsQuitRequested())) {
+            // A window on its way out (a close held back until start-up ends included) never becomes active again,
+            // and a pump run from inside the window procedure (a draw's wait for the vertical blank) must not hold
+            // the message being handled: neither waits for an activation.
+            const bool unheld = IsWindowClosing() || IsInWindowProcedure();
+            if ((unheld || active || GetRunWhenInactive()) && (!dispatchedLastPass || IsQuitRequested())) {
                 break;
             }
             // Inactive, the pump pauses so that a game in the background leaves the machine to the one in front,
@@ -159,10 +161,15 @@ int IsMessageThread() {
 int WaitWhileInactive() {
     if (IsPainting() || IsAppActive()) return 0;
     if (GetRunWhenInactive() && (IsGdiShowMode() || IsWindowMode())) return 0;
-    // Without a window nothing can ever make the application active again: waiting would never end.
-    if (GetMainHwnd() == nullptr) return 0;
-    // Nor a close held back until start-up ends: the start goes on to its end, where the close is carried out.
-    while (ProcessMessageImpl() == 0 && !IsAppActive() && !IsWindowCloseHeld()) {
+    // Without a window nothing can ever make the application active again: waiting would never end. Nor for a
+    // window on its way out (a close held back until start-up ends: the start goes on to its end, where the close
+    // is carried out), nor while the library shuts down and takes the window down itself.
+    if (GetMainHwnd() == nullptr || IsWindowClosing() || IsQuitRequested() || IsLibraryEnding()) return 0;
+    // A draw reached from the window procedure (the copy of the back screen an activation or a paint makes) draws
+    // without waiting: the wait would pump inside the message being handled, and when that message is the
+    // deactivation DestroyWindow sends, no activation ever comes and the destruction never ends.
+    if (IsInWindowProcedure()) return 0;
+    while (ProcessMessageImpl() == 0 && !IsAppActive() && !IsWindowClosing()) {
     }
     if (IsGraphicsDeviceUp() && !g_restoring) {
         g_restoring = 1;

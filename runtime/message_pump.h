@@ -29,5 +29,6 @@ void SetMessageThreadPassHook(MessageThreadPassHook hook);
 void SetInactivePauseForTest(void (*wait)(DWORD ms));
 
 // Called by drawing functions: returns at once unless the application is inactive, else pumps until it is
-// active again or quitting, then restores the output surfaces and the graphs.
+// active again, quitting or its window closing, then restores the output surfaces and the graphs. A draw reached
+// from the window procedure, or while the window is closing, never waits.
 int WaitWhileInactive();

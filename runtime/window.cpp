@@ -94,11 +94,16 @@ struct WindowRuntime {
 WindowSettings g_settings = {};
 WindowRuntime g_win = {};
 
+// How deep the main thread is in the window procedure (it nests: a close sends activation and destruction
+// messages from inside its own handling). Written and read on the main thread only.
+int g_procedureDepth = 0;
+
 // Flags that both threads read without the API lock.
 std::atomic<int> g_quitRequested{0};
 std::atomic<int> g_active{0};
 std::atomic<int> g_closePosted{0};
 std::atomic<int> g_closeHeld{0};
+std::atomic<int> g_closing{0};  // a close is being carried out: the window is being destroyed
 std::atomic<int> g_windowDestroyed{0};
 std::atomic<int> g_altEnterPending{0};
 std::atomic<int> g_switchingMode{0};
@@ -218,6 +223,7 @@ void ResetWindowState() {
     g_active = 0;
     g_closePosted = 0;
     g_closeHeld = 0;
+    g_closing = 0;
     g_windowDestroyed = 0;
     g_altEnterPending = 0;
     g_switchingMode = 0;
@@ -527,7 +533,9 @@ void ReleaseHeldWindowClose() {
     if (g_closeHeld.exchange(0) && g_win.hwnd != nullptr) PostMessageA(g_win.hwnd, WM_CLOSE, 0, 0);
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+LRESULT HandleWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CREATE:
         break;
@@ -562,6 +570,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
             return 0;
         }
         WriteLog("ウインドウを閉じようとしています\n");
+        g_closing = 1;
         DestroyWindow(window);
         return 0;
     case WM_ACTIVATEAPP:
@@ -653,6 +662,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // A draw reached from here (an activation's or a paint's copy of the back screen) must not wait for the
+    // application to become active: that wait pumps inside the handling of a message, and the close that destroys
+    // an active window sends its deactivation from within DestroyWindow, where no activation ever comes.
+    ++g_procedureDepth;
+    const LRESULT result = HandleWindowMessage(window, message, wparam, lparam);
+    --g_procedureDepth;
+    return result;
 }
 
 // ---- inner functions of public entries ----
@@ -851,6 +872,10 @@ int GetCursorVisibleSetting() { return g_settings.cursorVisibleSetting; }
 int IsCloseRequested() { return g_closePosted.load(); }
 int IsWindowCloseHeld() { return g_closeHeld.load(); }
 int IsWindowDestroyed() { return g_windowDestroyed.load(); }
+int IsWindowClosing() {
+    return g_closePosted.load() || g_closeHeld.load() || g_closing.load() || g_windowDestroyed.load() ? 1 : 0;
+}
+int IsInWindowProcedure() { return g_procedureDepth > 0 && GetCurrentThreadId() == g_win.mainThreadId ? 1 : 0; }
 int HasWindowRegion() { return 0; }  // no window region is ever set in this program
 double GetWindowScale() { return EffectiveScale(); }
 int GetCharSetKind() { return g_win.charSetKind != 0 ? g_win.charSetKind : 1; }

@@ -49,6 +49,11 @@ int GetCursorVisibleSetting();
 int IsCloseRequested();  // the library has posted WM_CLOSE once
 int IsWindowCloseHeld();  // a close that arrived during start-up waits for its end
 int IsWindowDestroyed();
+// 1 once the window is on its way out: a close posted by the library or held back until start-up ends, a close
+// being carried out (DestroyWindow under way), or the window destroyed.
+int IsWindowClosing();
+// 1 while the calling thread (the main thread) is inside the main window's procedure.
+int IsInWindowProcedure();
 int HasWindowRegion();
 double GetWindowScale();
 int GetCharSetKind();  // 2 when the OEM code page is 949, else 1

@@ -21,7 +21,9 @@ fi
 
 prefix=${KAVORIN_WINEPREFIX:-$build/wineprefix}
 template=$build/wineprefix-template
-export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's error messages are on, but kept out of the program's output: they are said only when the program ends
+# before it has finished (below), where they are often all there is to tell why.
+export WINEDEBUG=${WINEDEBUG:--all,err+all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # One HOME per build directory, shared by its programs (GStreamer keeps its plug-in registry there). Programs start
 # side by side, so its files are replaced whole, never rewritten where another program may be reading them.
@@ -119,12 +121,20 @@ if [ "$prefix" != "$template" ] && ! cmp -s "$template/.kavorin-ready" "$prefix/
 fi
 export WINEPREFIX=$prefix
 
-# The program's standard output is kept as well, for the one case below.
+# The program's standard output is kept as well, for the cases below. Its standard error passes as it comes but for
+# Wine's own messages ("0024:err:channel:function ..."), whose last 60 are kept aside.
 out=$(mktemp "${TMPDIR:-/tmp}/kavorin-wine-run.XXXXXX")
-trap 'rm -f "$out"' EXIT
+wine_said=$out.wine
+trap 'rm -f "$out" "$wine_said"' EXIT
+keep_wine_messages() {
+  awk -v kept="$wine_said" '
+    /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
+    { print; fflush() }
+    END { for (i = (n > 60 ? n - 60 : 0); i < n; i++) print said[i % 60] > kept }'
+}
 set +e
-env "${locale_env[@]}" "$wine" "$exe_abs" "$@" | tee "$out"
-rc=${PIPESTATUS[0]}
+{ env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
+wait $!
 set -e
 # End this prefix's server and desktop process now, so nothing outlives the run or holds the X display.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -139,6 +149,17 @@ fi
 # status means (KAVORIN_RUN_SAYS_STATUS=1: the run command) says it instead.
 if [ "$rc" != 0 ] && [ "${KAVORIN_RUN_SAYS_STATUS:-}" != 1 ]; then
   echo "wine-run: $(basename "$exe") ended with exit status $rc" >&2
+fi
+# A program that ended on an error before it finished (a test program before GoogleTest's summary; any other with a
+# non-zero status) has what Wine said about it shown: a process Wine ended itself (say, one whose connection to the X
+# display failed: status 1) says nothing of its own.
+if [ "$rc" != 0 ] && ! grep -q '^\[  \(PASSED\|FAILED\)  \]' "$out"; then
+  if [ -s "$wine_said" ]; then
+    echo "wine-run: $(basename "$exe") ended before it finished; what Wine said last:" >&2
+    sed 's/^/wine-run:   /' "$wine_said" >&2
+  else
+    echo "wine-run: $(basename "$exe") ended before it finished; Wine said nothing of it" >&2
+  fi
 fi
 # Status 53 with nothing printed is Wine's loader giving up on a DLL it cannot find (STATUS_DLL_NOT_FOUND), whose
 # name Wine's silenced messages would have said: name the imports that neither the program's folder, this prefix

@@ -1,9 +1,11 @@
 // Linked into every test program: a watchdog that ends the program, saying which test was running and where every
 // thread stood, before ctest's time limit would kill it without a word. ctest sets KAVORIN_WATCHDOG_SECONDS a few
 // minutes under its limit (the time before the program starts: the display, the Wine prefix, Wine itself); without
-// it the watchdog stays off. Tests with a watchdog of their own keep it: those end a hung case much sooner.
+// it the watchdog stays off. Tests with a watchdog of their own keep it: those end a hung case much sooner. It also
+// makes the program's standard output unbuffered.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/hang_report.h"
@@ -15,6 +17,10 @@ DWORD WINAPI EndHungProgram(void* parameter) {
     Sleep(seconds * 1000);
     hang_report::ReportAndExit("test program", seconds, 3);
 }
+
+// What a test program prints reaches the log as it is printed: its standard output is a pipe, which the C runtime
+// would fill before writing, and a program that Wine or the system ends abruptly would lose what it had said.
+const bool unbuffered = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
 
 // Started before main, so that a program hung in its start-up is reported too.
 const bool started = [] {

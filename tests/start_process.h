@@ -1,4 +1,5 @@
-// Starts a child program for a test. Under Wine a process start fails now and then with error 1359 (internal
+// Starts a child program for a test (a program, or this test program again running chosen tests), and finds a
+// window it shows. Under Wine a process start fails now and then with error 1359 (internal
 // error: the new process ended before Wine had finished starting it), a fault of the host and not of the program
 // started: seen here about once in 4,000 starts, and once in CI. That failure is printed and the start tried again, a
 // few times; any other failure is the test's at once.
@@ -8,22 +9,25 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace test_process {
 
 // CreateProcessA with the given command line (empty: none) and folder (nullptr: this one). With `output` (an
-// inheritable handle) the child's standard output and error go there and it inherits handles; else it inherits none.
-// Returns false, with the last error set, when the start failed otherwise or every try failed.
+// inheritable handle) the child's standard output goes there, and its standard error too unless `errors` names
+// another, and it inherits handles; else it inherits none. Returns false, with the last error set, when the start
+// failed otherwise or every try failed.
 inline bool StartProcess(const char* program, const std::string& commandLine, const char* folder,
-                         PROCESS_INFORMATION* process, HANDLE output = nullptr) {
+                         PROCESS_INFORMATION* process, HANDLE output = nullptr, HANDLE errors = nullptr) {
     const int kTries = 4;
     for (int attempt = 1;; ++attempt) {
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
         if (output != nullptr) {
             startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
             startup.hStdOutput = output;
-            startup.hStdError = output;
+            startup.hStdError = errors != nullptr ? errors : output;
         }
         *process = PROCESS_INFORMATION{};
         std::string line = commandLine;  // the call may write into its command line
@@ -43,6 +47,117 @@ inline bool StartProcess(const char* program, const std::string& commandLine, co
         }
         Sleep(500 * attempt);
     }
+}
+
+// This test program started again as a child that runs the tests `filter` picks (whatever shard of the cases this
+// process runs), with `variable` set to `value` in its environment for it alone (the child's cue), in `folder`
+// (nullptr: this one). Its standard output is read as it comes, so a full pipe never stops it; its standard error
+// goes there too, or with `errorsHere` to this program's. A child still running when the object goes is ended.
+class ChildRun {
+public:
+    ChildRun(const std::string& filter, const char* variable, const std::string& value, const char* folder,
+             bool errorsHere) {
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        SetEnvironmentVariableA(variable, value.c_str());
+        char shards[16] = {}, shard[16] = {};
+        const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
+        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard, sizeof(shard));
+        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
+        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE write = nullptr;
+        CreatePipe(&read_, &write, &inherit, 0);
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        const std::string line = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=" + filter;
+        started_ = StartProcess(path, line, folder, &process_, write,
+                                errorsHere ? GetStdHandle(STD_ERROR_HANDLE) : nullptr);
+        if (!started_) error_ = GetLastError();
+        CloseHandle(write);
+        SetEnvironmentVariableA(variable, nullptr);
+        if (sharded) {
+            SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
+            SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
+        }
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) output_.append(buffer, got);
+        });
+    }
+    ~ChildRun() {
+        if (started_) {
+            if (WaitForSingleObject(process_.hProcess, graceMs_) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 9);
+            WaitForSingleObject(process_.hProcess, 30000);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        if (reader_.joinable()) reader_.join();
+        CloseHandle(read_);
+    }
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    bool started() const { return started_; }
+    DWORD error() const { return error_; }
+    DWORD id() const { return process_.dwProcessId; }
+    bool ended() const { return !started_ || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+    // How long a child still running when the object goes is given to end by itself (default a minute).
+    void setGrace(DWORD milliseconds) { graceMs_ = milliseconds; }
+    // Waits for the end within the bound (a child that has not ended by then is ended); true when it ended by
+    // itself. Its exit status goes to `status`; its output is whole afterwards.
+    bool finish(DWORD milliseconds, DWORD* status) {
+        if (!started_) return false;
+        const bool ended = WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
+        if (!ended) TerminateProcess(process_.hProcess, 9);
+        WaitForSingleObject(process_.hProcess, 30000);
+        GetExitCodeProcess(process_.hProcess, status);
+        if (reader_.joinable()) reader_.join();
+        return ended;
+    }
+    // The child's first line starting with `start`, without that start ("" when none).
+    std::string line(const std::string& start) const {
+        const size_t at = output_.find(start);
+        if (at == std::string::npos) return "";
+        const std::string rest = output_.substr(at + start.size());
+        return rest.substr(0, rest.find_first_of("\r\n"));  // the child's standard output is in text mode
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    HANDLE read_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+    DWORD error_ = 0;
+    DWORD graceMs_ = 60000;
+    std::string output_;
+    std::thread reader_;
+};
+
+struct ProcessWindowSearch {
+    DWORD processId;
+    const char* className;
+    HWND window;
+};
+
+inline BOOL CALLBACK FindProcessWindowStep(HWND window, LPARAM parameter) {
+    ProcessWindowSearch* search = reinterpret_cast<ProcessWindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[64] = "";
+    GetClassNameA(window, className, sizeof(className));
+    if (owner == search->processId && std::string(className) == search->className && IsWindowVisible(window)) {
+        search->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The visible top-level window of the given class that the process shows, or null.
+inline HWND FindProcessWindow(DWORD processId, const char* className) {
+    ProcessWindowSearch search = {processId, className, nullptr};
+    EnumWindows(FindProcessWindowStep, reinterpret_cast<LPARAM>(&search));
+    return search.window;
 }
 
 }  // namespace test_process

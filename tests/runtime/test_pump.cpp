@@ -7,12 +7,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <thread>
 
 #include "runtime/api_lock.h"
 #include "runtime/log.h"
 #include "runtime/message_pump.h"
 #include "runtime/runtime.h"
+#include "runtime/screen_log.h"
 #include "runtime/startup.h"
 #include "runtime/window.h"
 #include "tests/runtime/test_window_support.h"
@@ -118,6 +121,112 @@ TEST_F(PumpTest, InactiveWaitsReturnOnReactivation) {
     }
     EXPECT_LT(GetTickCount() - start, 10000u) << "the wait held an active application";
 }
+
+namespace {
+
+// Ends a wait for activation that nothing else would end: after `seconds` it asks the runtime to quit (every pass
+// of the pump looks at the flag), and says so. The cases below fail on that instead of hanging their program.
+class ActivationReleaser {
+public:
+    explicit ActivationReleaser(DWORD seconds) {
+        done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this, seconds] {
+            if (WaitForSingleObject(done_, seconds * 1000) == WAIT_TIMEOUT) {
+                released_ = true;
+                SetQuitRequested(1);
+            }
+        });
+    }
+    ~ActivationReleaser() {
+        SetEvent(done_);
+        thread_.join();
+        CloseHandle(done_);
+    }
+    bool released() const { return released_; }
+
+private:
+    HANDLE done_;
+    std::thread thread_;
+    std::atomic<bool> released_{false};
+};
+
+// Pumps until the window is the active one (the start-up brings it to the front); false after the seconds.
+bool PumpUntilActive(HWND window, DWORD seconds) {
+    const DWORD start = GetTickCount();
+    SetForegroundWindow(window);
+    while (!(IsAppActive() && GetActiveWindow() == window)) {
+        if (GetTickCount() - start > seconds * 1000) return false;
+        ProcessMessage();
+        Sleep(10);
+    }
+    return true;
+}
+
+// White pixels (the screen log's text colour, as near as the screen's depth keeps it) in the screen log's first
+// line as the window shows it.
+int WhitePixelsInFirstLine(HWND window) {
+    HDC dc = GetDC(window);
+    int white = 0;
+    for (int y = 0; y < kScreenLogFontSize; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const COLORREF c = GetPixel(dc, x, y);
+            white += c != CLR_INVALID && GetRValue(c) >= 240 && GetGValue(c) >= 240 && GetBValue(c) >= 240;
+        }
+    }
+    ReleaseDC(window, dc);
+    return white;
+}
+
+}  // namespace
+
+// The window procedure copies the back screen to the window when the application goes inactive, drawing the
+// screen log's lines on the way. That draw must not wait for activation: closing the active window deactivates it
+// from inside DestroyWindow, where no activation comes and the destruction (and the quit it brings) would never
+// end; a plain deactivation would hold the message being handled until the next activation.
+struct WayToLeave {
+    const char* name;
+    bool closes;
+    void (*send)(HWND);
+};
+
+void PrintTo(const WayToLeave& way, std::ostream* out) { *out << way.name; }
+
+class WindowProcedureDrawTest : public LibraryTest, public ::testing::WithParamInterface<WayToLeave> {};
+
+TEST_P(WindowProcedureDrawTest, NeverWaitsForActivation) {
+    const WayToLeave& way = GetParam();
+    ASSERT_EQ(StartUpLibrary(), 0);
+    HWND window = GetMainHwnd();
+    ASSERT_TRUE(PumpUntilActive(window, 30)) << "the window never became active";
+    // Drawing to the back screen, as the game does: the window procedure copies that one to the window.
+    ASSERT_EQ(SetTargetScreen(-2), 0);
+    ASSERT_EQ(PutScreenLogLine("a line on the screen log"), 0);
+    ActivationReleaser releaser(45);
+    way.send(window);
+    if (way.closes) {
+        EXPECT_NE(PumpUntilQuit(60), -1) << "the close did not end the pump";
+        EXPECT_FALSE(IsWindow(window));
+    } else {
+        EXPECT_EQ(IsAppActive(), 0);
+        EXPECT_GT(WhitePixelsInFirstLine(window), 0) << "the deactivation's copy did not show the line";
+    }
+    EXPECT_FALSE(releaser.released()) << "the window procedure waited for an activation";
+    // A shutdown while inactive takes the window down without waiting either.
+    EXPECT_EQ(ShutDownLibrary(), 0);
+    EXPECT_EQ(IsMessageThreadRunning(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WindowProcedureDrawTest,
+                         ::testing::Values(WayToLeave{"WM_CLOSE", true, [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }},
+                                           WayToLeave{"SC_CLOSE", true,
+                                                      [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+                                           WayToLeave{"deactivation", false,
+                                                      [](HWND w) { SendMessageA(w, WM_ACTIVATE, WA_INACTIVE, 0); }}),
+                         [](const ::testing::TestParamInfo<WayToLeave>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // With no window (before start-up or after shutdown) nothing can reactivate the application, so a drawing
 // call's inactive wait must not hold the caller.

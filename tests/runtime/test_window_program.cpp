@@ -25,30 +25,10 @@ std::string ProgramPath() {
     return text + "\\Kavorin.exe";
 }
 
-struct FoundWindow {
-    DWORD processId;
-    HWND window;
-};
-
-BOOL CALLBACK FindProgramWindow(HWND window, LPARAM parameter) {
-    FoundWindow* found = reinterpret_cast<FoundWindow*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char className[64] = "";
-    GetClassNameA(window, className, sizeof(className));
-    if (owner == found->processId && std::string(className) == "Kavorin" && IsWindowVisible(window)) {
-        found->window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND WaitForProgramWindow(DWORD processId, DWORD milliseconds) {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < milliseconds) {
-        FoundWindow found = {processId, nullptr};
-        EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&found));
-        if (found.window != nullptr) return found.window;
+        if (HWND window = test_process::FindProcessWindow(processId, "Kavorin")) return window;
         Sleep(50);
     }
     return nullptr;

@@ -57,6 +57,7 @@
 #include "tests/game_support/key_hints.h"
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
+#include "tests/start_process.h"
 
 namespace {
 
@@ -497,90 +498,28 @@ ChildReport ParseReport(const std::string& line) {
 
 // ---- The joining side as a child process ----
 
-// The child runs this program's NetplayGameChild test; the variable tells it the port and where to record.
+// The child runs this program's NetplayGameChild test; the variable tells it the port and where to record. Its
+// standard error comes to this program's.
 class ChildSide {
 public:
-    ChildSide(int port, const std::string& recordPath) {
-        char path[MAX_PATH];
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        const std::string value = std::to_string(port) + "," + recordPath;
-        SetEnvironmentVariableA(kChildVariable, value.c_str());
-        // The child runs its one test whatever shard of the cases this process runs.
-        char shards[16] = {}, shard[16] = {};
-        const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
-        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard, sizeof(shard));
-        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
-        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE write = nullptr;
-        CreatePipe(&read_, &write, &inherit, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA info{};
-        info.cb = sizeof(info);
-        info.dwFlags = STARTF_USESTDHANDLES;
-        info.hStdOutput = write;
-        info.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        std::string commandLine = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=NetplayGameChild.*";
-        started_ = CreateProcessA(path, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &process_);
-        if (!started_) error_ = GetLastError();
-        CloseHandle(write);
-        SetEnvironmentVariableA(kChildVariable, nullptr);
-        if (sharded) {
-            SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
-            SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
-        }
-        // Read as it comes, so a full pipe never stops the child.
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) output_.append(buffer, got);
-        });
-    }
-    ~ChildSide() {
-        if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 9);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-        if (reader_.joinable()) reader_.join();
-        CloseHandle(read_);
-    }
-    ChildSide(const ChildSide&) = delete;
-    ChildSide& operator=(const ChildSide&) = delete;
+    ChildSide(int port, const std::string& recordPath)
+        : run_("NetplayGameChild.*", kChildVariable, std::to_string(port) + "," + recordPath, nullptr, true) {}
 
-    bool started() const { return started_ != FALSE; }
-    bool ended() const { return !started_ || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
-    DWORD error() const { return error_; }
+    bool started() const { return run_.started(); }
+    bool ended() const { return run_.ended(); }
+    DWORD error() const { return run_.error(); }
     // Waits for the child to end (a child that has not ended within the bound is ended); its exit code.
     DWORD finish() {
-        if (!started_) return 99;
-        if (WaitForSingleObject(process_.hProcess, kSideLimitMs + 60000) != WAIT_OBJECT_0) {
-            TerminateProcess(process_.hProcess, 9);
-            WaitForSingleObject(process_.hProcess, 10000);
-        }
         DWORD code = 99;
-        GetExitCodeProcess(process_.hProcess, &code);
-        if (reader_.joinable()) reader_.join();
+        run_.finish(kSideLimitMs + 60000, &code);
         return code;
     }
     // The child's line starting with "NETPLAY-SIDE ", without that start.
-    std::string report() const {
-        const size_t at = output_.find("NETPLAY-SIDE ");
-        if (at == std::string::npos) return "";
-        std::string line = output_.substr(at + 13);
-        const size_t end = line.find_first_of("\r\n");  // the child's standard output is in text mode
-        return end == std::string::npos ? line : line.substr(0, end);
-    }
-    const std::string& output() const { return output_; }
+    std::string report() const { return run_.line("NETPLAY-SIDE "); }
+    const std::string& output() const { return run_.output(); }
 
 private:
-    HANDLE read_ = nullptr;
-    PROCESS_INFORMATION process_{};
-    BOOL started_ = FALSE;
-    DWORD error_ = 0;
-    std::string output_;
-    std::thread reader_;
+    test_process::ChildRun run_;
 };
 
 // ---- A relay between the two games ----

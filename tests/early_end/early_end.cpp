@@ -1,0 +1,19 @@
+// A program that ends before it has finished, for the check of what scripts/wine-run.sh says then
+// (tests/early_end/check_report.sh): it prints a line, then makes a window and ends with status 1 when it cannot
+// (run without a display, Wine says why), or with "quiet" ends with status 1 at once without a word.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "quiet") == 0) ExitProcess(1);
+    std::printf("early_end: making a window\n");
+    std::fflush(stdout);
+    HWND window = CreateWindowExA(0, "STATIC", "early_end", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    if (window == nullptr) ExitProcess(1);
+    DestroyWindow(window);
+    std::printf("early_end: made a window\n");
+    return 0;
+}
