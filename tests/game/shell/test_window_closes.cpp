@@ -197,8 +197,11 @@ bool ShowsPicture(HWND window, int entry) {
 
 // The options screen's refusal: its black box across the screen above the row of white words.
 bool ShowsFullScreenRefusal(HWND window) {
-    const int black = CountPixels(window, 40, 415, 600, 416, [](COLORREF c) { return c == RGB(0, 0, 0); });
-    return black >= 270 && CountPixels(window, 56, 420, 600, 436, NearWhite) >= 20;
+    const int* band = SceneOption::kRefusalBand;
+    const int top = SceneOption::kRefusalTop;
+    const int black =
+        CountPixels(window, band[0], band[1] + 1, band[2], band[1] + 2, [](COLORREF c) { return c == RGB(0, 0, 0); });
+    return black >= 270 && CountPixels(window, 56, top, band[2], top + 16, NearWhite) >= 20;
 }
 
 // ---- The pages and the ways ----
