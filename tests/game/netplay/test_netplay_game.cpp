@@ -16,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -54,6 +58,7 @@
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
+#include "tests/game/netplay/relay.h"
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
 
@@ -62,6 +67,7 @@ namespace {
 // A seed whose match casts a skill, sends garbage and clears rows on both sides.
 constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
+constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
@@ -271,8 +277,35 @@ std::string TempFolder() {
 
 std::string TempPath(const std::string& name) { return TempFolder() + "\\" + name; }
 
+// How both sides of a case play; the child learns it through the environment (Play::text and Play::parse).
+struct Play {
+    bool paced = false;  // a step every 12 ms at the least, as the game's own loop runs (else as fast as it can)
+    int delay = 2;       // -delay (-1: none given)
+    bool busyWords = false;  // the joining side's word changes every frame: the worst case for a guess
+    uint32_t silenceLimitMs = 120000;  // 0: the game's own rule (10 s)
+    bool exactDelay = true;  // every frame reads the word given `delay` frames before (lockstep with -delay)
+
+    std::string text() const {
+        return std::to_string(paced) + " " + std::to_string(delay) + " " + std::to_string(busyWords) + " " +
+               std::to_string(silenceLimitMs) + " " + std::to_string(exactDelay);
+    }
+    static Play parse(const std::string& text) {
+        Play play;
+        int paced = 0, busy = 0, exact = 0;
+        unsigned long silence = 0;
+        if (sscanf(text.c_str(), "%d %d %d %lu %d", &paced, &play.delay, &busy, &silence, &exact) == 5) {
+            play.paced = paced != 0;
+            play.busyWords = busy != 0;
+            play.silenceLimitMs = (uint32_t)silence;
+            play.exactDelay = exact != 0;
+        }
+        return play;
+    }
+};
+
 struct Role {
     bool host = false;
+    Play play;
     int port = 0;
     Change change = Change::kNone;  // made once at match frame kMidMatchFrame
     std::string recordPath;         // "": not recorded
@@ -298,7 +331,20 @@ struct SideResult {
     // seen), and the pictures and sounds loaded in play while the screen log held lines (over the loading screen).
     int networkLineAt = -1;
     int loadsUnderLines = 0;
+    // This side's own piece after each lockstep frame ran: its column (kNoPiece: none falling) and the pieces the
+    // side had taken by then, so a column change of one piece can be told from a new piece.
+    std::vector<int> ownColumn;
+    std::vector<int> ownPiece;
+    // Steps held waiting for the other side while a match ran: in play, and once the round was decided.
+    int heldInPlay = 0;
+    int heldAtRoundEnd = 0;
+    bool sawWaiting = false;   // "WAITING" stood on the screen log
+    double longestStepMs = 0;  // paced: the longest time between two steps' starts in a match (this side's stalls)
+    int sessionDelay = -1;      // the session's delay in play
+    uint32_t roundTripMs = 0;   // the host's measure of the round trip
 };
+
+constexpr int kNoPiece = -100;
 
 // The input delay in frames, exactly: a word this side's devices give while frame f is the next to run is the
 // word the game reads at frame f + delay (and the first `delay` frames read nothing). On both machines, so for
@@ -337,6 +383,17 @@ int NetworkLineAt() {
     return -1;
 }
 
+double StepClockMs() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
+}
+
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
 // until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
@@ -363,13 +420,13 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.join = !role.host;
     command.port = role.port;
     command.address = "127.0.0.1";
-    command.delay = 2;
+    command.delay = role.play.delay;
     command.loopbackOnly = true;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
-    // other has loaded already; no case here is about silence.
-    command.silenceLimitMsForTesting = 120000;
+    // other has loaded already; only the silence cases keep the rule.
+    command.silenceLimitMsForTesting = role.play.silenceLimitMs;
     startNetplay(game.controller(), command);
     if (role.host) {
         netplay::Session* session = currentNetplaySession();
@@ -385,7 +442,19 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     const Scene* lastScene = nullptr;
     int lastState = -1;
     bool changed = false;
+    double stepStart = 0;
     while (GetTickCount() - lastMove < kSideLimitMs) {
+        if (role.play.paced) {
+            // The game's own pace: a frame starts 12 ms after the last one at the soonest.
+            double now = StepClockMs();
+            while (stepStart > 0 && now - stepStart < kFrameMilliseconds) {
+                if (now - stepStart + 2 < kFrameMilliseconds) Sleep(1);
+                now = StepClockMs();
+            }
+            if (stepStart > 0 && dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
+                result.longestStepMs = std::max(result.longestStepMs, now - stepStart);
+            stepStart = now;
+        }
         {
             netplay::Session* now = currentNetplaySession();
             const int state = now != nullptr ? (int)now->state() : -1;
@@ -416,7 +485,9 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             break;
         }
         const uint32_t frameBefore = LockstepFrame();
-        const int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
+        int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
+        // Down on every other frame, flipped: the word differs from the one before at (nearly) every frame.
+        if (role.play.busyWords && !role.host && frameBefore % 2 == 1) word ^= kButtonDown;
         if (game.step(word, 0) == -1) {
             ADD_FAILURE() << "the game ended";
             break;
@@ -427,8 +498,25 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (result.given.size() == frameBefore) result.given.push_back(word & netplay::kInputWordBits);
             if (LockstepFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
                 result.ran.push_back(inputCurrent[side]);
+                auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get());
+                const Player* own = round != nullptr ? round->player(side).get() : nullptr;
+                const bool falling = own != nullptr && own->piece && own->state == kStateFalling;
+                result.ownColumn.push_back(falling ? own->piece->column : kNoPiece);
+                result.ownPiece.push_back(own != nullptr ? own->piecesTaken : -1);
             }
         }
+        if (game.session().held) {
+            if (auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get())) {
+                bool decided = round->match()->ended();
+                for (int s = 0; s < 2; ++s) {
+                    const int state = round->player(s)->state;
+                    decided = decided || state == kStateWinner || state == kStateToppedOut;
+                }
+                ++(decided ? result.heldAtRoundEnd : result.heldInPlay);
+            }
+        }
+        for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
+            if (std::string(line) == "WAITING") result.sawWaiting = true;
         // A frame held waiting for the other machine: let it have the processor.
         if (game.session().held) Sleep(1);
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
@@ -436,6 +524,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
             NetworkLineAt() >= 0)
             result.networkLineAt = NetworkLineAt();
+        if (netplay::Session* now = currentNetplaySession(); now != nullptr && now->lockstep() != nullptr) {
+            result.sessionDelay = now->delay();
+            result.roundTripMs = now->roundTripMs();
+        }
         result.atTitle = dynamic_cast<SceneTitle*>(scene) != nullptr;
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
@@ -443,7 +535,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
         }
     }
-    ExpectDelayedByExactly(result, 2);
+    if (role.play.exactDelay) ExpectDelayedByExactly(result, role.play.delay >= 0 ? role.play.delay : result.sessionDelay);
     setMatchStartListener(previous);
     Loader::setEntryLoadedHookForTest(nullptr);
     result.loadsUnderLines = g_loadsUnderLines;
@@ -454,6 +546,72 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     result.blocksLeft = TrackedBlocks() - blocksBefore;
     return result;
 }
+
+// What a side saw of the timing of play, in frames and steps: how many frames after the word that asked for it
+// its own piece moved (by count of moves), the steps held in play and at a round's end, WAITING, its longest step.
+struct PlayFigures {
+    std::map<int, int> moveFrames;  // frames from the word to its move -> moves
+    int unexplainedMoves = 0;       // column changes with no press of that way before them
+    int heldInPlay = 0;
+    int heldAtRoundEnd = 0;
+    bool sawWaiting = false;
+    int longestStepMs = 0;
+    int wordChanges = 0;  // frames whose given word differs from the frame before's
+    int words = 0;
+
+    // A piece's column changed between two frames: the press of that way it answers is the last one given before.
+    explicit PlayFigures(const SideResult& r) {
+        for (size_t f = 1; f < r.ownColumn.size(); ++f) {
+            if (r.ownColumn[f] == kNoPiece || r.ownColumn[f - 1] == kNoPiece || r.ownPiece[f] != r.ownPiece[f - 1] ||
+                r.ownColumn[f] == r.ownColumn[f - 1])
+                continue;
+            const int way = r.ownColumn[f] < r.ownColumn[f - 1] ? kButtonLeft : kButtonRight;
+            int pressed = -1;
+            for (int g = (int)std::min(f, r.given.size() - 1); g >= 0 && g + 12 >= (int)f; --g) {
+                if (r.given[g] & way) {
+                    pressed = g;
+                    break;
+                }
+            }
+            if (pressed < 0) ++unexplainedMoves;
+            else ++moveFrames[(int)f - pressed];
+        }
+        heldInPlay = r.heldInPlay;
+        heldAtRoundEnd = r.heldAtRoundEnd;
+        sawWaiting = r.sawWaiting;
+        longestStepMs = (int)r.longestStepMs;
+        for (size_t f = 1; f < r.given.size(); ++f) wordChanges += r.given[f] != r.given[f - 1];
+        words = (int)r.given.size();
+    }
+    PlayFigures() = default;
+
+    std::string text() const {
+        std::ostringstream out;
+        out << "moves";
+        for (const auto& m : moveFrames) out << " " << m.first << ":" << m.second;
+        out << " unexplained " << unexplainedMoves << " | held " << heldInPlay << " " << heldAtRoundEnd
+            << " | waiting " << sawWaiting << " | longest step " << longestStepMs << " | word changes "
+            << wordChanges << " of " << words;
+        return out.str();
+    }
+    static PlayFigures parse(const std::string& text) {
+        PlayFigures figures;
+        std::istringstream in(text);
+        std::string word;
+        in >> word;  // "moves"
+        while (in >> word && word != "unexplained") {
+            const size_t colon = word.find(':');
+            if (colon != std::string::npos)
+                figures.moveFrames[atoi(word.substr(0, colon).c_str())] = atoi(word.substr(colon + 1).c_str());
+        }
+        char bar;
+        std::string skip;
+        in >> figures.unexplainedMoves >> bar >> skip >> figures.heldInPlay >> figures.heldAtRoundEnd >> bar >>
+            skip >> figures.sawWaiting >> bar >> skip >> skip >> figures.longestStepMs >> bar >> skip >> skip >>
+            figures.wordChanges >> skip >> figures.words;
+        return figures;
+    }
+};
 
 std::string Describe(const SideResult& r) {
     return r.seen.report() + " | end=" + r.endLine + " | choice=" + (r.backAtChoice ? "1" : "0") +
@@ -489,11 +647,12 @@ ChildReport ParseReport(const std::string& line) {
 // The child runs this program's NetplayGameChild test; the variable tells it the port and where to record.
 class ChildSide {
 public:
-    ChildSide(int port, const std::string& recordPath) {
+    ChildSide(int port, const std::string& recordPath, const Play& play) {
         char path[MAX_PATH];
         GetModuleFileNameA(nullptr, path, MAX_PATH);
         const std::string value = std::to_string(port) + "," + recordPath;
         SetEnvironmentVariableA(kChildVariable, value.c_str());
+        SetEnvironmentVariableA(kChildPlayVariable, play.text().c_str());
         // The child runs its one test whatever shard of the cases this process runs.
         char shards[16] = {}, shard[16] = {};
         const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
@@ -515,6 +674,7 @@ public:
         if (!started_) error_ = GetLastError();
         CloseHandle(write);
         SetEnvironmentVariableA(kChildVariable, nullptr);
+        SetEnvironmentVariableA(kChildPlayVariable, nullptr);
         if (sharded) {
             SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
             SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
@@ -554,10 +714,12 @@ public:
         return code;
     }
     // The child's line starting with "NETPLAY-SIDE ", without that start.
-    std::string report() const {
-        const size_t at = output_.find("NETPLAY-SIDE ");
+    std::string report() const { return line("NETPLAY-SIDE "); }
+    // The child's line starting with `start`, without it.
+    std::string line(const std::string& start) const {
+        const size_t at = output_.find(start);
         if (at == std::string::npos) return "";
-        std::string line = output_.substr(at + 13);
+        std::string line = output_.substr(at + start.size());
         const size_t end = line.find_first_of("\r\n");  // the child's standard output is in text mode
         return end == std::string::npos ? line : line.substr(0, end);
     }
@@ -572,226 +734,6 @@ private:
     std::thread reader_;
 };
 
-// ---- A relay between the two games ----
-
-// A plain-socket relay on loopback: the joining side connects to it and it connects to the host. It forwards
-// whole messages of the network layer as they come or, seeded, the bytes in random pieces after random short
-// delays (joining and splitting messages); and it can be the other side gone wrong: it closes or resets both
-// connections, changes the joining side's greeting, or puts into the stream to the host a frame far ahead or a
-// length past the limit. When one side closes, what it sent before is passed on and the other is closed.
-class Relay {
-    static constexpr int kShutdownSend = 1;  // SD_SEND
-
-public:
-    enum class Fault { kNone, kClose, kReset, kFarAhead, kLengthPastLimit, kWrongMagic, kWrongVersion };
-
-    Relay(int hostPort, uint32_t seed, Fault fault) : hostPort_(hostPort), seed_(seed), fault_(fault), random_(seed) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(0);
-        int length = (int)sizeof(address);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        thread_.join();
-        closesocket(listener_);
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    int port() const { return port_; }
-    // Sets off a mid-match fault (once).
-    void trigger() { triggered_ = true; }
-    bool faultDone() const { return faultDone_; }
-    uint64_t pieces() const { return pieces_; }
-
-private:
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons((u_short)port);
-        return address;
-    }
-
-    // One direction: what came and is not yet whole, and what waits to go.
-    struct Way {
-        SOCKET from = INVALID_SOCKET;
-        SOCKET to = INVALID_SOCKET;
-        std::vector<uint8_t> partial;
-        std::vector<uint8_t> out;
-        bool ended = false;    // `from` closed or failed: nothing more comes
-        bool dropping = false; // what comes is no longer passed on
-        int messages = 0;
-    };
-
-    void run() {
-        SOCKET guest = INVALID_SOCKET;
-        while (!stop_ && guest == INVALID_SOCKET) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listener_, &readable);
-            timeval wait = {0, 100000};
-            if (select(0, &readable, nullptr, nullptr, &wait) == 1) guest = accept(listener_, nullptr, nullptr);
-        }
-        if (guest == INVALID_SOCKET) return;
-        SOCKET host = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(hostPort_);
-        if (connect(host, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            closesocket(host);
-            closesocket(guest);
-            return;
-        }
-        u_long nonBlocking = 1;
-        ioctlsocket(guest, FIONBIO, &nonBlocking);
-        ioctlsocket(host, FIONBIO, &nonBlocking);
-        Way toHost, toGuest;
-        toHost.from = toGuest.to = guest;
-        toHost.to = toGuest.from = host;
-        bool closed = false;
-        while (!stop_ && !closed) {
-            pull(toHost, true);
-            pull(toGuest, false);
-            if (triggered_ && !faultDone_) closed = setOff(toHost, host, guest);
-            if (closed) break;
-            push(toHost);
-            push(toGuest);
-            // One side gone: once what it sent has been passed on, the other is closed too.
-            if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
-            Sleep(seed_ != 0 ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
-        }
-        if (!closed) {
-            shutdown(host, kShutdownSend);
-            shutdown(guest, kShutdownSend);
-            closesocket(host);
-            closesocket(guest);
-        }
-    }
-
-    // Takes what came; whole messages of the network layer go to `out` (the greeting changed on its way, the
-    // joining side's input frames followed), or bytes as they came while the relay joins and splits at random.
-    void pull(Way& way, bool fromGuest) {
-        if (way.ended) return;
-        char buffer[4096];
-        for (;;) {
-            const int got = recv(way.from, buffer, sizeof(buffer), 0);
-            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
-                way.ended = true;
-                return;
-            }
-            if (got < 0) return;
-            if (way.dropping) continue;
-            way.partial.insert(way.partial.end(), buffer, buffer + got);
-            while (way.partial.size() >= 4) {
-                const uint32_t length = (uint32_t)way.partial[0] | (uint32_t)way.partial[1] << 8 |
-                                        (uint32_t)way.partial[2] << 16 | (uint32_t)way.partial[3] << 24;
-                if (way.partial.size() - 4 < length) break;
-                std::vector<uint8_t> message(way.partial.begin(), way.partial.begin() + 4 + length);
-                way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
-                if (fromGuest) look(message, way.messages == 0);
-                ++way.messages;
-                way.out.insert(way.out.end(), message.begin(), message.end());
-            }
-        }
-    }
-
-    // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
-    void look(std::vector<uint8_t>& message, bool first) {
-        uint8_t* payload = message.data() + 4;
-        const size_t size = message.size() - 4;
-        if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
-            if (fault_ == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
-            if (fault_ == Fault::kWrongVersion) ++payload[8];   // the game version's low byte
-            if (fault_ == Fault::kWrongMagic || fault_ == Fault::kWrongVersion) faultDone_ = true;
-        }
-        decoder_.feed(payload, size);
-        netplay::Message m;
-        while (decoder_.next(m) == 1) {
-            if (m.type == netplay::MessageType::kInputs) nextGuestFrame_ = m.frame + m.count;
-        }
-    }
-
-    // The mid-match fault. True when both connections are gone.
-    bool setOff(Way& toHost, SOCKET host, SOCKET guest) {
-        faultDone_ = true;
-        switch (fault_) {
-        case Fault::kClose:
-            shutdown(host, kShutdownSend);
-            shutdown(guest, kShutdownSend);
-            closesocket(host);
-            closesocket(guest);
-            return true;
-        case Fault::kReset: {
-            const linger abort = {1, 0};
-            setsockopt(host, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
-            setsockopt(guest, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
-            closesocket(host);
-            closesocket(guest);
-            return true;
-        }
-        case Fault::kFarAhead: {
-            // Words from the frame the host waits for next, more than a peer in step can have sent.
-            const uint8_t words[netplay::kMaxInputsPerMessage] = {};
-            std::vector<uint8_t> bytes;
-            netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage),
-                                   bytes);
-            const uint32_t length = (uint32_t)bytes.size();
-            const uint8_t header[4] = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
-                                       (uint8_t)(length >> 24)};
-            toHost.out.insert(toHost.out.end(), header, header + 4);
-            toHost.out.insert(toHost.out.end(), bytes.begin(), bytes.end());
-            toHost.dropping = true;
-            toHost.partial.clear();
-            return false;
-        }
-        case Fault::kLengthPastLimit: {
-            const uint8_t header[4] = {0xFF, 0xFF, 0xFF, 0x7F};
-            toHost.out.insert(toHost.out.end(), header, header + 4);
-            toHost.dropping = true;
-            toHost.partial.clear();
-            return false;
-        }
-        default:
-            return false;
-        }
-    }
-
-    // Sends what waits: all of it, or (seeded) sometimes nothing and otherwise a random part of it.
-    void push(Way& way) {
-        if (way.out.empty()) return;
-        size_t count = way.out.size();
-        if (seed_ != 0 && !way.ended) {
-            if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) return;
-            count = std::uniform_int_distribution<size_t>(1, way.out.size())(random_);
-        }
-        const int sent = send(way.to, reinterpret_cast<const char*>(way.out.data()), (int)count, 0);
-        if (sent > 0) {
-            way.out.erase(way.out.begin(), way.out.begin() + sent);
-            ++pieces_;
-        }
-    }
-
-    int hostPort_;
-    uint32_t seed_;
-    Fault fault_;
-    std::mt19937 random_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    netplay::Decoder decoder_;
-    uint32_t nextGuestFrame_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> triggered_{false};
-    std::atomic<bool> faultDone_{false};
-    std::atomic<uint64_t> pieces_{0};
-    std::thread thread_;
-};
-
-
-
 }  // namespace
 
 // The joining side, run only as the child of the two-process cases.
@@ -804,12 +746,15 @@ TEST(NetplayGameChild, PlaysItsSide) {
     const size_t comma = text.find(',');
     role.port = atoi(text.substr(0, comma).c_str());
     if (comma != std::string::npos) role.recordPath = text.substr(comma + 1);
+    char play[200] = {};
+    if (GetEnvironmentVariableA(kChildPlayVariable, play, sizeof(play)) > 0) role.play = Play::parse(play);
     SetAllowSecondInstance(1);  // the host's game runs on this machine too
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
     const SideResult result = PlaySide(game, role, [](int) {});
     printf("NETPLAY-SIDE %s\n", Describe(result).c_str());
+    printf("NETPLAY-PLAY %s\n", PlayFigures(result).text().c_str());
     fflush(stdout);
 }
 
@@ -842,7 +787,7 @@ protected:
         host.otherSideGone = [&child] { return child && child->ended(); };
         const SideResult ours = PlaySide(*game_, host, [&](int port) {
             const int joinPort = makeRelay ? makeRelay(port) : port;
-            child = std::make_unique<ChildSide>(joinPort, childRecord);
+            child = std::make_unique<ChildSide>(joinPort, childRecord, host.play);
         });
         if (!child || !child->started()) {
             ADD_FAILURE() << "the joining side did not start" << (child ? ": error " + std::to_string(child->error()) : "");
@@ -851,10 +796,60 @@ protected:
         EXPECT_EQ(child->finish(), 0u) << child->output();
         theirs = child->report();
         EXPECT_FALSE(theirs.empty()) << child->output();
+        theirPlay_ = PlayFigures::parse(child->line("NETPLAY-PLAY "));
         return ours;
     }
 
+
+    // Each side's record (`records`: the host's, the joining side's) played back in a fresh runtime gives the live
+    // match `live` (a Seen report), and the two records are the same match. The records are deleted.
+    void ExpectRecordsPlayBack(const std::string records[2], const std::string& live) {
+        game_.reset();
+        game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
+        ASSERT_TRUE(game_->started());
+        MatchRecord kept[2];
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(readWholeFile(records[side], bytes), "");
+            int count = 0;
+            ASSERT_EQ(countMatchRecords(bytes, count), "");
+            ASSERT_EQ(count, 1);
+            MatchRecord& record = kept[side];
+            ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
+            std::vector<std::string> lines;
+            auto playback =
+                std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
+            std::shared_ptr<Scene> first = playback->start(
+                game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader, bool, int, int, int) {
+                    return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
+                });
+            std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
+            Seen seen;
+            match->addObserver(std::make_shared<Watcher>(seen));
+            game_->startScene(first);
+            first.reset();
+            for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
+                if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
+                    round->setDrawingEnabledForTesting(false);
+                game_->step(0, 0);
+            }
+            ASSERT_TRUE(match->ended());
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(playback->firstDifference(), -1);
+            EXPECT_EQ(playback->checksums(), record.checksums);
+            EXPECT_EQ(seen.report(), live) << "the playback is not the live match";
+            EXPECT_EQ(playback->winner(), record.winner);
+            DeleteFileA(records[side].c_str());
+        }
+        // Both machines kept the same match.
+        std::vector<uint8_t> chunks[2];
+        for (int side = 0; side < 2; ++side) appendMatchChunk(kept[side], chunks[side]);
+        EXPECT_EQ(chunks[0], chunks[1]);
+    }
+
     std::unique_ptr<GameStepper> game_;
+    PlayFigures theirPlay_;  // the joining side's, from the last PlayBoth
 };
 
 // The match really played on the machine that saw `seen`.
@@ -894,7 +889,9 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         std::function<int(int)> makeRelay;
         if (c.relaySeed != 0) {
             makeRelay = [&](int port) {
-                relay = std::make_unique<Relay>(port, c.relaySeed, Relay::Fault::kNone);
+                Relay::Options options;
+                options.seed = c.relaySeed;
+                relay = std::make_unique<Relay>(port, options);
                 return relay->port();
             };
         } else {
@@ -928,49 +925,190 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         }
     }
 
-    // Each side's record in a fresh runtime.
-    game_.reset();
-    game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
-    ASSERT_TRUE(game_->started());
-    MatchRecord kept[2];
-    for (int side = 0; side < 2; ++side) {
-        SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(readWholeFile(records[side], bytes), "");
-        int count = 0;
-        ASSERT_EQ(countMatchRecords(bytes, count), "");
-        ASSERT_EQ(count, 1);
-        MatchRecord& record = kept[side];
-        ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
-        std::vector<std::string> lines;
-        auto playback = std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
-        std::shared_ptr<Scene> first = playback->start(game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader,
-                                                                                  bool, int, int, int) {
-            return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
-        });
-        std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
-        Seen seen;
-        match->addObserver(std::make_shared<Watcher>(seen));
-        game_->startScene(first);
-        first.reset();
-        for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
-            if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
-                round->setDrawingEnabledForTesting(false);
-            game_->step(0, 0);
-        }
-        ASSERT_TRUE(match->ended());
-        EXPECT_TRUE(lines.empty()) << lines.front();
-        EXPECT_EQ(playback->firstDifference(), -1);
-        EXPECT_EQ(playback->checksums(), record.checksums);
-        EXPECT_EQ(seen.report(), direct) << "the playback is not the live match";
-        EXPECT_EQ(playback->winner(), record.winner);
-        DeleteFileA(records[side].c_str());
-    }
-    // Both machines kept the same match.
-    std::vector<uint8_t> chunks[2];
-    for (int side = 0; side < 2; ++side) appendMatchChunk(kept[side], chunks[side]);
-    EXPECT_EQ(chunks[0], chunks[1]);
+    ExpectRecordsPlayBack(records, direct);
 }
+
+// ---- Through a relay that delays ----
+
+Relay::Options Delaying(int roundTripMs, int jitterMs, uint32_t seed) {
+    Relay::Options options;
+    options.roundTripMs = roundTripMs;
+    options.jitterMs = jitterMs;
+    options.seed = seed;
+    return options;
+}
+
+// The match ended the same on both machines (winner, frames, counts, every 60-frame checksum), the host left at
+// the character choice after it, the joining side heard it, and neither left anything behind.
+void ExpectTheSameMatchToTheEnd(const SideResult& ours, const std::string& theirs) {
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(ours.seen.matches, 1);
+    EXPECT_TRUE(ours.seen.winner == 0 || ours.seen.winner == 1) << "winner " << ours.seen.winner;
+    EXPECT_GE(ours.seen.checksums.size(), 10u);
+    EXPECT_EQ(report.seen, ours.seen.report()) << "the two machines saw different matches";
+    EXPECT_TRUE(ours.backAtChoice);
+    EXPECT_EQ(ours.endLine, "you left");
+    EXPECT_EQ(report.endLine, "opponent left");
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(ours.blocksLeft, 0);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+}
+
+// Through a relay with a round trip and 15 ms of jitter each way, the games as fast as they can step: the same
+// match on both machines, really played, and each side's record plays back to it (the two records the same).
+class NetplayRelayRoundTripTest : public NetplayGameFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetplayRelayRoundTripTest, BothMachinesPlayTheSameMatchAndTheirRecordsPlayItBack) {
+    const int roundTrip = GetParam();
+    const std::string records[2] = {TempPath("kavorin-relay-1P.rec"), TempPath("kavorin-relay-2P.rec")};
+    Role host;
+    host.recordPath = records[0];
+    host.play.delay = -1;  // the game's own choice
+    std::unique_ptr<Relay> relay;
+    std::string theirs;
+    const SideResult ours = PlayBoth(host, [&](int port) {
+        relay = std::make_unique<Relay>(port, Delaying(roundTrip, 15, 1000u + (uint32_t)roundTrip));
+        return relay->port();
+    }, records[1], theirs);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ASSERT_TRUE(relay);
+    ExpectPlayed(ours.seen);
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    // The relay delayed: the host measured at least the round trip, less the jitter's pull both ways.
+    EXPECT_GE((int)ours.roundTripMs + 30, roundTrip);
+    ExpectRecordsPlayBack(records, ours.seen.report());
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTrips, NetplayRelayRoundTripTest, ::testing::Values(0, 50, 100, 150),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "RoundTrip" + std::to_string(info.param) + "ms";
+                         });
+
+using NetplayRelayTest = NetplayGameFixture;
+
+// Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
+// moves the expected number of frames after the word that moved it (the frame the word was given against the frame
+// after which its column had changed), on both machines, and in rollback no frame of play is held.
+TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
+    const struct {
+        const char* name;
+        int delay;
+        int moveFrames;  // frames from the word to its move on the side's own screen
+    } cases[] = {
+        {"lockstep, delay 2", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Role host;
+        host.play.paced = true;
+        host.play.delay = c.delay;
+        std::unique_ptr<Relay> relay;
+        std::string theirs;
+        const SideResult ours = PlayBoth(host, [&](int port) {
+            relay = std::make_unique<Relay>(port, Delaying(100, 15, 77));
+            return relay->port();
+        }, "", theirs);
+        const PlayFigures mine(ours);
+        SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
+        SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+        ExpectTheSameMatchToTheEnd(ours, theirs);
+        const PlayFigures* both[] = {&mine, &theirPlay_};
+        for (const PlayFigures* figures : both) {
+            SCOPED_TRACE(figures == &mine ? "host" : "joining side");
+            ASSERT_EQ(figures->moveFrames.size(), 1u) << "moves answered in more than one way";
+            EXPECT_EQ(figures->moveFrames.begin()->first, c.moveFrames);
+            EXPECT_GT(figures->moveFrames.begin()->second, 50);
+            EXPECT_EQ(figures->unexplainedMoves, 0);
+        }
+    }
+}
+
+// The joining side's word changes at every frame, the worst case for a side that guesses the other's word from
+// its last: still the same match on both machines to the end.
+TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
+    Role host;
+    host.play.busyWords = true;
+    std::unique_ptr<Relay> relay;
+    std::string theirs;
+    const SideResult ours = PlayBoth(host, [&](int port) {
+        relay = std::make_unique<Relay>(port, Delaying(100, 15, 5));
+        return relay->port();
+    }, "", theirs);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    // The case's premise: the joining side's word did change at nearly every frame.
+    EXPECT_GT(theirPlay_.words, 1000);
+    EXPECT_GT(theirPlay_.wordChanges * 10, theirPlay_.words * 9);
+}
+
+// The relay holds all traffic for a while in the middle of a match, both games at their own pace through 50 ms
+// (jitter 15): 300 ms, both hold and then catch up, still in step; 2 s, both show WAITING on the way; 11 s, both
+// end as disconnected with its line and go to the title.
+struct HiccupCase {
+    const char* name;
+    uint32_t holdMs;
+    bool disconnects;
+};
+
+class NetplayRelayHiccupTest : public NetplayGameFixture, public ::testing::WithParamInterface<HiccupCase> {};
+
+TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
+    const HiccupCase& c = GetParam();
+    std::unique_ptr<Relay> relay;
+    int heldAt = -1;
+    Role host;
+    host.play.paced = true;
+    host.play.delay = -1;
+    if (c.disconnects) host.play.silenceLimitMs = 0;  // the game's own rule
+    host.duringMatch = [&](int matchFrame) {
+        if (matchFrame >= kMidMatchFrame && heldAt < 0) {
+            heldAt = matchFrame;
+            relay->hold(c.holdMs);
+        }
+    };
+    std::string theirs;
+    const SideResult ours = PlayBoth(host, [&](int port) {
+        relay = std::make_unique<Relay>(port, Delaying(50, 15, 11));
+        return relay->port();
+    }, "", theirs);
+    const PlayFigures mine(ours);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(heldAt, kMidMatchFrame) << "the match did not get under way";
+    if (c.disconnects) {
+        const std::string line = "disconnected: nothing from the other side for 10 s";
+        const ChildReport report = ParseReport(theirs);
+        EXPECT_EQ(ours.endLine, line);
+        EXPECT_EQ(report.endLine, line);
+        EXPECT_EQ(ours.seen.matches, 0);
+        EXPECT_TRUE(ours.atTitle);
+        EXPECT_TRUE(report.atTitle);
+        EXPECT_EQ(ours.handlesLeft, 0);
+        EXPECT_EQ(ours.blocksLeft, 0);
+        EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+        return;
+    }
+    EXPECT_EQ(relay->holdsEnded(), 1);
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    EXPECT_GT(mine.heldInPlay, 0);
+    EXPECT_GT(theirPlay_.heldInPlay, 0);
+    if (c.holdMs >= 2000) {
+        EXPECT_TRUE(mine.sawWaiting);
+        EXPECT_TRUE(theirPlay_.sawWaiting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hiccups, NetplayRelayHiccupTest,
+                         ::testing::Values(HiccupCase{"300ms", 300, false}, HiccupCase{"2s", 2000, false},
+                                           HiccupCase{"11s", 11000, true}),
+                         [](const ::testing::TestParamInfo<HiccupCase>& info) {
+                             return std::string("Hold") + info.param.name;
+                         });
 
 // The controls: one change to the host's match state, once at match frame 100, is caught at the next check point
 // on both machines, which both name; both go to the title, and the host writes its record beside the log.
@@ -1041,7 +1179,9 @@ TEST_P(NetplayGameEndTest, TheOtherSideGoneWrongEndsWithItsLine) {
     }
     std::string theirs;
     const SideResult ours = PlayBoth(host, [&](int port) {
-        relay = std::make_unique<Relay>(port, 0, c.fault);
+        Relay::Options options;
+        options.fault = c.fault;
+        relay = std::make_unique<Relay>(port, options);
         return relay->port();
     }, "", theirs);
     SCOPED_TRACE("host: " + Describe(ours));
