@@ -547,10 +547,12 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     return result;
 }
 
-// What a side saw of the timing of play, in frames and steps: how many frames after the word that asked for it
-// its own piece moved (by count of moves), the steps held in play and at a round's end, WAITING, its longest step.
+// What a side saw of the timing of play, in frames and steps: the frames from its key to its own piece moving (by
+// count of moves), the steps held in play and at a round's end, WAITING, its longest step.
 struct PlayFigures {
-    std::map<int, int> moveFrames;  // frames from the word to its move -> moves
+    // Frames from a key to the move it made, both counted: from the frame whose pass read the key to the first
+    // frame that shows the move (a move in the frame right after the key's is 2) -> moves.
+    std::map<int, int> moveFrames;
     int unexplainedMoves = 0;       // column changes with no press of that way before them
     int heldInPlay = 0;
     int heldAtRoundEnd = 0;
@@ -574,7 +576,7 @@ struct PlayFigures {
                 }
             }
             if (pressed < 0) ++unexplainedMoves;
-            else ++moveFrames[(int)f - pressed];
+            else ++moveFrames[(int)f - pressed + 1];
         }
         heldInPlay = r.heldInPlay;
         heldAtRoundEnd = r.heldAtRoundEnd;
@@ -992,15 +994,15 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, NetplayRelayRoundTripTest, ::testing::Value
 using NetplayRelayTest = NetplayGameFixture;
 
 // Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
-// moves the expected number of frames after the word that moved it (the frame the word was given against the frame
-// after which its column had changed), on both machines, and in rollback no frame of play is held.
+// moves the expected number of frames after its key (from the frame whose pass read the key to the first frame
+// that shows the move, both counted), on both machines, and in rollback no frame of play is held.
 TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
     const struct {
         const char* name;
         int delay;
-        int moveFrames;  // frames from the word to its move on the side's own screen
+        int moveFrames;  // frames from a key to its move on the side's own screen
     } cases[] = {
-        {"lockstep, delay 2", 2, 2},
+        {"lockstep, delay 2", 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
