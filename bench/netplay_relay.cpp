@@ -115,6 +115,17 @@ const Mode kModes[] = {{"lockstep", true}};
 // The session's mode on a command.
 void UseMode(NetplayCommand& command, bool lockstep) { (void)command, (void)lockstep; }
 
+// The game's pace: a frame starts 12 ms after the last one at the soonest (a late one is not made up for). Sleeps
+// while more than 3 ms are left, then waits out the rest: the game's own busy wait would keep two cores busy for
+// two games on one machine, and the others' work late.
+void Pace(GameSession& session) {
+    const auto left = [&session] {
+        return (int)kFrameMilliseconds - (int)((unsigned)GetMillisecondCount() - (unsigned)session.paceStart);
+    };
+    while (left() > 3) Sleep(1);
+    while (left() > 0) Sleep(0);
+}
+
 uint32_t SessionFrame() {
     netplay::Session* net = currentNetplaySession();
     return net != nullptr && net->lockstep() != nullptr ? net->lockstep()->frame() : 0;
@@ -139,9 +150,9 @@ int PatternWord(SceneController& scenes, uint32_t frame) {
 // Plays the session (started already) at the game's pace until it ends (the joining side) or until `seconds` of
 // match play (the host, which then leaves); this side's figures of its match play.
 Figures PlaySession(GameSession& session, int side, double seconds) {
-    // The game's own pace (its busy wait for the frame's 12 ms), without presenting.
     FrameOptions options;
     options.present = false;
+    options.waitForFrameTime = false;  // Pace instead
     Figures figures;
     double last = 0;
     uint64_t sentBefore = 0, receivedBefore = 0;
@@ -151,6 +162,7 @@ Figures PlaySession(GameSession& session, int side, double seconds) {
     uint32_t firstFrame = 0;
     bool left = false;
     while (currentFrameGate() != nullptr) {
+        Pace(session);
         const uint32_t frame = SessionFrame();
         g_word = PatternWord(*session.controller, frame);
         const double start = BenchSeconds();
@@ -340,13 +352,7 @@ int main(int argc, char** argv) {
     ReadBenchArguments(argc, argv);
     bool joining = false;
     for (int i = 1; i < argc; ++i) joining = joining || strcmp(argv[i], "--join") == 0;
-    const char* build = BenchBuildFolder("netplay_relay");
-    if (build == nullptr) return 1;
-    SetAllowSecondInstance(1);  // the two sides' games run on this machine
-    if (!StartRuntimeOnTree(BenchResourceTree(build, "folders"))) {
-        fprintf(stderr, "netplay_relay: the runtime did not start on the resource tree\n");
-        return 1;
-    }
+    if (!StartRuntimeBesideAnother("netplay_relay")) return 1;  // the two sides' games run on this machine
     setInputDevicesForTest(&kScripted);
     // Both games at the full pace whichever window is in front, as a session keeps a game.
     SetRunWhileInactive(2);

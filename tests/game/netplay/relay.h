@@ -67,15 +67,7 @@ public:
     // True once both connections have been made (and until the relay ends).
     bool connected() const { return connected_; }
 
-private:
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons((u_short)port);
-        return address;
-    }
-
+    // The relay's clock, in milliseconds (the performance counter's).
     static double NowMs() {
         static const LARGE_INTEGER frequency = [] {
             LARGE_INTEGER f;
@@ -85,6 +77,15 @@ private:
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
         return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
+    }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons((u_short)port);
+        return address;
     }
 
     // Bytes that may go once `due` has come.

@@ -383,17 +383,6 @@ int NetworkLineAt() {
     return -1;
 }
 
-double StepClockMs() {
-    static const LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
-
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
 // until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
@@ -446,10 +435,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     while (GetTickCount() - lastMove < kSideLimitMs) {
         if (role.play.paced) {
             // The game's own pace: a frame starts 12 ms after the last one at the soonest.
-            double now = StepClockMs();
+            double now = Relay::NowMs();
             while (stepStart > 0 && now - stepStart < kFrameMilliseconds) {
                 if (now - stepStart + 2 < kFrameMilliseconds) Sleep(1);
-                now = StepClockMs();
+                now = Relay::NowMs();
             }
             if (stepStart > 0 && dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
                 result.longestStepMs = std::max(result.longestStepMs, now - stepStart);
@@ -777,6 +766,7 @@ protected:
             EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
         }
         game_.reset();
+        relay_.reset();
         WSACleanup();
     }
 
@@ -850,7 +840,22 @@ protected:
         EXPECT_EQ(chunks[0], chunks[1]);
     }
 
+    // PlayBoth through a relay (kept in relay_) that delays each way by half of `roundTripMs`, give or take
+    // `jitterMs` drawn from `seed`.
+    SideResult PlayThroughRelay(const Role& host, int roundTripMs, int jitterMs, uint32_t seed,
+                                const std::string& childRecord, std::string& theirs) {
+        Relay::Options options;
+        options.roundTripMs = roundTripMs;
+        options.jitterMs = jitterMs;
+        options.seed = seed;
+        return PlayBoth(host, [&](int port) {
+            relay_ = std::make_unique<Relay>(port, options);
+            return relay_->port();
+        }, childRecord, theirs);
+    }
+
     std::unique_ptr<GameStepper> game_;
+    std::unique_ptr<Relay> relay_;
     PlayFigures theirPlay_;  // the joining side's, from the last PlayBoth
 };
 
@@ -932,14 +937,6 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
 
 // ---- Through a relay that delays ----
 
-Relay::Options Delaying(int roundTripMs, int jitterMs, uint32_t seed) {
-    Relay::Options options;
-    options.roundTripMs = roundTripMs;
-    options.jitterMs = jitterMs;
-    options.seed = seed;
-    return options;
-}
-
 // The match ended the same on both machines (winner, frames, counts, every 60-frame checksum), the host left at
 // the character choice after it, the joining side heard it, and neither left anything behind.
 void ExpectTheSameMatchToTheEnd(const SideResult& ours, const std::string& theirs) {
@@ -969,15 +966,11 @@ TEST_P(NetplayRelayRoundTripTest, BothMachinesPlayTheSameMatchAndTheirRecordsPla
     Role host;
     host.recordPath = records[0];
     host.play.delay = -1;  // the game's own choice
-    std::unique_ptr<Relay> relay;
     std::string theirs;
-    const SideResult ours = PlayBoth(host, [&](int port) {
-        relay = std::make_unique<Relay>(port, Delaying(roundTrip, 15, 1000u + (uint32_t)roundTrip));
-        return relay->port();
-    }, records[1], theirs);
+    const SideResult ours = PlayThroughRelay(host, roundTrip, 15, 1000u + (uint32_t)roundTrip, records[1], theirs);
     SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
     SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
-    ASSERT_TRUE(relay);
+    ASSERT_TRUE(relay_);
     // Played by both sides (the players steer worse the longer the delay: rows cleared and skills are not sure).
     for (int s = 0; s < 2; ++s) EXPECT_GT(ours.seen.pieces[s], 20) << "side " << s;
     ExpectTheSameMatchToTheEnd(ours, theirs);
@@ -1009,12 +1002,8 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
         Role host;
         host.play.paced = true;
         host.play.delay = c.delay;
-        std::unique_ptr<Relay> relay;
         std::string theirs;
-        const SideResult ours = PlayBoth(host, [&](int port) {
-            relay = std::make_unique<Relay>(port, Delaying(100, 15, 77));
-            return relay->port();
-        }, "", theirs);
+        const SideResult ours = PlayThroughRelay(host, 100, 15, 77, "", theirs);
         const PlayFigures mine(ours);
         SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
         SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
@@ -1035,12 +1024,8 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
 TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
     Role host;
     host.play.busyWords = true;
-    std::unique_ptr<Relay> relay;
     std::string theirs;
-    const SideResult ours = PlayBoth(host, [&](int port) {
-        relay = std::make_unique<Relay>(port, Delaying(100, 15, 5));
-        return relay->port();
-    }, "", theirs);
+    const SideResult ours = PlayThroughRelay(host, 100, 15, 5, "", theirs);
     SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
     SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
     ExpectTheSameMatchToTheEnd(ours, theirs);
@@ -1062,7 +1047,6 @@ class NetplayRelayHiccupTest : public NetplayGameFixture, public ::testing::With
 
 TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
     const HiccupCase& c = GetParam();
-    std::unique_ptr<Relay> relay;
     int heldAt = -1;
     Role host;
     host.play.paced = true;
@@ -1071,18 +1055,15 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
     host.duringMatch = [&](int matchFrame) {
         if (matchFrame >= kMidMatchFrame && heldAt < 0) {
             heldAt = matchFrame;
-            relay->hold(c.holdMs);
+            relay_->hold(c.holdMs);
         }
     };
     std::string theirs;
-    const SideResult ours = PlayBoth(host, [&](int port) {
-        relay = std::make_unique<Relay>(port, Delaying(50, 15, 11));
-        return relay->port();
-    }, "", theirs);
+    const SideResult ours = PlayThroughRelay(host, 50, 15, 11, "", theirs);
     const PlayFigures mine(ours);
     SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
     SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
-    ASSERT_TRUE(relay);
+    ASSERT_TRUE(relay_);
     EXPECT_EQ(heldAt, kMidMatchFrame) << "the match did not get under way";
     if (c.disconnects) {
         const std::string line = "disconnected: nothing from the other side for 10 s";
@@ -1097,7 +1078,7 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
         EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
         return;
     }
-    EXPECT_EQ(relay->holdsEnded(), 1);
+    EXPECT_EQ(relay_->holdsEnded(), 1);
     ExpectTheSameMatchToTheEnd(ours, theirs);
     EXPECT_GT(mine.heldInPlay, 0);
     EXPECT_GT(theirPlay_.heldInPlay, 0);
