@@ -63,6 +63,11 @@ void saveMatchSnapshot(const SceneGameMain& round, MatchSnapshot& out);
 // chosen the scene that follows it.
 bool restoreMatchSnapshot(SceneGameMain& round, const MatchSnapshot& snapshot);
 
+// Test hook: which rule value the snapshot leaves out (kNone: none), so that a test can show its sync check
+// catches a snapshot that misses one: a side's lock counter, the installed skill's values, the count of forced takes.
+enum class SnapshotLeaveOut { kNone, kPlayerLockSub, kSkillState, kForcedPieceCount };
+void setSnapshotLeavesOutForTesting(SnapshotLeaveOut value);
+
 // The one reader/writer of a snapshot. Every class with rule state has one transfer function over it, run both to
 // save (values are copied out) and to restore (copied back in), so that the two cannot drift apart.
 class MatchStateTransfer {
@@ -73,6 +78,8 @@ public:
     MatchStateTransfer(const uint8_t* in, size_t size) : in_(in), end_(in + size) {}
 
     bool restoring() const { return in_ != nullptr; }
+    // Whether the test hook above leaves `value` out (the same at save and restore).
+    bool leavesOut(SnapshotLeaveOut value) const;
     // False once a restore has run past its bytes or met a value that cannot be; it then reads no more.
     bool ok() const { return ok_; }
     void fail() { ok_ = false; }
@@ -104,7 +111,3 @@ private:
     bool ok_ = true;
 };
 
-// Test hook: which rule value the snapshot leaves out (kNone: none), so that a test can show its sync check catches a
-// snapshot that misses one.
-enum class SnapshotLeaveOut { kNone, kPlayerLockSub, kSkillState, kForcedPieceCount };
-void setSnapshotLeavesOutForTesting(SnapshotLeaveOut value);

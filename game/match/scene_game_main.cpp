@@ -5,6 +5,7 @@
 #include "game/match/block.h"
 #include "game/match/cpu.h"
 #include "game/match/match.h"
+#include "game/match/match_state.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
@@ -83,6 +84,9 @@ int figureCell(int sheet, int column, bool mirrored) {
                              TurnedCopy::kBelow);
 }
 
+// Every round's scene gets its own number; 0 is never given.
+uint32_t lastRoundId = 0;
+
 void resetQueueOnLeaving() {
     resetNextQueue();
     resetNextQueue();
@@ -127,6 +131,13 @@ void BgmName::update() {
     }
 }
 
+void BgmName::transfer(MatchStateTransfer& t) {
+    t.value(phase);
+    t.value(y);
+    t.value(counter);
+    t.value(alpha);
+}
+
 void BgmName::draw() {
     SetBlendMode(1, alpha);
     DrawGraphRotated(320, y, 1.0, 0.0, loader->image(kImageBgmName + track), 1, 0);
@@ -146,6 +157,7 @@ SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int r
                              std::shared_ptr<Loader> loader, bool cpuOnSide0)
     : Scene(loader),
       match_(std::move(match)),
+      roundId_(++lastRoundId == 0 ? ++lastRoundId : lastRoundId),
       rules_(std::make_shared<PlayerProcesser>(loader)),
       bgmName_(std::make_shared<BgmName>(loader, match_->settings().character[1])),
       stage_(match_->settings().stage),
@@ -190,6 +202,19 @@ SceneGameMain::~SceneGameMain() {
     players_[1].reset();
     bgmName_.reset();
     rules_.reset();
+}
+
+void SceneGameMain::transferState(MatchStateTransfer& t) {
+    t.bounded(state_, kIntro, kLeave);
+    t.value(count_);
+    t.value(fade_);
+    t.value(resultCount_);
+    t.value(pauseChoice_);
+    t.value(garbageFor_);
+    t.value(pulse_);
+    t.value(pulseStep);
+    t.value(musicLevel);
+    bgmName_->transfer(t);
 }
 
 void SceneGameMain::loadResources(bool release) {
@@ -333,6 +358,8 @@ void SceneGameMain::stepRoundEnd() {
         int loser = 1 - winner;
         int y = 0;
         if (RandomInt(1) == 1) y = 140 * (players_[loser]->character + 1);  // a look
+        // A round put back from a snapshot to before this frame makes the picture again.
+        if (resultImage_ > 0) ReleaseGraph(resultImage_, 0);
         resultImage_ = DeriveSubGraph(0, y, 360, 140, loader_->image(kImageResult + players_[winner]->character));
     } else {
         std::shared_ptr<SceneGameMain> next(new SceneGameMain(match_, players_[0]->roundsWon, players_[1]->roundsWon,
