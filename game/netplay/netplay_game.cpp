@@ -163,23 +163,24 @@ public:
             words[0] = words[1] = 0;
             return;
         }
+        // Here, before the poll shifts the words, a round stands between two frames: its state is kept for a
+        // put-back to this frame.
+        if (SceneGameMain* round = currentRound()) {
+            Snapshot& slot = snapshots_[runNext_ % snapshots_.size()];
+            slot.frame = runNext_;
+            slot.scene = scenes_.currentScene();
+            saveMatchSnapshot(*round, slot.state);
+        }
         session_->wordsOf(runNext_, words);
         enterFrame(runNext_);
         ++runNext_;
     }
 
-    // A frame of the network match has ended in `round`: the state before the next frame is kept for a put-back,
-    // and a 60-frame point's checksum is put (again, when the frame ran again).
+    // A frame of the network match has ended in `round`: a 60-frame point's checksum is put (again, when the frame
+    // ran again).
     void matchFrameEnded(const SceneGameMain& round) {
         if (runNext_ == 0 || session_->engine() == nullptr) return;
         const uint32_t next = runNext_;
-        const std::shared_ptr<Scene>& current = scenes_.currentScene();
-        if (current.get() == &round) {
-            Snapshot& slot = snapshots_[next % snapshots_.size()];
-            slot.frame = next;
-            slot.scene = current;
-            saveMatchSnapshot(round, slot.state);
-        }
         if (next % netplay::kCheckInterval == 0) {
             session_->putCheck(next, matchChecksum(round));
             checkPut_ = next;
@@ -311,7 +312,8 @@ private:
         SceneGameMain* round = currentRound();
         Session::TickMode mode;
         mode.inMatch = round != nullptr;
-        mode.speculate = round != nullptr && !round->nextFrameMayLeave() && haveSnapshot(present, round);
+        // Every frame a round runs keeps its state before it (read()), so any frame of it may be put back to.
+        mode.speculate = round != nullptr && !round->nextFrameMayLeave();
         int device[2] = {0, 0};
         DeviceInputSource().read(device);  // this machine's own keyboard or first pad
         const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));
