@@ -88,6 +88,16 @@ int RandomSetSeed(int seed) {
     return RandomSetSeedImpl(seed);
 }
 
+int RandomGetState(void* buffer, int size) {
+    ApiLockScope lock;
+    return RandomGetStateImpl(buffer, size);
+}
+
+int RandomSetState(const void* buffer, int size) {
+    ApiLockScope lock;
+    return RandomSetStateImpl(buffer, size);
+}
+
 int SetRunWhileInactive(int flag) {
     ApiLockScope lock;
     const int previous = GetRunWhenInactive();

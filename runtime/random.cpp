@@ -3,6 +3,8 @@
 // words on every processor, so no separate MMX form is kept.
 #include "runtime/random.h"
 
+#include <string.h>
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -92,4 +94,20 @@ int RandomIntImpl(int max) {
     int64_t range = (int64_t)max + 1;
     int64_t product = (int64_t)r * range;
     return (int)(product >> 32);
+}
+
+int RandomGetStateImpl(void* buffer, int size) {
+    constexpr int kSize = static_cast<int>(sizeof(RandomState));
+    if (buffer != nullptr && size >= kSize) memcpy(buffer, &g_random, sizeof(RandomState));
+    return kSize;
+}
+
+int RandomSetStateImpl(const void* buffer, int size) {
+    if (buffer == nullptr || size != static_cast<int>(sizeof(RandomState))) return -1;
+    RandomState state;
+    memcpy(&state, buffer, sizeof(state));
+    // pos indexes the tempered outputs; kN means a block is used up.
+    if (state.pos < 0 || state.pos > kN || (state.seeded != 0 && state.seeded != 1)) return -1;
+    g_random = state;
+    return 0;
 }

@@ -14,5 +14,8 @@ uint32_t RandomNext32();
 // Uniform integer in 0..max inclusive: high 32 bits of output * (max + 1), with max + 1
 // sign-extended and computed in 64 bits. max -1 gives 0.
 int RandomIntImpl(int max);
+// The state as bytes (see RandomGetState / RandomSetState in runtime/runtime.h).
+int RandomGetStateImpl(void* buffer, int size);
+int RandomSetStateImpl(const void* buffer, int size);
 // 1 when the processor has CPUID and reports MMX.
 int HasMmx();

@@ -45,3 +45,9 @@ int GetMillisecondCount();
 // Uniform random integer 0..max.
 int RandomInt(int max);
 int RandomSetSeed(int seed);
+// The generator's whole state as bytes, to put back later in the same program (a game that runs frames again):
+// RandomGetState writes it into buffer when size is enough and returns the size it needs (0 for a null buffer
+// asks the size alone); RandomSetState puts back bytes RandomGetState wrote: 0, or -1 (nothing changed) when the
+// bytes are of another size or cannot be a state.
+int RandomGetState(void* buffer, int size);
+int RandomSetState(const void* buffer, int size);

@@ -2,6 +2,7 @@
 #include "game/match/cpu.h"
 
 #include "game/match/match.h"
+#include "game/match/match_state.h"
 #include "game/match/player_processer.h"
 #include "game/shell/input_poll.h"
 #include "game/skills/skill.h"
@@ -35,6 +36,14 @@ void Cpu::spawn(int kind) {
     Player::spawn(kind);
     plan();
     thinkFrames = 0;
+}
+
+void Cpu::transfer(MatchStateTransfer& t) {
+    Player::transfer(t);
+    t.value(targetColumn);
+    t.value(targetRow);
+    t.value(targetAngle);
+    t.value(thinkFrames);
 }
 
 bool Cpu::collides(int column, int kind, int row, int angle) const {

@@ -25,6 +25,7 @@ public:
     void think() override;
     void spawn(int kind) override;
     bool isCpu() const override { return true; }
+    void transfer(MatchStateTransfer& t) override;
 
     bool collides(int column, int kind, int row, int angle) const;
     Placement planPlacement() const;

@@ -2,6 +2,7 @@
 #include "game/match/match.h"
 
 #include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/match/scene_after_match.h"
 #include "game/match/scene_game_main.h"
 #include "game/shell/options.h"
@@ -94,6 +95,8 @@ void Match::end(int winner) {
     ended_ = true;
     winner_ = winner;
 }
+
+void Match::transfer(MatchStateTransfer& t) { t.value(frames_); }
 
 MatchStartListener setMatchStartListener(MatchStartListener listener) {
     MatchStartListener old = std::move(startListener);

@@ -19,6 +19,7 @@
 #include <vector>
 
 class Loader;
+class MatchStateTransfer;
 class Scene;
 class SceneGameMain;
 
@@ -98,6 +99,11 @@ public:
     using Pace = std::function<int()>;
     void setPace(Pace pace) { pace_ = std::move(pace); }
     int pace() const { return pace_ ? pace_() : 1; }
+    // Asked before each further frame of one update (not the first): false ends the update there, the frame last
+    // run drawn. A network match stops so before a frame that must wait for the other side's word.
+    using FurtherFrame = std::function<bool(const SceneGameMain& round)>;
+    void setFurtherFrame(FurtherFrame furtherFrame) { furtherFrame_ = std::move(furtherFrame); }
+    bool furtherFrameRuns(const SceneGameMain& round) const { return !furtherFrame_ || furtherFrame_(round); }
 
     // Where the match leaves to; by default the scene makeSceneAfterMatch gives.
     void setSceneAfter(SceneAfter sceneAfter) { sceneAfter_ = std::move(sceneAfter); }
@@ -111,6 +117,9 @@ public:
     void beginFrame();
     void endFrame(const SceneGameMain& round);
     void end(int winner);
+    // Saves or restores the frame count for a snapshot (see game/match/match_state.h). The end is not: a round
+    // that has ended the match has chosen its next scene and takes no snapshot back.
+    void transfer(MatchStateTransfer& t);
 
 private:
     explicit Match(const MatchSettings& settings);
@@ -122,6 +131,7 @@ private:
     int winner_ = -1;
     SceneAfter sceneAfter_;
     Pace pace_;
+    FurtherFrame furtherFrame_;
     std::vector<std::shared_ptr<MatchObserver>> observers_;
 };
 

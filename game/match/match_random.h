@@ -8,6 +8,8 @@
 
 #include <random>
 
+class MatchStateTransfer;
+
 class MatchRandom {
 public:
     // Restarts the sequence of `seed`.
@@ -18,6 +20,8 @@ public:
     uint32_t seedValue() const { return seed_; }
     // Outputs taken since the seeding: with the seed, the whole state of the generator.
     uint32_t draws() const { return draws_; }
+    // Saves or restores the whole generator for a snapshot (see game/match/match_state.h).
+    void transfer(MatchStateTransfer& t);
 
 private:
     // The standard's engine: its outputs are fixed by the standard, the same on every build.

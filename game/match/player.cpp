@@ -5,6 +5,7 @@
 
 #include "game/match/match.h"
 #include "game/match/match_random.h"
+#include "game/match/match_state.h"
 #include "game/match/next_piece_queue.h"
 #include "game/shell/game_clock.h"
 #include "game/skills/skill.h"
@@ -65,6 +66,46 @@ bool Player::update() {
         }
     }
     return state == kStateWinner;
+}
+
+void Player::transfer(MatchStateTransfer& t) {
+    t.value(cells);
+    t.value(piece->kind);
+    t.value(piece->angle);
+    t.value(piece->column);
+    t.value(piece->row);
+    t.value(piece->alpha);
+    t.value(state);
+    t.value(face);
+    t.value(position.x);
+    t.value(position.y);
+    t.value(fallSub);
+    if (!t.leavesOut(SnapshotLeaveOut::kPlayerLockSub)) t.value(lockSub);
+    t.value(fallSpeed);
+    t.value(clearFrames);
+    t.value(garbageFrames);
+    t.value(pendingGarbage);
+    t.value(faceFrame);
+    t.value(skillWaitFrames);
+    t.value(skillLevel);
+    t.value(waitFrames);
+    t.value(piecesTaken);
+    t.value(roundsWon);
+    t.value(garbageHole);
+    t.value(idleFrames);
+    t.value(idlePeriod);
+    t.value(subPoseFrames);
+    t.value(repeatCounter);
+    t.value(noAttack);
+    t.value(rotationLocked);
+    t.value(cascadeGravity);
+    t.value(skillRunsWhileFalling);
+    t.value(danger);
+    t.value(doubleAttack);
+    t.value(stopTime);
+    t.value(skillBlocked);
+    if (skillBack) skillBack->transfer(t);
+    if (skill && !t.leavesOut(SnapshotLeaveOut::kSkillState)) skill->transfer(t);
 }
 
 void Player::spawn(int kind) {

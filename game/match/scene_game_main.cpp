@@ -5,6 +5,7 @@
 #include "game/match/block.h"
 #include "game/match/cpu.h"
 #include "game/match/match.h"
+#include "game/match/match_state.h"
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/player_processer.h"
@@ -83,6 +84,9 @@ int figureCell(int sheet, int column, bool mirrored) {
                              TurnedCopy::kBelow);
 }
 
+// Every round's scene gets its own number; 0 is never given.
+uint32_t lastRoundId = 0;
+
 void resetQueueOnLeaving() {
     resetNextQueue();
     resetNextQueue();
@@ -127,6 +131,13 @@ void BgmName::update() {
     }
 }
 
+void BgmName::transfer(MatchStateTransfer& t) {
+    t.value(phase);
+    t.value(y);
+    t.value(counter);
+    t.value(alpha);
+}
+
 void BgmName::draw() {
     SetBlendMode(1, alpha);
     DrawGraphRotated(320, y, 1.0, 0.0, loader->image(kImageBgmName + track), 1, 0);
@@ -146,6 +157,7 @@ SceneGameMain::SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int r
                              std::shared_ptr<Loader> loader, bool cpuOnSide0)
     : Scene(loader),
       match_(std::move(match)),
+      roundId_(++lastRoundId == 0 ? ++lastRoundId : lastRoundId),
       rules_(std::make_shared<PlayerProcesser>(loader)),
       bgmName_(std::make_shared<BgmName>(loader, match_->settings().character[1])),
       stage_(match_->settings().stage),
@@ -192,6 +204,19 @@ SceneGameMain::~SceneGameMain() {
     rules_.reset();
 }
 
+void SceneGameMain::transferState(MatchStateTransfer& t) {
+    t.bounded(state_, kIntro, kLeave);
+    t.value(count_);
+    t.value(fade_);
+    t.value(resultCount_);
+    t.value(pauseChoice_);
+    t.value(garbageFor_);
+    t.value(pulse_);
+    t.value(pulseStep);
+    t.value(musicLevel);
+    bgmName_->transfer(t);
+}
+
 void SceneGameMain::loadResources(bool release) {
     loader_->loadBattle(release, *players_[0], *players_[1]);
 }
@@ -200,9 +225,10 @@ void SceneGameMain::update() {
     // Mostly one frame. A playback may play several in one update (the frames before the last unseen and unheard;
     // each reads its own words) or none (then the frame only draws).
     const int frames = match_->pace();
+    bool lastUnseen = false;
     for (int k = 0; k < frames; ++k) {
         if (k > 0) {
-            if (getNextScene() || match_->ended()) break;
+            if (getNextScene() || match_->ended() || !match_->furtherFrameRuns(*this)) break;
             pollInput();
         }
         unseen_ = k + 1 < frames;
@@ -210,10 +236,22 @@ void SceneGameMain::update() {
         match_->beginFrame();
         step();
         match_->endFrame(*this);
+        lastUnseen = unseen_;
     }
     unseen_ = false;
     matchEffectsOff = false;
-    if (frames <= 0 && drawing_) draw();
+    // No frame, or the update stopped before its last: the frame last run is what shows.
+    if ((frames <= 0 || lastUnseen) && drawing_) draw();
+}
+
+bool SceneGameMain::nextFrameMayLeave() const {
+    if (nextScene_ || match_->ended()) return true;
+    switch (state_) {
+        case kPause:
+        case kLeave: return true;
+        case kRoundEnd: return fade_ > 254;
+        default: return false;
+    }
 }
 
 void SceneGameMain::playEffect(int soundEntry) {
@@ -320,6 +358,8 @@ void SceneGameMain::stepRoundEnd() {
         int loser = 1 - winner;
         int y = 0;
         if (RandomInt(1) == 1) y = 140 * (players_[loser]->character + 1);  // a look
+        // A round put back from a snapshot to before this frame makes the picture again.
+        if (resultImage_ > 0) ReleaseGraph(resultImage_, 0);
         resultImage_ = DeriveSubGraph(0, y, 360, 140, loader_->image(kImageResult + players_[winner]->character));
     } else {
         std::shared_ptr<SceneGameMain> next(new SceneGameMain(match_, players_[0]->roundsWon, players_[1]->roundsWon,

@@ -4,6 +4,8 @@
 // stay loaded between rounds through the Loader's keep flag.
 #pragma once
 
+#include <stdint.h>
+
 #include <functional>
 #include <memory>
 
@@ -11,6 +13,7 @@
 
 class BgmName;
 class Match;
+class MatchStateTransfer;
 class Player;
 class PlayerProcesser;
 
@@ -30,6 +33,9 @@ public:
 
     std::shared_ptr<Loader> loader;
     int track;
+    // Saves or restores its values for a snapshot (a look, kept with the round).
+    void transfer(MatchStateTransfer& t);
+
     int phase = 0;
     int y = 480;
     int counter = 0;
@@ -65,6 +71,12 @@ public:
     void setAfterSkillDrawForTesting(std::function<void(const Player&)> hook) { afterSkillDraw_ = std::move(hook); }
 
     const std::shared_ptr<Match>& match() const { return match_; }
+    const std::shared_ptr<Loader>& loader() const { return loader_; }
+    // Tells this scene object apart from every other round's scene made in the program (a snapshot's owner).
+    uint32_t roundId() const { return roundId_; }
+    // Saves or restores the round's own values and the globals only the match scene knows, for a snapshot (see
+    // game/match/match_state.h); the sides and the shared globals are transferred there.
+    void transferState(MatchStateTransfer& t);
     int state() const { return state_; }
     int count() const { return count_; }
     int fade() const { return fade_; }
@@ -73,6 +85,10 @@ public:
     const std::shared_ptr<Player>& player(int side) const { return players_[side]; }
     int garbageFor(int side) const { return garbageFor_[side]; }
     const int* readyStrips() const { return readyStrips_; }
+    // True when the next frame may leave this round's scene (the round end's last fade frame, the leave after the
+    // result, a choice in the pause) or has chosen the scene after: a network match runs such a frame only with both
+    // sides' words known, so that no put-back crosses a scene switch.
+    bool nextFrameMayLeave() const;
 
 private:
     SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int roundWins1, std::shared_ptr<Loader> loader,
@@ -97,6 +113,7 @@ private:
     void drawResult();
 
     std::shared_ptr<Match> match_;
+    uint32_t roundId_;
     std::shared_ptr<PlayerProcesser> rules_;
     std::shared_ptr<BgmName> bgmName_;
     std::shared_ptr<Player> players_[2];

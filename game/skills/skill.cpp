@@ -29,14 +29,18 @@ Skill::Skill(const std::shared_ptr<Player>& owner, std::shared_ptr<Loader> loade
 
 Skill::~Skill() = default;
 
+std::shared_ptr<Skill> makeSkillOfClass(int character, int level, const std::shared_ptr<Player>& owner,
+                                        const std::shared_ptr<Loader>& loader) {
+    if (!owner || !skillClassExists(character, level)) return nullptr;
+    SkillFactory factory = skillClassTable[character][level - 1];
+    std::shared_ptr<Skill> skill = factory(owner, loader);
+    if (skill) skill->setClassCell(character, level, factory);
+    return skill;
+}
+
 std::shared_ptr<Skill> createSkill(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     if (!owner) return nullptr;
-    int character = owner->character;
-    int level = owner->skillLevel;
-    if (character < 0 || character > 6 || level < 1 || level > 3) return nullptr;
-    SkillFactory factory = skillClassTable[character][level - 1];
-    if (factory == nullptr) return nullptr;
-    std::shared_ptr<Skill> skill = factory(owner, loader);
+    std::shared_ptr<Skill> skill = makeSkillOfClass(owner->character, owner->skillLevel, owner, loader);
     if (skill) owner->setSkill(skill);
     return skill;
 }

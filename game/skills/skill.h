@@ -10,8 +10,13 @@
 #include <memory>
 
 class Loader;
+class MatchStateTransfer;
 class MatchStateWriter;
 class Player;
+class Skill;
+
+using SkillFactory = std::shared_ptr<Skill> (*)(const std::shared_ptr<Player>& owner,
+                                               const std::shared_ptr<Loader>& loader);
 
 class Skill {
 public:
@@ -29,6 +34,20 @@ public:
     // Writes what the skill's rules depend on, in integers (see game/match/match_state.h); positions kept in
     // floating point and other looks stay out.
     virtual void saveState(MatchStateWriter& out) const = 0;
+    // Saves or restores everything the skill holds by value, looks included, graph handles not (see
+    // game/match/match_state.h): all a match needs to go on from a snapshot exactly as it went on before.
+    virtual void transfer(MatchStateTransfer& t) = 0;
+
+    // The class table's cell that made the skill (character, level 1-3, its factory); -1, 0, null for a skill
+    // made outside the table.
+    int classCharacter() const { return classCharacter_; }
+    int classLevel() const { return classLevel_; }
+    SkillFactory classFactory() const { return classFactory_; }
+    void setClassCell(int character, int level, SkillFactory factory) {
+        classCharacter_ = character;
+        classLevel_ = level;
+        classFactory_ = factory;
+    }
 
     // The caster, or null once it is gone. Non-owning on purpose (see above).
     Player* owner() const { return owner_.lock().get(); }
@@ -39,15 +58,20 @@ protected:
 
 private:
     std::weak_ptr<Player> owner_;
+    int classCharacter_ = -1;
+    int classLevel_ = 0;
+    SkillFactory classFactory_ = nullptr;
 };
-
-using SkillFactory = std::shared_ptr<Skill> (*)(const std::shared_ptr<Player>& owner,
-                                               const std::shared_ptr<Loader>& loader);
 
 // Makes the skill of the owner's character at the level being cast, with the Loader it draws and plays from
 // (the rules engine's), and installs it (which spends the level). Returns the new skill, or null when the
 // character or level has no class: nothing is installed then.
 std::shared_ptr<Skill> createSkill(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
+
+// Makes the skill of a class table cell for `owner` without installing it (a snapshot's restore remakes a skill
+// so); null for a cell outside the table or empty.
+std::shared_ptr<Skill> makeSkillOfClass(int character, int level, const std::shared_ptr<Player>& owner,
+                                        const std::shared_ptr<Loader>& loader);
 
 // The common end of skills that run while both sides are held: owner to state 8, face 0 (the grave stays),
 // figure frame 0.

@@ -2,6 +2,7 @@
 // background drawn.
 #include "game/skills/skill_back.h"
 
+#include "game/match/match_state.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
 
@@ -153,6 +154,54 @@ void SkillBackWix::draw(const std::shared_ptr<Loader>& loader) {
         SetBlendMode(1, alpha);
         rotated(*loader, 320, 240, 1.5, a / 2, 108);
     });
+}
+
+void SkillBack::transfer(MatchStateTransfer& t) {
+    t.value(alpha);
+    t.value(phase);
+    t.value(startTime);
+}
+
+void SkillBackKessa::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(a);
+    t.value(b);
+}
+
+void SkillBackPelun::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(scroll);
+    t.value(angle);
+}
+
+void SkillBackFiora::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(angle);
+}
+
+void SkillBackVellis::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(count);
+    t.value(a);
+    t.value(b);
+    t.value(c);
+}
+
+void SkillBackObren::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(count);
+    t.value(angle);
+}
+
+void SkillBackQuen::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(scroll);
+}
+
+void SkillBackWix::transfer(MatchStateTransfer& t) {
+    SkillBack::transfer(t);
+    t.value(a);
+    t.value(b);
 }
 
 std::shared_ptr<SkillBack> makeSkillBack(int character, int side) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 class Loader;
+class MatchStateTransfer;
 
 class SkillBack {
 public:
@@ -14,6 +15,8 @@ public:
     // The base fade step; subclasses run it first, then their own counters.
     virtual void update();
     virtual void draw(const std::shared_ptr<Loader>& loader) = 0;
+    // Saves or restores its values for a snapshot (see game/match/match_state.h); subclasses add their counters.
+    virtual void transfer(MatchStateTransfer& t);
 
     int alpha = 0;      // 0-150
     int phase = 0;      // 0 off, 1 fade in, 2 shown, 3 fade out
@@ -24,6 +27,7 @@ class SkillBackKessa : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int a = 0, b = 0;
 };
 
@@ -32,6 +36,7 @@ public:
     explicit SkillBackPelun(int side) : side(side) {}
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int side;
     int scroll = 0, angle = 0;
 };
@@ -40,6 +45,7 @@ class SkillBackFiora : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int angle = 0;
 };
 
@@ -47,6 +53,7 @@ class SkillBackVellis : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int count = 0, a = 0, b = 0, c = 0;
 };
 
@@ -55,6 +62,7 @@ public:
     // Starts the count again when the fade-out ends.
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int count = 0, angle = 0;
 };
 
@@ -62,6 +70,7 @@ class SkillBackQuen : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int scroll = 0;
 };
 
@@ -69,6 +78,7 @@ class SkillBackWix : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
+    void transfer(MatchStateTransfer& t) override;
     int a = 0, b = 0;
 };
 

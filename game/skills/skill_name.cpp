@@ -1,6 +1,7 @@
 // The current skill-name banner: its creation, its zoom, rise and fade, and its drawing.
 #include "game/skills/skill_name.h"
 
+#include "game/match/match_state.h"
 #include "game/match/player.h"
 #include "game/shell/loader.h"
 #include "runtime/runtime.h"
@@ -102,4 +103,21 @@ void SkillName::drawOnce() const {
     }
     SetBlendMode(0, alpha);
     SetDrawColorScale(r, g, b);
+}
+
+void SkillName::transfer(MatchStateTransfer& t) {
+    t.value(side);
+    t.value(phase);
+    t.value(x);
+    t.value(y);
+    t.value(vx);
+    t.value(vy);
+    t.value(width);
+    t.value(height);
+    t.value(scale);
+    t.value(alpha);
+    t.value(scaleStep);
+    t.value(alphaStep);
+    t.value(image);
+    t.value(lineX);
 }

@@ -339,6 +339,37 @@ void SkillQuillow::saveState(MatchStateWriter& out) const {
     out.put(state_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h).
+
+void SkillPobb::transfer(MatchStateTransfer& t) {
+    t.value(state_);
+    t.value(count_);
+    t.value(angle_);
+    t.value(arcStart_);
+    t.value(hops_);
+    t.value(figureFrame_);
+    t.value(curtainFrame_);
+    t.value(x_);
+    t.value(y_);
+}
+
+void SkillSalk::transfer(MatchStateTransfer& t) {
+    t.value(state_);
+    t.value(frame_);
+    t.value(arrowX_);
+    t.value(count_);
+    t.value(hits_);
+    t.value(piecesSeen_);
+}
+
+void SkillQuillow::transfer(MatchStateTransfer& t) {
+    t.value(eyeAlpha_);
+    t.value(eyeStep_);
+    t.value(piecesSeen_);
+    t.value(count_);
+    t.value(state_);
+}
+
 std::shared_ptr<Skill> makeSkillPobb(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillPobb>(owner, loader);
 }

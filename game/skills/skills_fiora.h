@@ -19,6 +19,7 @@ public:
     void animate() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 call for help, 1 hops, 2 curtain, 3 forced pieces, 4 and 5 the way out.
     int state() const { return state_; }
@@ -43,6 +44,7 @@ public:
     void animate() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 aim, 1 arrow flying, 2 the rival's turns locked, 3 the end.
     int state() const { return state_; }
@@ -63,6 +65,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 the switch, 1 cell gravity, 2 the eye after the first clear, 3 the end.
     int state() const { return state_; }

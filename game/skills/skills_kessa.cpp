@@ -347,6 +347,40 @@ void SkillDorvel::saveState(MatchStateWriter& out) const {
     out.put(brightness_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h).
+
+void SkillOrrant::transfer(MatchStateTransfer& t) {
+    t.value(state);
+    t.bounded(column, 0, kFieldColumns - 3);
+    t.value(bandAlpha);
+    t.value(pillarAlpha);
+    t.value(bandStep);
+    t.value(aimFrames);
+    t.value(pillarWidth);
+    t.value(x);
+    t.value(y);
+    t.value(angle);
+}
+
+void SkillSaisen::transfer(MatchStateTransfer& t) {
+    t.value(state);
+    t.value(count);
+    t.bounded(coins, 0, 3);
+    t.value(coinsLeft);
+    t.value(walk);
+    t.value(coinY);
+    t.bounded(figureFrame, 0, 2);
+    t.value(startX);
+}
+
+void SkillDorvel::transfer(MatchStateTransfer& t) {
+    t.value(state);
+    t.value(piecesSeen);
+    t.value(count);
+    t.value(alpha);
+    t.value(brightness_);
+}
+
 std::shared_ptr<Skill> makeSkillOrrant(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillOrrant>(owner, loader);
 }

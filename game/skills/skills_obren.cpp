@@ -295,6 +295,35 @@ void SkillDoubles::saveState(MatchStateWriter& out) const {
     out.put(alpha_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h).
+
+void SkillTelvix::transfer(MatchStateTransfer& t) {
+    t.value(topRow_);
+    t.value(slashY_);
+    t.value(frameCount_);
+    t.value(brightness_);
+    t.value(state_);
+}
+
+void SkillOssive::transfer(MatchStateTransfer& t) {
+    t.value(trail_);
+    t.value(y_);
+    t.value(frameCount_);
+    t.value(alpha_);
+    t.value(brightness_);
+    t.value(state_);
+}
+
+void SkillDoubles::transfer(MatchStateTransfer& t) {
+    t.value(piecesSeen_);
+    t.value(brightness_);
+    t.value(state_);
+    t.value(x_);
+    t.value(xStep_);
+    t.value(xEnd_);
+    t.value(alpha_);
+}
+
 // Factories for the class table.
 
 std::shared_ptr<Skill> makeSkillTelvix(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -14,6 +14,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -43,6 +44,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -71,6 +73,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }

@@ -470,6 +470,55 @@ void SkillGrakel::saveState(MatchStateWriter& out) const {
     out.put(starAngles);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h).
+
+void SkillVintrel::transfer(MatchStateTransfer& t) {
+    for (Star& star : stars) {
+        t.bounded(star.cell.x, 0, kFieldColumns - 1);
+        t.value(star.cell.y);
+        t.value(star.subStep);
+        t.value(star.alpha);
+        t.value(star.angle);
+        t.value(star.falling);
+        t.value(star.landed);
+    }
+    t.value(state);
+    t.value(count);
+    t.value(skyAlpha);
+    t.value(brightness_);
+}
+
+void SkillCorvane::transfer(MatchStateTransfer& t) {
+    t.value(state);
+    t.value(count);
+    t.value(alpha);
+    t.value(beamHeight);
+    t.bounded(ringFrame, 0, 2);
+    t.bounded(figureFrame, 0, kFigureFrames - 1);
+    t.value(brightness_);
+}
+
+void SkillGrakel::transfer(MatchStateTransfer& t) {
+    t.value(starAngles);
+    t.value(figure.x);
+    t.value(figure.y);
+    for (Point& star : starPositions) {
+        t.value(star.x);
+        t.value(star.y);
+    }
+    t.value(state);
+    for (Beam& beam : beams) {
+        t.value(beam.a);
+        t.value(beam.x);
+        t.value(beam.y);
+        t.value(beam.width);
+        t.value(beam.height);
+        t.value(beam.colour);
+    }
+    t.value(count);
+    t.value(brightness_);
+}
+
 std::shared_ptr<Skill> makeSkillVintrel(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillVintrel>(owner, loader);
 }

@@ -29,6 +29,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
     int brightness() const { return brightness_; }
 
     // Test hook: decides which column a star falls into (the columns are otherwise random).
@@ -56,6 +57,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
     int brightness() const { return brightness_; }
 
     int state = 0;  // 0-1 wind-up, 2 beam, 3 firing, 4 fill, 5 fade, 6 end
@@ -91,6 +93,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
     int brightness() const { return brightness_; }
 
     int starAngles[kStars] = {};

@@ -307,6 +307,34 @@ void SkillManbo::saveState(MatchStateWriter& out) const {
     out.put(windFrameCount_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h); the photo's picture is the live one.
+
+void SkillWind::transfer(MatchStateTransfer& t) {
+    t.value(brightness_);
+    t.value(count_);
+    t.value(windX_);
+    t.bounded(figureFrame_, 0, 2);
+    t.value(state_);
+}
+
+void SkillCopy::transfer(MatchStateTransfer& t) {
+    t.value(x_);
+    t.value(angle_);
+    t.value(scale_);
+    t.value(count_);
+    t.value(state_);
+}
+
+void SkillManbo::transfer(MatchStateTransfer& t) {
+    t.value(x_);
+    t.value(y_);
+    t.value(xStep_);
+    t.bounded(frameCount_, 0, 14);
+    t.value(state_);
+    t.value(count_);
+    t.bounded(windFrameCount_, 0, 14);
+}
+
 std::shared_ptr<Skill> makeSkillWind(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillWind>(owner, loader);
 }

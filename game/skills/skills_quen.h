@@ -19,6 +19,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
 
@@ -43,6 +44,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // The photo's graph (-1 when it could not be made) and where it is; for tests.
     int photo() const { return photo_; }
@@ -67,6 +69,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
 private:
     static void gust(Player& rival);

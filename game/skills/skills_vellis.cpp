@@ -350,6 +350,37 @@ void SkillSquare::saveState(MatchStateWriter& out) const {
     out.put(state_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h); the knives' flight included.
+
+void SkillDoll::transfer(MatchStateTransfer& t) {
+    t.value(brightness_);
+    t.bounded(figureFrame_, 0, 2);
+    t.value(figureOffset_);
+    t.value(counter_);
+    for (CrashMark& mark : crash_) {
+        t.value(mark.x);
+        t.value(mark.y);
+        t.value(mark.alpha);
+        t.value(mark.visible);
+    }
+    t.raw(knives_, sizeof(knives_));
+    t.raw(targetX_, sizeof(targetX_));
+    t.raw(targetY_, sizeof(targetY_));
+    t.value(state_);
+}
+
+void SkillTrick::transfer(MatchStateTransfer& t) {
+    t.value(brightness_);
+    t.value(countdown_);
+    t.value(state_);
+}
+
+void SkillSquare::transfer(MatchStateTransfer& t) {
+    t.value(piecesSeen_);
+    t.value(timer_);
+    t.value(state_);
+}
+
 std::shared_ptr<Skill> makeSkillDoll(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillDoll>(owner, loader);
 }

@@ -18,6 +18,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
 
@@ -65,6 +66,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     int brightness() const { return brightness_; }
 
@@ -83,6 +85,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0-2 before the switch, 3 while the rival's time is stopped, 4 for the update that ends it, 5 ended.
     int state() const { return state_; }

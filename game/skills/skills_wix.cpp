@@ -227,6 +227,27 @@ void SkillDead::saveState(MatchStateWriter& out) const {
     out.put(state_);
 }
 
+// Everything held by value, for snapshots (see game/match/match_state.h).
+
+void SkillBaka::transfer(MatchStateTransfer& t) {
+    t.value(counter_);
+    t.value(saved_);
+    t.value(state_);
+}
+
+void SkillIce::transfer(MatchStateTransfer& t) {
+    t.value(piecesSeen_);
+    t.value(state_);
+}
+
+void SkillDead::transfer(MatchStateTransfer& t) {
+    t.value(x_);
+    t.value(y_);
+    t.bounded(frameCount_, 0, 9);
+    t.value(alpha_);
+    t.value(state_);
+}
+
 std::shared_ptr<Skill> makeSkillBaka(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {
     return std::make_shared<SkillBaka>(owner, loader);
 }

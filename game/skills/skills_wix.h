@@ -15,6 +15,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 marking the rival's cells, 1 flashing, 2 the picture shown, 3 ending.
     int state() const { return state_; }
@@ -35,6 +36,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 not yet switched, 1 counting the caster's pieces, 2 ending.
     int state() const { return state_; }
@@ -51,6 +53,7 @@ public:
     void update() override;
     void draw() override;
     void saveState(MatchStateWriter& out) const override;
+    void transfer(MatchStateTransfer& t) override;
 
     // 0 not started, 1 the ghost rises, 2 ending.
     int state() const { return state_; }

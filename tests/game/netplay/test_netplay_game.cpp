@@ -159,8 +159,8 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
 
 uint32_t LockstepFrame() {
     netplay::Session* session = currentNetplaySession();
-    if (session == nullptr || session->lockstep() == nullptr) return 0;
-    return session->lockstep()->frame();
+    if (session == nullptr || session->engine() == nullptr) return 0;
+    return session->engine()->present();
 }
 
 // ---- What each machine saw ----

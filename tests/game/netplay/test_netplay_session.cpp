@@ -28,11 +28,12 @@ namespace {
 
 constexpr uint16_t kVersion = 5;
 
-SessionOptions Options(int delay = -1, uint8_t playOptions = kOptionRandomSpecialPieces) {
+SessionOptions Options(int delay = -1, uint8_t playOptions = kOptionRandomSpecialPieces, bool lockstep = true) {
     SessionOptions options;
     options.gameVersion = kVersion;
     options.playOptions = playOptions;
     options.delay = delay;
+    options.lockstep = lockstep;
     options.loopbackOnly = true;
     return options;
 }
@@ -43,30 +44,36 @@ std::vector<uint8_t> Encode(const std::vector<Message>& messages) {
     return out;
 }
 
-// One side of a scripted session: its word for each frame it gives, the frames it ran and a running checksum of
-// them (the stand-in for the game's state).
+// One side of a scripted session: its word for each frame it gives, the words of the frames it ran (as last run)
+// and a running checksum of them (the stand-in for the game's state), kept per frame so that a put-back can take
+// the state back.
 struct Player {
     std::unique_ptr<Session> session;
+    Session::TickMode mode;  // default: lockstep frames; a match's play: predicted ones
     uint32_t given = 0;
     std::vector<std::pair<int, int>> ran;
-    uint32_t state = 2166136261u;
+    std::vector<uint32_t> states{2166136261u};  // states[f]: the state before frame f
     uint32_t tamperAt = 0;  // a check point whose checksum this side changes (0: none)
 
     uint8_t wordFor(uint32_t frame) const {
         const int side = session->localSide();
         return (uint8_t)((frame * (side ? 7u : 13u) + (side ? 3u : 0u)) % 0x80);
     }
-    // One tick of play: runs a frame when both words are there and gives the check when one is due.
+    // One tick of play: runs the frames the session plans and gives the checks when one is due.
     void tick(uint32_t now) {
         session->poll(now);
         if (session->state() != SessionState::kPlaying) return;
-        int words[2];
-        if (!session->tick(now, [this] { return wordFor(given++); }, words)) return;
-        ran.push_back({words[0], words[1]});
-        state = (state ^ (uint32_t)(words[0] << 8 | words[1])) * 16777619u;
-        Lockstep* lockstep = session->lockstep();
-        if (lockstep != nullptr && lockstep->checkDue()) {
-            session->putCheck(lockstep->frame() == tamperAt ? state + 1 : state);
+        const FramePlan plan = session->tick(now, mode, [this] { return wordFor(given++); });
+        if (!plan.runs) return;
+        ran.resize(plan.first);
+        states.resize(plan.first + 1);
+        for (uint32_t f = plan.first; f < plan.first + (uint32_t)plan.count(); ++f) {
+            int words[2];
+            session->wordsOf(f, words);
+            ran.push_back({words[0], words[1]});
+            const uint32_t state = (states.back() ^ (uint32_t)(words[0] << 8 | words[1])) * 16777619u;
+            states.push_back(state);
+            if ((f + 1) % kCheckInterval == 0) session->putCheck(f + 1, f + 1 == tamperAt ? state + 1 : state);
         }
     }
 };
@@ -315,7 +322,7 @@ TEST_F(NetplaySessionTest, LeavingTellsTheOtherSide) {
 
 // A joining side against a hand-made host on a plain socket that greets it and then misbehaves.
 TEST_F(NetplaySessionTest, AHostileHostEndsTheSessionWithItsLine) {
-    const Message hello = Message::hello(kVersion, kOptionRandomSpecialPieces, kNoDelayAsked);
+    const Message hello = Message::hello(kVersion, kOptionRandomSpecialPieces, kNoDelayAsked, kModeLockstep);
     const Message start = Message::start(77, 2);
     const uint8_t words[10] = {};
     const struct {

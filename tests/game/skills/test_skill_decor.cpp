@@ -252,6 +252,7 @@ public:
     }
     void draw() override {}
     void saveState(MatchStateWriter& out) const override { out.put(started_); }
+    void transfer(MatchStateTransfer& t) override { t.value(started_); }
 
 private:
     bool started_ = false;

@@ -78,6 +78,7 @@ public:
     void update() override {}
     void draw() override {}
     void saveState(MatchStateWriter&) const override {}
+    void transfer(MatchStateTransfer&) override {}
 };
 
 std::shared_ptr<Skill> makeNeverRun(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -23,6 +23,7 @@ public:
     }
     void draw() override {}
     void saveState(MatchStateWriter& out) const override { out.put(updates); }
+    void transfer(MatchStateTransfer& t) override { t.value(updates); }
     int updates = 0;
 };
 
@@ -51,6 +52,11 @@ public:
     void saveState(MatchStateWriter& out) const override {
         out.put(switched);
         out.put(startPieces);
+    }
+    // The states seen are the test's notes, not the skill's state.
+    void transfer(MatchStateTransfer& t) override {
+        t.value(switched);
+        t.value(startPieces);
     }
     bool switched = false;
     int startPieces = 0;
