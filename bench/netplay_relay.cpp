@@ -1,8 +1,9 @@
 // Network versus through a relay on loopback that delays each way by half a round trip (0 to 250 ms, with and
 // without 15 ms of jitter), between this process (the host) and a child process of this program (the joining side),
-// both running the game's own frame body at its 12 ms pace: frames from a side's key to its own piece moving, frames
-// held a minute in play, frames a second, and bytes a second each way, for each round trip; ratios against the
-// same mode's figures at a round trip of 0 measured in the same run.
+// both running the game's own frame body at its 12 ms pace, in rollback mode and in lockstep: frames from a side's
+// key to its own piece moving, frames held a minute in play, frames a second, rollbacks a minute and frames run
+// again, and bytes a second each way; ratios of each mode against its own round trip of 0, and of lockstep against
+// rollback, all measured in the same run.
 #include <windows.h>
 
 #include <stdio.h>
@@ -45,8 +46,12 @@ struct Setting {
 struct Figures {
     double playSeconds = 0;
     uint32_t framesRun = 0;
-    uint32_t heldInPlay = 0;     // passes held while the match was being played
-    uint32_t heldAtRoundEnd = 0;  // passes held once the round was decided
+    uint32_t heldInPlay = 0;      // passes held for the other side's words while the match was being played
+    uint32_t heldAtRoundEnd = 0;  // the same once the round was decided
+    uint32_t syncWaits = 0;       // passes this side waited for the other to catch up
+    uint32_t rollbacks = 0;
+    uint64_t framesRunAgain = 0;
+    uint32_t mostRunAgain = 0;    // in the session
     // Frames from a side's key to its own piece moving, both counted (from the frame whose pass read the key to the
     // first that shows the move) -> moves.
     std::map<int, int> moveFrames;
@@ -57,6 +62,8 @@ struct Figures {
 
     double framesPerSecond() const { return playSeconds > 0 ? framesRun / playSeconds : 0; }
     double heldPerMinute() const { return playSeconds > 0 ? heldInPlay * 60.0 / playSeconds : 0; }
+    double perMinute(double count) const { return playSeconds > 0 ? count * 60.0 / playSeconds : 0; }
+    double againMean() const { return rollbacks > 0 ? (double)framesRunAgain / rollbacks : 0; }
     double movesMean() const {
         double sum = 0;
         int count = 0;
@@ -75,21 +82,26 @@ struct Figures {
 
     std::string text() const {
         char line[400];
-        snprintf(line, sizeof(line), "%.3f %lu %lu %lu %d %llu %llu %d", playSeconds, (unsigned long)framesRun,
-                 (unsigned long)heldInPlay, (unsigned long)heldAtRoundEnd, unexplainedMoves,
-                 (unsigned long long)bytesSent, (unsigned long long)bytesReceived, delay);
+        snprintf(line, sizeof(line), "%.3f %lu %lu %lu %d %llu %llu %d %lu %lu %llu %lu", playSeconds,
+                 (unsigned long)framesRun, (unsigned long)heldInPlay, (unsigned long)heldAtRoundEnd, unexplainedMoves,
+                 (unsigned long long)bytesSent, (unsigned long long)bytesReceived, delay, (unsigned long)syncWaits,
+                 (unsigned long)rollbacks, (unsigned long long)framesRunAgain, (unsigned long)mostRunAgain);
         std::string out = line;
         for (const auto& m : moveFrames) out += " " + std::to_string(m.first) + ":" + std::to_string(m.second);
         return out;
     }
     static Figures parse(const char* text) {
         Figures f;
-        unsigned long run = 0, held = 0, end = 0;
-        unsigned long long sent = 0, received = 0;
+        unsigned long run = 0, held = 0, end = 0, sync = 0, rollbacks = 0, most = 0;
+        unsigned long long sent = 0, received = 0, again = 0;
         int used = 0;
-        if (sscanf(text, "%lf %lu %lu %lu %d %llu %llu %d%n", &f.playSeconds, &run, &held, &end, &f.unexplainedMoves,
-                   &sent, &received, &f.delay, &used) < 8)
+        if (sscanf(text, "%lf %lu %lu %lu %d %llu %llu %d %lu %lu %llu %lu%n", &f.playSeconds, &run, &held, &end,
+                   &f.unexplainedMoves, &sent, &received, &f.delay, &sync, &rollbacks, &again, &most, &used) < 12)
             return f;
+        f.syncWaits = (uint32_t)sync;
+        f.rollbacks = (uint32_t)rollbacks;
+        f.framesRunAgain = again;
+        f.mostRunAgain = (uint32_t)most;
         f.framesRun = (uint32_t)run;
         f.heldInPlay = (uint32_t)held;
         f.heldAtRoundEnd = (uint32_t)end;
@@ -110,10 +122,7 @@ struct Mode {
     const char* name;
     bool lockstep;
 };
-const Mode kModes[] = {{"lockstep", true}};
-
-// The session's mode on a command.
-void UseMode(NetplayCommand& command, bool lockstep) { (void)command, (void)lockstep; }
+const Mode kModes[] = {{"rollback", false}, {"lockstep", true}};
 
 // The game's pace: a frame starts 12 ms after the last one at the soonest (a late one is not made up for). Sleeps
 // while more than 3 ms are left, then waits out the rest: the game's own busy wait would keep two cores busy for
@@ -128,7 +137,7 @@ void Pace(GameSession& session) {
 
 uint32_t SessionFrame() {
     netplay::Session* net = currentNetplaySession();
-    return net != nullptr && net->lockstep() != nullptr ? net->lockstep()->frame() : 0;
+    return net != nullptr && net->engine() != nullptr ? net->engine()->present() : 0;
 }
 
 // The keys both sides press, by the session's frame: in a match left and right 8 frames apart (so that a move
@@ -156,6 +165,7 @@ Figures PlaySession(GameSession& session, int side, double seconds) {
     Figures figures;
     double last = 0;
     uint64_t sentBefore = 0, receivedBefore = 0;
+    NetplayCounters before;  // the session's counters less this play's so far, as play (re)starts
     // This side's own piece by frame: its column after the frame ran (-100: none falling), the pieces taken by
     // then, and the frame's word.
     std::vector<int> column, pieces, words;
@@ -180,14 +190,23 @@ Figures PlaySession(GameSession& session, int side, double seconds) {
             const int state = round->player(s)->state;
             decided = decided || state == kStateWinner || state == kStateToppedOut;
         }
-        if (session.held) ++(decided ? figures.heldAtRoundEnd : figures.heldInPlay);
+        if (session.held && net->engine() != nullptr && net->engine()->holdReason() == netplay::HoldReason::kWords)
+            ++(decided ? figures.heldAtRoundEnd : figures.heldInPlay);
+        const NetplayCounters counters = currentNetplayCounters();
         if (last > 0) {
             figures.playSeconds += start - last;
         } else {
-            // Play (re)starts: the byte counts from here.
+            // Play (re)starts: the counts from here.
             sentBefore = net->bytesSent() - figures.bytesSent;
             receivedBefore = net->bytesReceived() - figures.bytesReceived;
+            before.syncWaits = counters.syncWaits - figures.syncWaits;
+            before.rollbacks = counters.rollbacks - figures.rollbacks;
+            before.framesRunAgain = counters.framesRunAgain - figures.framesRunAgain;
         }
+        figures.syncWaits = counters.syncWaits - before.syncWaits;
+        figures.rollbacks = counters.rollbacks - before.rollbacks;
+        figures.framesRunAgain = counters.framesRunAgain - before.framesRunAgain;
+        figures.mostRunAgain = counters.mostRunAgain;
         last = start;
         figures.bytesSent = net->bytesSent() - sentBefore;
         figures.bytesReceived = net->bytesReceived() - receivedBefore;
@@ -239,7 +258,7 @@ int RunJoiningSide() {
         command.join = true;
         command.address = "127.0.0.1";
         command.port = port;
-        UseMode(command, lockstep != 0);
+        command.lockstep = lockstep != 0;
         startNetplay(*session.controller, command);
         const Figures figures = PlaySession(session, 1, 0);
         printf("FIGURES %s\n", figures.text().c_str());
@@ -330,12 +349,14 @@ void PrintRow(const Row& row, const Row* baseline) {
     for (int s = 0; s < 2; ++s) {
         const Figures& f = *sides[s];
         printf("  %-8s %3d ms +-%2d  %s D%d  key->move %.2f (most %d; %d moves, %d other)  held/min %6.1f (round end "
-               "%lu)  frames/s %5.1f  bytes/s out %4.0f in %4.0f",
+               "%lu)  frames/s %5.1f  bytes/s out %4.0f in %4.0f  rollbacks/min %6.1f, again %.1f (most %lu)  "
+               "sync waits/min %5.1f",
                row.mode->name, row.setting.roundTripMs, row.setting.jitterMs, s == 0 ? "1P" : "2P", f.delay,
                f.movesMean(), f.movesMost(), f.moves(), f.unexplainedMoves, f.heldPerMinute(),
                (unsigned long)f.heldAtRoundEnd, f.framesPerSecond(),
                f.playSeconds > 0 ? f.bytesSent / f.playSeconds : 0.0,
-               f.playSeconds > 0 ? f.bytesReceived / f.playSeconds : 0.0);
+               f.playSeconds > 0 ? f.bytesReceived / f.playSeconds : 0.0, f.perMinute(f.rollbacks), f.againMean(),
+               (unsigned long)f.mostRunAgain, f.perMinute(f.syncWaits));
         if (baseline != nullptr) {
             const Figures& b = s == 0 ? baseline->host : baseline->guest;
             printf("  frames/s ratio to 0 ms %.2f",
@@ -388,7 +409,7 @@ int main(int argc, char** argv) {
             command.host = true;
             command.port = 0;
             command.loopbackOnly = true;
-            UseMode(command, mode.lockstep);
+            command.lockstep = mode.lockstep;
             startNetplay(*session.controller, command);
             netplay::Session* net = currentNetplaySession();
             if (net == nullptr || net->state() != netplay::SessionState::kListening) {
@@ -413,6 +434,22 @@ int main(int argc, char** argv) {
                     baseline = &r;
             }
             PrintRow(rows.back(), baseline);
+        }
+    }
+    // Rollback against lockstep, setting by setting, both measured in this run.
+    printf("rollback against lockstep (host, joining side):\n");
+    for (const Row& r : rows) {
+        if (!r.mode->lockstep) continue;
+        for (const Row& b : rows) {
+            if (b.mode->lockstep || b.setting.roundTripMs != r.setting.roundTripMs ||
+                b.setting.jitterMs != r.setting.jitterMs)
+                continue;
+            const auto ratio = [](double a, double z) { return z > 0 ? a / z : 0.0; };
+            printf("  %3d ms +-%2d  key->move ratio %.2f, %.2f  frames/s ratio %.2f, %.2f\n", r.setting.roundTripMs,
+                   r.setting.jitterMs, ratio(b.host.movesMean(), r.host.movesMean()),
+                   ratio(b.guest.movesMean(), r.guest.movesMean()),
+                   ratio(b.host.framesPerSecond(), r.host.framesPerSecond()),
+                   ratio(b.guest.framesPerSecond(), r.guest.framesPerSecond()));
         }
     }
     endGame(session);

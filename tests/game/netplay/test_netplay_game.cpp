@@ -157,7 +157,8 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     return kButtonDown;
 }
 
-uint32_t LockstepFrame() {
+// The session's next frame to run (in rollback, the latest run of each frame counts).
+uint32_t SessionFrame() {
     netplay::Session* session = currentNetplaySession();
     if (session == nullptr || session->engine() == nullptr) return 0;
     return session->engine()->present();
@@ -283,11 +284,11 @@ struct Play {
     int delay = 2;       // -delay (-1: none given)
     bool busyWords = false;  // the joining side's word changes every frame: the worst case for a guess
     uint32_t silenceLimitMs = 120000;  // 0: the game's own rule (10 s)
-    bool exactDelay = true;  // every frame reads the word given `delay` frames before (lockstep with -delay)
+    bool lockstep = false;  // -lockstep; then every frame is checked to read the word given `delay` frames before
 
     std::string text() const {
         return std::to_string(paced) + " " + std::to_string(delay) + " " + std::to_string(busyWords) + " " +
-               std::to_string(silenceLimitMs) + " " + std::to_string(exactDelay);
+               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep);
     }
     static Play parse(const std::string& text) {
         Play play;
@@ -297,7 +298,7 @@ struct Play {
             play.paced = paced != 0;
             play.busyWords = busy != 0;
             play.silenceLimitMs = (uint32_t)silence;
-            play.exactDelay = exact != 0;
+            play.lockstep = exact != 0;
         }
         return play;
     }
@@ -340,7 +341,8 @@ struct SideResult {
     int heldAtRoundEnd = 0;
     bool sawWaiting = false;   // "WAITING" stood on the screen log
     double longestStepMs = 0;  // paced: the longest time between two steps' starts in a match (this side's stalls)
-    int sessionDelay = -1;      // the session's delay in play
+    int sessionDelay = -1;      // the session's delay in play (D)
+    NetplayCounters counters;   // the session's, at its last step
     uint32_t roundTripMs = 0;   // the host's measure of the round trip
 };
 
@@ -410,6 +412,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.port = role.port;
     command.address = "127.0.0.1";
     command.delay = role.play.delay;
+    command.lockstep = role.play.lockstep;
     command.loopbackOnly = true;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
@@ -448,8 +451,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             netplay::Session* now = currentNetplaySession();
             const int state = now != nullptr ? (int)now->state() : -1;
             const Scene* shown = game.controller().currentScene().get();
-            if (LockstepFrame() != lastFrame || shown != lastScene || state != lastState) {
-                lastFrame = LockstepFrame();
+            if (SessionFrame() != lastFrame || shown != lastScene || state != lastState) {
+                lastFrame = SessionFrame();
                 lastScene = shown;
                 lastState = state;
                 lastMove = GetTickCount();
@@ -462,7 +465,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             const int matchFrame = round->match()->frames();
             if (role.change != Change::kNone && !changed && matchFrame == kMidMatchFrame) {
                 changed = true;
-                result.changedAt = LockstepFrame();
+                result.changedAt = SessionFrame();
                 ApplyChange(role.change, *round);
             }
             if (role.duringMatch) role.duringMatch(matchFrame);
@@ -473,7 +476,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             ADD_FAILURE() << "the other side ended before it joined";
             break;
         }
-        const uint32_t frameBefore = LockstepFrame();
+        const uint32_t frameBefore = SessionFrame();
         int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
         // Down on every other frame, flipped: the word differs from the one before at (nearly) every frame.
         if (role.play.busyWords && !role.host && frameBefore % 2 == 1) word ^= kButtonDown;
@@ -481,11 +484,11 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             ADD_FAILURE() << "the game ended";
             break;
         }
-        if (currentNetplaySession() != nullptr && currentNetplaySession()->lockstep() != nullptr) {
+        if (currentNetplaySession() != nullptr && currentNetplaySession()->engine() != nullptr) {
             // The session asks for this side's word at the first pass a frame is the next to run (the pass that
             // started play included), held or not.
             if (result.given.size() == frameBefore) result.given.push_back(word & netplay::kInputWordBits);
-            if (LockstepFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
+            if (SessionFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
                 result.ran.push_back(inputCurrent[side]);
                 auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get());
                 const Player* own = round != nullptr ? round->player(side).get() : nullptr;
@@ -494,7 +497,11 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
                 result.ownPiece.push_back(own != nullptr ? own->piecesTaken : -1);
             }
         }
-        if (game.session().held) {
+        netplay::Session* after = currentNetplaySession();
+        if (after != nullptr && after->engine() != nullptr) result.counters = currentNetplayCounters();
+        // Held for the other side's words (not a time-sync wait) while a match ran.
+        if (game.session().held && after != nullptr && after->engine() != nullptr &&
+            after->engine()->holdReason() == netplay::HoldReason::kWords) {
             if (auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get())) {
                 bool decided = round->match()->ended();
                 for (int s = 0; s < 2; ++s) {
@@ -513,7 +520,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
             NetworkLineAt() >= 0)
             result.networkLineAt = NetworkLineAt();
-        if (netplay::Session* now = currentNetplaySession(); now != nullptr && now->lockstep() != nullptr) {
+        if (netplay::Session* now = currentNetplaySession(); now != nullptr && now->engine() != nullptr) {
             result.sessionDelay = now->delay();
             result.roundTripMs = now->roundTripMs();
         }
@@ -524,7 +531,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
         }
     }
-    if (role.play.exactDelay) ExpectDelayedByExactly(result, role.play.delay >= 0 ? role.play.delay : result.sessionDelay);
+    if (role.play.lockstep) ExpectDelayedByExactly(result, role.play.delay >= 0 ? role.play.delay : result.sessionDelay);
     setMatchStartListener(previous);
     Loader::setEntryLoadedHookForTest(nullptr);
     result.loadsUnderLines = g_loadsUnderLines;
@@ -549,6 +556,7 @@ struct PlayFigures {
     int longestStepMs = 0;
     int wordChanges = 0;  // frames whose given word differs from the frame before's
     int words = 0;
+    NetplayCounters counters;
 
     // A piece's column changed between two frames: the press of that way it answers is the last one given before.
     explicit PlayFigures(const SideResult& r) {
@@ -573,6 +581,7 @@ struct PlayFigures {
         longestStepMs = (int)r.longestStepMs;
         for (size_t f = 1; f < r.given.size(); ++f) wordChanges += r.given[f] != r.given[f - 1];
         words = (int)r.given.size();
+        counters = r.counters;
     }
     PlayFigures() = default;
 
@@ -582,7 +591,9 @@ struct PlayFigures {
         for (const auto& m : moveFrames) out << " " << m.first << ":" << m.second;
         out << " unexplained " << unexplainedMoves << " | held " << heldInPlay << " " << heldAtRoundEnd
             << " | waiting " << sawWaiting << " | longest step " << longestStepMs << " | word changes "
-            << wordChanges << " of " << words;
+            << wordChanges << " of " << words << " | run " << counters.framesRun << " held "
+            << counters.heldFrames << " rollbacks " << counters.rollbacks << " again " << counters.framesRunAgain
+            << " most " << counters.mostRunAgain << " sync " << counters.syncWaits;
         return out.str();
     }
     static PlayFigures parse(const std::string& text) {
@@ -600,6 +611,9 @@ struct PlayFigures {
         in >> figures.unexplainedMoves >> bar >> skip >> figures.heldInPlay >> figures.heldAtRoundEnd >> bar >>
             skip >> figures.sawWaiting >> bar >> skip >> skip >> figures.longestStepMs >> bar >> skip >> skip >>
             figures.wordChanges >> skip >> figures.words;
+        NetplayCounters& c = figures.counters;
+        in >> bar >> skip >> c.framesRun >> skip >> c.heldFrames >> skip >> c.rollbacks >> skip >> c.framesRunAgain >>
+            skip >> c.mostRunAgain >> skip >> c.syncWaits;
         return figures;
     }
 };
@@ -892,6 +906,7 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Role host;
+        host.play.lockstep = true;
         std::unique_ptr<Relay> relay;
         std::function<int(int)> makeRelay;
         if (c.relaySeed != 0) {
@@ -986,21 +1001,28 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, NetplayRelayRoundTripTest, ::testing::Value
 
 using NetplayRelayTest = NetplayGameFixture;
 
+// The longest time between two steps of a side whose pace counts as steady: at 100 ms a stall this long leaves the
+// other side at least 5 frames to spare of its 12.
+constexpr int kSteadyStepMs = 60;
+
 // Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
 // moves the expected number of frames after its key (from the frame whose pass read the key to the first frame
 // that shows the move, both counted), on both machines, and in rollback no frame of play is held.
 TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
     const struct {
         const char* name;
+        bool lockstep;
         int delay;
         int moveFrames;  // frames from a key to its move on the side's own screen
     } cases[] = {
-        {"lockstep, delay 2", 2, 3},
+        {"rollback, the default local delay (1)", false, -1, 2},
+        {"lockstep, delay 2", true, 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Role host;
         host.play.paced = true;
+        host.play.lockstep = c.lockstep;
         host.play.delay = c.delay;
         std::string theirs;
         const SideResult ours = PlayThroughRelay(host, 100, 15, 77, "", theirs);
@@ -1016,14 +1038,27 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
             EXPECT_GT(figures->moveFrames.begin()->second, 50);
             EXPECT_EQ(figures->unexplainedMoves, 0);
         }
+        if (c.lockstep) continue;
+        // In rollback the other side's words come within the 12 frames a side may guess (144 ms at the pace), so
+        // no frame of play waits for them; unless a game stalled, which rightly holds the other (a busy machine).
+        const bool steady = mine.longestStepMs < kSteadyStepMs && theirPlay_.longestStepMs < kSteadyStepMs;
+        if (steady) {
+            EXPECT_EQ(mine.heldInPlay, 0);
+            EXPECT_EQ(theirPlay_.heldInPlay, 0);
+        }
+        printf("at 100 ms: frames held in play %d and %d, at the round's end %d and %d (host, joining side)%s\n",
+               mine.heldInPlay, theirPlay_.heldInPlay, mine.heldAtRoundEnd, theirPlay_.heldAtRoundEnd,
+               steady ? "" : "; a game stalled, so play was not checked for held frames");
     }
 }
 
 // The joining side's word changes at every frame, the worst case for a side that guesses the other's word from
-// its last: still the same match on both machines to the end.
+// its last, both games at their pace through 100 ms: the host puts its match back again and again, and the two
+// stay in step to the end.
 TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
     Role host;
     host.play.busyWords = true;
+    host.play.paced = true;
     std::string theirs;
     const SideResult ours = PlayThroughRelay(host, 100, 15, 5, "", theirs);
     SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
@@ -1032,6 +1067,13 @@ TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
     // The case's premise: the joining side's word did change at nearly every frame.
     EXPECT_GT(theirPlay_.words, 1000);
     EXPECT_GT(theirPlay_.wordChanges * 10, theirPlay_.words * 9);
+    // A put-back for (nearly) every frame of the match's play, each running again the frames since the wrong
+    // guess, never more than a side may guess.
+    const PlayFigures mine(ours);
+    EXPECT_GT(mine.counters.rollbacks * 2, (uint32_t)ours.seen.frames);
+    EXPECT_GE(mine.counters.framesRunAgain, (uint64_t)mine.counters.rollbacks);
+    EXPECT_GE(mine.counters.mostRunAgain, 2u);
+    EXPECT_LE(mine.counters.mostRunAgain, (uint32_t)netplay::kRollbackFrames);
 }
 
 // The relay holds all traffic for a while in the middle of a match, both games at their own pace through 50 ms
@@ -1101,6 +1143,7 @@ class NetplayGameControlTest : public NetplayGameFixture, public ::testing::With
 
 TEST_P(NetplayGameControlTest, OneChangeOnOneMachineIsCaughtAsOutOfStep) {
     Role host;
+    host.play.lockstep = true;  // a put-back in rollback would undo the change
     host.change = GetParam();
     SCOPED_TRACE(std::string("changed: ") + ChangeName(host.change));
     const std::string records[2] = {TempPath("netplay-out-of-step-1P.rec"), TempPath("netplay-out-of-step-2P.rec")};
