@@ -187,39 +187,57 @@ struct Seen {
     }
 };
 
+// Each frame of the match as it last ran (in rollback a frame may run again after a put-back: the later run
+// replaces it and what followed), tallied into `seen` when the match ends.
 class Watcher : public MatchObserver {
 public:
     explicit Watcher(Seen& seen) : seen_(seen) {}
     void frameEnded(int frame, const SceneGameMain& round) override {
-        if (&round != round_) {  // a new round: its sides start afresh
-            round_ = &round;
-            for (int s = 0; s < 2; ++s) last_[s] = pending_[s] = pieces_[s] = 0;
-        }
+        if ((int)frames_.size() > frame) frames_.resize(frame);
+        Frame f;
+        f.round = &round;
         for (int s = 0; s < 2; ++s) {
             const Player& p = *round.player(s);
-            seen_.pieces[s] += p.piecesTaken > pieces_[s] ? p.piecesTaken - pieces_[s] : 0;
-            pieces_[s] = p.piecesTaken;
-            if (p.state == kStateClearing && last_[s] != kStateClearing) ++seen_.clears[s];
-            if (p.state == kStateSkillWait && last_[s] != kStateSkillWait) ++seen_.skills[s];
-            // Garbage waiting for a side grows only by what the other sent.
-            if (p.pendingGarbage > pending_[s]) ++seen_.garbage[1 - s];
-            pending_[s] = p.pendingGarbage;
-            last_[s] = p.state;
+            f.pieces[s] = p.piecesTaken;
+            f.state[s] = p.state;
+            f.pending[s] = p.pendingGarbage;
         }
-        if ((frame + 1) % 60 == 0) seen_.checksums.push_back(matchChecksum(round));
+        if ((frame + 1) % 60 == 0) f.checksum = matchChecksum(round);
+        frames_.push_back(f);
     }
     void matchEnded(int winner, int frames, const SceneGameMain&) override {
         ++seen_.matches;
         seen_.winner = winner;
         seen_.frames = frames;
+        const Frame* last = nullptr;
+        for (size_t i = 0; i < frames_.size(); ++i) {
+            const Frame& f = frames_[i];
+            // A new round: its sides start afresh.
+            const Frame start{};
+            const Frame& before = last != nullptr && last->round == f.round ? *last : start;
+            for (int s = 0; s < 2; ++s) {
+                seen_.pieces[s] += f.pieces[s] > before.pieces[s] ? f.pieces[s] - before.pieces[s] : 0;
+                if (f.state[s] == kStateClearing && before.state[s] != kStateClearing) ++seen_.clears[s];
+                if (f.state[s] == kStateSkillWait && before.state[s] != kStateSkillWait) ++seen_.skills[s];
+                // Garbage waiting for a side grows only by what the other sent.
+                if (f.pending[s] > before.pending[s]) ++seen_.garbage[1 - s];
+            }
+            if ((i + 1) % 60 == 0) seen_.checksums.push_back(f.checksum);
+            last = &f;
+        }
+        frames_.clear();
     }
 
 private:
+    struct Frame {
+        const SceneGameMain* round = nullptr;
+        int pieces[2] = {0, 0};
+        int state[2] = {0, 0};
+        int pending[2] = {0, 0};
+        uint32_t checksum = 0;
+    };
     Seen& seen_;
-    const SceneGameMain* round_ = nullptr;
-    int last_[2] = {0, 0};
-    int pending_[2] = {0, 0};
-    int pieces_[2] = {0, 0};
+    std::vector<Frame> frames_;
 };
 
 // ---- The control cases' changes ----
@@ -324,7 +342,7 @@ struct SideResult {
     uint32_t changedAt = 0;  // the lockstep frame about to run when the change was made
     int handlesLeft = -1;    // live network handles, and tracked blocks more than at the title before, at the end
     int blocksLeft = 0;
-    // This side's words by lockstep frame: the one its devices gave when the session asked at that frame, and the
+    // This side's words by session frame: the one its devices gave when the session asked at that frame, and the
     // one the game read when that frame ran.
     std::vector<int> given;
     std::vector<int> ran;
@@ -435,6 +453,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     int lastState = -1;
     bool changed = false;
     double stepStart = 0;
+    uint32_t askedFrame = UINT32_MAX;
     while (GetTickCount() - lastMove < kSideLimitMs) {
         if (role.play.paced) {
             // The game's own pace: a frame starts 12 ms after the last one at the soonest.
@@ -477,9 +496,15 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             break;
         }
         const uint32_t frameBefore = SessionFrame();
-        int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
-        // Down on every other frame, flipped: the word differs from the one before at (nearly) every frame.
-        if (role.play.busyWords && !role.host && frameBefore % 2 == 1) word ^= kButtonDown;
+        // The player presses its keys at the first pass of a frame alone: keys pressed while a frame is held would
+        // go with the next word, and the match would follow the passes' timing.
+        int word = 0;
+        if (frameBefore != askedFrame) {
+            word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
+            // Down on every other frame, flipped: the word differs from the one before at (nearly) every frame.
+            if (role.play.busyWords && !role.host && frameBefore % 2 == 1) word ^= kButtonDown;
+        }
+        askedFrame = frameBefore;
         if (game.step(word, 0) == -1) {
             ADD_FAILURE() << "the game ended";
             break;
@@ -558,7 +583,8 @@ struct PlayFigures {
     int words = 0;
     NetplayCounters counters;
 
-    // A piece's column changed between two frames: the press of that way it answers is the last one given before.
+    // A piece's column changed between two frames: the press of that way it answers is the last one given before
+    // (a press: the way's key down in a word, up in the word before).
     explicit PlayFigures(const SideResult& r) {
         for (size_t f = 1; f < r.ownColumn.size(); ++f) {
             if (r.ownColumn[f] == kNoPiece || r.ownColumn[f - 1] == kNoPiece || r.ownPiece[f] != r.ownPiece[f - 1] ||
@@ -567,7 +593,7 @@ struct PlayFigures {
             const int way = r.ownColumn[f] < r.ownColumn[f - 1] ? kButtonLeft : kButtonRight;
             int pressed = -1;
             for (int g = (int)std::min(f, r.given.size() - 1); g >= 0 && g + 12 >= (int)f; --g) {
-                if (r.given[g] & way) {
+                if ((r.given[g] & way) && (g == 0 || !(r.given[g - 1] & way))) {
                     pressed = g;
                     break;
                 }
