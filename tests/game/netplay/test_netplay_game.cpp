@@ -1072,8 +1072,10 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
             EXPECT_EQ(mine.heldInPlay, 0);
             EXPECT_EQ(theirPlay_.heldInPlay, 0);
         }
-        printf("at 100 ms: frames held in play %d and %d, at the round's end %d and %d (host, joining side)%s\n",
+        printf("at 100 ms: frames held in play %d and %d, at the round's end %d and %d, longest step %d ms and %d ms "
+               "(host, joining side)%s\n",
                mine.heldInPlay, theirPlay_.heldInPlay, mine.heldAtRoundEnd, theirPlay_.heldAtRoundEnd,
+               mine.longestStepMs, theirPlay_.longestStepMs,
                steady ? "" : "; a game stalled, so play was not checked for held frames");
     }
 }
