@@ -389,11 +389,12 @@ int main(int argc, char** argv) {
     GameSession session;
     beginGame(session);
     const double seconds = Repeats(30, 2);
-    // Short: the two ends of the round trips only, so that CI sees every part run.
+    // Short: the two ends of the round trips with jitter only, so that CI sees every part run within its limit.
     std::vector<Setting> settings;
     const std::vector<int> roundTrips = ShortRun() ? std::vector<int>{0, 250} : std::vector<int>{0, 30, 100, 150, 250};
+    const std::vector<int> jitters = ShortRun() ? std::vector<int>{15} : std::vector<int>{0, 15};
     for (int roundTrip : roundTrips) {
-        for (int jitter : {0, 15}) settings.push_back({roundTrip, jitter});
+        for (int jitter : jitters) settings.push_back({roundTrip, jitter});
     }
     printf("network versus through a relay on loopback, %.0f s of match play per setting, both games at the game's "
            "pace, the delay the game's own choice; per side:\n", seconds);
