@@ -1095,10 +1095,12 @@ TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
     // The case's premise: the joining side's word did change at nearly every frame.
     EXPECT_GT(theirPlay_.words, 1000);
     EXPECT_GT(theirPlay_.wordChanges * 10, theirPlay_.words * 9);
-    // A put-back for (nearly) every frame of the match's play, each running again the frames since the wrong
-    // guess, never more than a side may guess.
+    // The host puts its match back for many of its frames (words that come together take one put-back), far more
+    // often than the joining side, whose guesses of the host's word hold for several frames; each put-back runs
+    // again the frames since the wrong guess, never more than a side may guess.
     const PlayFigures mine(ours);
-    EXPECT_GT(mine.counters.rollbacks * 2, (uint32_t)ours.seen.frames);
+    EXPECT_GT(mine.counters.rollbacks * 5, (uint32_t)ours.seen.frames);
+    EXPECT_GT(mine.counters.rollbacks, 2 * theirPlay_.counters.rollbacks);
     EXPECT_GE(mine.counters.framesRunAgain, (uint64_t)mine.counters.rollbacks);
     EXPECT_GE(mine.counters.mostRunAgain, 2u);
     EXPECT_LE(mine.counters.mostRunAgain, (uint32_t)netplay::kRollbackFrames);
