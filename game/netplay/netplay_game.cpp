@@ -311,9 +311,11 @@ private:
         }
         SceneGameMain* round = currentRound();
         Session::TickMode mode;
-        mode.inMatch = round != nullptr;
+        // The result runs in lockstep like the pages around the match.
+        mode.inMatch = round != nullptr && round->state() != SceneGameMain::kResult &&
+                       round->state() != SceneGameMain::kLeave;
         // Every frame a round runs keeps its state before it (read()), so any frame of it may be put back to.
-        mode.speculate = round != nullptr && !round->nextFrameMayLeave();
+        mode.speculate = mode.inMatch && !round->nextFrameMayLeave();
         int device[2] = {0, 0};
         DeviceInputSource().read(device);  // this machine's own keyboard or first pad
         const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));
