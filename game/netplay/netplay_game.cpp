@@ -165,7 +165,8 @@ public:
         }
         // Here, before the poll shifts the words, a round stands between two frames: its state is kept for a
         // put-back to this frame.
-        if (SceneGameMain* round = currentRound()) {
+        SceneGameMain* round = session_->lockstepMode() ? nullptr : currentRound();
+        if (round != nullptr) {
             Snapshot& slot = snapshots_[runNext_ % snapshots_.size()];
             slot.frame = runNext_;
             slot.scene = scenes_.currentScene();
@@ -271,12 +272,17 @@ private:
         scenes_.replaceCurrent(std::make_shared<SceneCharacterChoice>(true, false, scenes_.loader()));
     }
 
-    // Frame f's clock, frame start and looks' generator: alike on both machines, and alike each time f runs.
+    // Frame f's clock and frame start, and outside a match the looks' generator: alike on both machines, and alike
+    // each time f runs. A match's frames draw from the generator only in their rules' steps, never in drawing, from
+    // the seed its start gave it: it is left to run on there as in a local match (and a put-back puts it back), so
+    // the face a side's sub-pose picks from it, which the match checksum reads, is the one a playback of the match's
+    // record picks. (Restarted every frame from the session's frame, it made records of network matches differ from
+    // their playback wherever a sub-pose was picked.)
     void enterFrame(uint32_t frame) {
         const int start = (int)((uint32_t)kFrameMilliseconds * frame);
         useSteppedGameClock(start);
         setCurrentFrameStart(start);
-        RandomSetSeed((int)mix(session_->seed(), frame));
+        if (currentRound() == nullptr) RandomSetSeed((int)mix(session_->seed(), frame));
     }
 
     // The round now playing of the network match, when it is the current scene.
@@ -311,9 +317,11 @@ private:
         }
         SceneGameMain* round = currentRound();
         Session::TickMode mode;
-        mode.inMatch = round != nullptr;
+        // The result runs in lockstep like the pages around the match.
+        mode.inMatch = round != nullptr && round->state() != SceneGameMain::kResult &&
+                       round->state() != SceneGameMain::kLeave;
         // Every frame a round runs keeps its state before it (read()), so any frame of it may be put back to.
-        mode.speculate = round != nullptr && !round->nextFrameMayLeave();
+        mode.speculate = mode.inMatch && !round->nextFrameMayLeave();
         int device[2] = {0, 0};
         DeviceInputSource().read(device);  // this machine's own keyboard or first pad
         const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));

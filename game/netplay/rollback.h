@@ -88,7 +88,9 @@ class Rollback {
     void putCheck(uint32_t frame, uint32_t checksum);
     // A checksum whose frames have settled, to compare and send (each once, in order).
     bool takeCheckToSend(uint32_t* frame, uint32_t* checksum);
-    LockstepError putRemoteCheck(uint32_t frame, uint32_t checksum) { return lockstep_.putRemoteCheck(frame, checksum); }
+    LockstepError putRemoteCheck(uint32_t frame, uint32_t checksum) {
+        return lockstep_.putRemoteCheck(frame, checksum);
+    }
     uint32_t outOfStepFrame() const { return lockstep_.outOfStepFrame(); }
     // An error the last putLocal / putRemote found while taking confirmed words (kMissingCheck), else kNone.
     LockstepError takeError() const { return takeError_; }

@@ -126,6 +126,20 @@ TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
     }
 }
 
+// A hello of the first protocol version (no mode byte) still reads, so that the line names the versions.
+TEST(NetplayProtocol, AFirstVersionHelloIsNamedByItsVersion) {
+    const uint8_t bytes[] = {1, 10, 'K', 'V', 'N', 'P', 1, 0, 3, 0, 1, 0xFF};
+    Decoder decoder;
+    decoder.feed(bytes, sizeof(bytes));
+    Message theirs;
+    ASSERT_EQ(decoder.next(theirs), 1) << describeDecodeError(decoder.error());
+    const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
+    ASSERT_EQ(compareHellos(ours, theirs), Mismatch::kProtocolVersion);
+    char text[200];
+    describeMismatch(Mismatch::kProtocolVersion, ours, theirs, text, sizeof(text));
+    EXPECT_STREQ(text, "network protocol version differs (ours 2, theirs 1)");
+}
+
 TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
     const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
     Message otherProtocol = ours;
