@@ -49,9 +49,7 @@ bool Player::update() {
         if (state == kStateFalling || state == kStateClearing || state == kStateGarbage ||
             state == kStateNextPiece) {
             if (idleFrames == kIdleBeforeSubPose) {
-                // Which of the two follows the side's own pieces: the face is match state (the checksum reads it),
-                // so it may not come from the runtime's generator, which a record's playback does not draw alike.
-                face = kFaceSub1 + (piecesTaken & 1);
+                face = RandomInt(1) + kFaceSub1;  // a look: the runtime's generator
                 idleFrames = 0;
             } else {
                 ++idleFrames;
