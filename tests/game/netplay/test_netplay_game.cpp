@@ -358,7 +358,7 @@ struct SideResult {
     int heldInPlay = 0;
     int heldAtRoundEnd = 0;
     bool sawWaiting = false;   // "WAITING" stood on the screen log
-    double longestStepMs = 0;  // paced: the longest time between two steps' starts in a match (this side's stalls)
+    double longestStepMs = 0;  // paced: the longest time between two steps' starts in play (this side's stalls)
     int sessionDelay = -1;      // the session's delay in play (D)
     NetplayCounters counters;   // the session's, at its last step
     uint32_t roundTripMs = 0;   // the host's measure of the round trip
@@ -401,6 +401,17 @@ int NetworkLineAt() {
     for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
         if (std::string(line).rfind("NETWORK VERSUS", 0) == 0) return i;
     return -1;
+}
+
+// A match is being played: its round on the screen and not decided yet.
+bool InPlay(SceneController& scenes) {
+    auto* round = dynamic_cast<SceneGameMain*>(scenes.currentScene().get());
+    if (round == nullptr || round->match()->ended()) return false;
+    for (int s = 0; s < 2; ++s) {
+        const int state = round->player(s)->state;
+        if (state == kStateWinner || state == kStateToppedOut) return false;
+    }
+    return true;
 }
 
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
@@ -453,6 +464,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     int lastState = -1;
     bool changed = false;
     double stepStart = 0;
+    bool lastStepInPlay = false;
     uint32_t askedFrame = UINT32_MAX;
     while (GetTickCount() - lastMove < kSideLimitMs) {
         if (role.play.paced) {
@@ -462,8 +474,11 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
                 if (now - stepStart + 2 < kFrameMilliseconds) Sleep(1);
                 now = Relay::NowMs();
             }
-            if (stepStart > 0 && dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
+            // A step of play, from its start to the next (a step that loads the match or leaves it is no stall).
+            const bool playing = InPlay(game.controller());
+            if (stepStart > 0 && lastStepInPlay && playing)
                 result.longestStepMs = std::max(result.longestStepMs, now - stepStart);
+            lastStepInPlay = playing;
             stepStart = now;
         }
         {
@@ -527,14 +542,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         // Held for the other side's words (not a time-sync wait) while a match ran.
         if (game.session().held && after != nullptr && after->engine() != nullptr &&
             after->engine()->holdReason() == netplay::HoldReason::kWords) {
-            if (auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get())) {
-                bool decided = round->match()->ended();
-                for (int s = 0; s < 2; ++s) {
-                    const int state = round->player(s)->state;
-                    decided = decided || state == kStateWinner || state == kStateToppedOut;
-                }
-                ++(decided ? result.heldAtRoundEnd : result.heldInPlay);
-            }
+            if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
+                ++(InPlay(game.controller()) ? result.heldInPlay : result.heldAtRoundEnd);
         }
         for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
             if (std::string(line) == "WAITING") result.sawWaiting = true;
