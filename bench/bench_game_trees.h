@@ -33,3 +33,16 @@ inline bool StartRuntimeOnTree(const std::string& tree) {
     SetTargetScreen(-2);
     return true;
 }
+
+// The runtime started on the folder tree for a benchmark that runs two games on this machine (this process and a
+// child of it). False after saying why on stderr.
+inline bool StartRuntimeBesideAnother(const char* bench) {
+    const char* build = BenchBuildFolder(bench);
+    if (build == nullptr) return false;
+    SetAllowSecondInstance(1);
+    if (!StartRuntimeOnTree(BenchResourceTree(build, "folders"))) {
+        fprintf(stderr, "%s: the runtime did not start on the resource tree\n", bench);
+        return false;
+    }
+    return true;
+}

@@ -198,13 +198,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--join") == 0) joinPort = atoi(argv[i + 1]);
     }
-    const char* build = BenchBuildFolder("netplay_loopback");
-    if (build == nullptr) return 1;
-    SetAllowSecondInstance(1);  // the two sides' games run on this machine
-    if (!StartRuntimeOnTree(BenchResourceTree(build, "folders"))) {
-        fprintf(stderr, "netplay_loopback: the runtime did not start on the resource tree\n");
-        return 1;
-    }
+    if (!StartRuntimeBesideAnother("netplay_loopback")) return 1;  // the two sides' games run on this machine
     setInputDevicesForTest(&kScripted);
     // Both phases beside the other game, with the same window in front: the game behind it runs at the pace a
     // network session gives it, from start to end (left as it is, a game behind another window waits in its pump

@@ -99,6 +99,11 @@ public:
     using Pace = std::function<int()>;
     void setPace(Pace pace) { pace_ = std::move(pace); }
     int pace() const { return pace_ ? pace_() : 1; }
+    // Asked before each further frame of one update (not the first): false ends the update there, the frame last
+    // run drawn. A network match stops so before a frame that must wait for the other side's word.
+    using FurtherFrame = std::function<bool(const SceneGameMain& round)>;
+    void setFurtherFrame(FurtherFrame furtherFrame) { furtherFrame_ = std::move(furtherFrame); }
+    bool furtherFrameRuns(const SceneGameMain& round) const { return !furtherFrame_ || furtherFrame_(round); }
 
     // Where the match leaves to; by default the scene makeSceneAfterMatch gives.
     void setSceneAfter(SceneAfter sceneAfter) { sceneAfter_ = std::move(sceneAfter); }
@@ -126,6 +131,7 @@ private:
     int winner_ = -1;
     SceneAfter sceneAfter_;
     Pace pace_;
+    FurtherFrame furtherFrame_;
     std::vector<std::shared_ptr<MatchObserver>> observers_;
 };
 

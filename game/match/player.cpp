@@ -49,7 +49,9 @@ bool Player::update() {
         if (state == kStateFalling || state == kStateClearing || state == kStateGarbage ||
             state == kStateNextPiece) {
             if (idleFrames == kIdleBeforeSubPose) {
-                face = RandomInt(1) + kFaceSub1;  // a look: the runtime's generator
+                // Which of the two follows the side's own pieces: the face is match state (the checksum reads it),
+                // so it may not come from the runtime's generator, which a record's playback does not draw alike.
+                face = kFaceSub1 + (piecesTaken & 1);
                 idleFrames = 0;
             } else {
                 ++idleFrames;

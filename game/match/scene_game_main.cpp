@@ -225,9 +225,10 @@ void SceneGameMain::update() {
     // Mostly one frame. A playback may play several in one update (the frames before the last unseen and unheard;
     // each reads its own words) or none (then the frame only draws).
     const int frames = match_->pace();
+    bool lastUnseen = false;
     for (int k = 0; k < frames; ++k) {
         if (k > 0) {
-            if (getNextScene() || match_->ended()) break;
+            if (getNextScene() || match_->ended() || !match_->furtherFrameRuns(*this)) break;
             pollInput();
         }
         unseen_ = k + 1 < frames;
@@ -235,10 +236,22 @@ void SceneGameMain::update() {
         match_->beginFrame();
         step();
         match_->endFrame(*this);
+        lastUnseen = unseen_;
     }
     unseen_ = false;
     matchEffectsOff = false;
-    if (frames <= 0 && drawing_) draw();
+    // No frame, or the update stopped before its last: the frame last run is what shows.
+    if ((frames <= 0 || lastUnseen) && drawing_) draw();
+}
+
+bool SceneGameMain::nextFrameMayLeave() const {
+    if (nextScene_ || match_->ended()) return true;
+    switch (state_) {
+        case kPause:
+        case kLeave: return true;
+        case kRoundEnd: return fade_ > 254;
+        default: return false;
+    }
 }
 
 void SceneGameMain::playEffect(int soundEntry) {

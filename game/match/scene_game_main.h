@@ -85,6 +85,10 @@ public:
     const std::shared_ptr<Player>& player(int side) const { return players_[side]; }
     int garbageFor(int side) const { return garbageFor_[side]; }
     const int* readyStrips() const { return readyStrips_; }
+    // True when the next frame may leave this round's scene (the round end's last fade frame, the leave after the
+    // result, a choice in the pause) or has chosen the scene after: a network match runs such a frame only with both
+    // sides' words known, so that no put-back crosses a scene switch.
+    bool nextFrameMayLeave() const;
 
 private:
     SceneGameMain(std::shared_ptr<Match> match, int roundWins0, int roundWins1, std::shared_ptr<Loader> loader,

@@ -20,7 +20,7 @@ const char* describeLockstepError(LockstepError error) {
     return "?";
 }
 
-Lockstep::Lockstep(int localSide, int delay) : localSide_(localSide), delay_(delay) {
+Lockstep::Lockstep(int localSide, int delay, uint32_t reach) : localSide_(localSide), delay_(delay), reach_(reach) {
     local_.assign((size_t)delay, 0);
     remote_.assign((size_t)delay, 0);
 }
@@ -35,6 +35,7 @@ LockstepError Lockstep::putRemote(uint32_t firstFrame, const uint8_t* words, int
     if (firstFrame != remoteEnd()) return LockstepError::kNotInOrder;
     if (count < 0 || (uint64_t)firstFrame + (uint64_t)count > farthestRemote()) return LockstepError::kFarAhead;
     remote_.insert(remote_.end(), words, words + count);
+    if (count > 0) lastRemote_ = words[count - 1];
     return LockstepError::kNone;
 }
 
@@ -48,7 +49,7 @@ LockstepError Lockstep::take(int words[2]) {
     ++frame_;
     // The peer sends a point's checksum before its words for the frames D after the point: frames up to here
     // came with it.
-    if (!localChecks_.empty() && frame_ > localChecks_.begin()->first + (uint32_t)delay_) {
+    if (!localChecks_.empty() && frame_ > localChecks_.begin()->first + (uint32_t)delay_ + reach_) {
         return LockstepError::kMissingCheck;
     }
     return LockstepError::kNone;

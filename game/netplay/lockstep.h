@@ -29,7 +29,9 @@ constexpr uint32_t kCheckInterval = 60;
 
 class Lockstep {
    public:
-    Lockstep(int localSide, int delay);
+    // `reach`: frames further a peer in step may run ahead of this side's confirmed frames than the lockstep's own
+    // 2D + 1 (a peer that runs on predicted words: see rollback.h), and as much later its checksums may come.
+    Lockstep(int localSide, int delay, uint32_t reach = 0);
 
     int localSide() const { return localSide_; }
     int delay() const { return delay_; }
@@ -45,6 +47,8 @@ class Lockstep {
     // Frames of remote words held beyond frame() (how far ahead the peer's words reach).
     uint32_t remoteEnd() const { return frame_ + (uint32_t)remote_.size(); }
     uint32_t localEnd() const { return frame_ + (uint32_t)local_.size(); }
+    // The peer's last word given so far (0 before any).
+    uint8_t lastRemoteWord() const { return lastRemote_; }
 
     bool ready() const { return !local_.empty() && !remote_.empty(); }
     // The words of frame() by side (0 host, 1 joining side); steps to the next frame. Only when ready().
@@ -63,12 +67,14 @@ class Lockstep {
 
    private:
     // Farthest a peer in step can be: it runs a frame once it has our word for it, and sends D frames ahead.
-    uint32_t farthestRemote() const { return frame_ + 2 * (uint32_t)delay_ + 2; }
+    uint32_t farthestRemote() const { return frame_ + 2 * (uint32_t)delay_ + 2 + reach_; }
     void compare(uint32_t frame);
 
     int localSide_;
     int delay_;
+    uint32_t reach_;
     uint32_t frame_ = 0;
+    uint8_t lastRemote_ = 0;
     std::deque<uint8_t> local_;
     std::deque<uint8_t> remote_;
     std::map<uint32_t, uint32_t> localChecks_;

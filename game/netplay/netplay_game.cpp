@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "game/match/match.h"
+#include "game/netplay/rollback.h"
 #include "game/match/match_state.h"
 #include "game/match/scene_game_main.h"
 #include "game/replay/recorder.h"
+#include "game/shell/frame.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/options.h"
@@ -24,6 +26,7 @@
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
 
+using netplay::FramePlan;
 using netplay::Session;
 using netplay::SessionState;
 
@@ -87,6 +90,16 @@ class NetplayDriver;
 NetplayDriver* g_driver = nullptr;
 std::string g_lastEndLine;
 
+// Tells the driver of each frame end of its network match.
+class MatchWatch : public MatchObserver {
+public:
+    explicit MatchWatch(std::weak_ptr<NetplayDriver> driver) : driver_(std::move(driver)) {}
+    void frameEnded(int frame, const SceneGameMain& round) override;
+
+private:
+    std::weak_ptr<NetplayDriver> driver_;
+};
+
 // Watches a network match: its scene after is the character choice (a rematch), and its record is kept so that it
 // can be written if the two machines go out of step.
 class NetplayDriver : public FrameGate, public InputSource, public std::enable_shared_from_this<NetplayDriver> {
@@ -110,10 +123,6 @@ public:
 
     bool frameRuns() override {
         const uint32_t now = (uint32_t)GetMillisecondCount();
-        if (checkDue_) {
-            checkDue_ = false;
-            session_->putCheck(netplayStateChecksum(scenes_, wordsHash_));
-        }
         const SessionState before = session_->state();
         session_->poll(now);
         switch (session_->state()) {
@@ -148,10 +157,44 @@ public:
         return false;
     }
 
+    // pollInput asks for each frame the plan runs, in order (a match's further frames from within its update).
     void read(int words[2]) override {
-        words[0] = words_[0];
-        words[1] = words_[1];
+        if (runNext_ >= runEnd_ || session_->engine() == nullptr) {
+            words[0] = words[1] = 0;
+            return;
+        }
+        // Here, before the poll shifts the words, a round stands between two frames: its state is kept for a
+        // put-back to this frame.
+        SceneGameMain* round = session_->lockstepMode() ? nullptr : currentRound();
+        if (round != nullptr) {
+            Snapshot& slot = snapshots_[runNext_ % snapshots_.size()];
+            slot.frame = runNext_;
+            slot.scene = scenes_.currentScene();
+            saveMatchSnapshot(*round, slot.state);
+        }
+        session_->wordsOf(runNext_, words);
+        enterFrame(runNext_);
+        ++runNext_;
     }
+
+    // A frame of the network match has ended in `round`: a 60-frame point's checksum is put (again, when the frame
+    // ran again).
+    void matchFrameEnded(const SceneGameMain& round) {
+        if (runNext_ == 0 || session_->engine() == nullptr) return;
+        const uint32_t next = runNext_;
+        if (next % netplay::kCheckInterval == 0) {
+            session_->putCheck(next, matchChecksum(round));
+            checkPut_ = next;
+        }
+    }
+
+    // Asked before each further frame of a match's update: a frame that may leave the round runs only on known words.
+    bool matchFurtherFrame(const SceneGameMain& round) {
+        if (runNext_ >= runEnd_) return false;
+        return runNext_ < session_->engine()->confirmed() || !round.nextFrameMayLeave();
+    }
+
+    int matchPace() const { return pace_; }
 
     // A network match starts (told before its first scene): the rematch and the record kept for a disagreement.
     void matchStarting(Match& match) {
@@ -161,6 +204,16 @@ public:
         // No writer: the record stays in memory unless the two go out of step.
         recorder_ = std::make_shared<MatchRecorder>(match, nullptr);
         match.addObserver(recorder_);
+        std::weak_ptr<NetplayDriver> self = shared_from_this();
+        match.addObserver(std::make_shared<MatchWatch>(self));
+        match.setPace([self] {
+            auto driver = self.lock();
+            return driver ? driver->matchPace() : 1;
+        });
+        match.setFurtherFrame([self](const SceneGameMain& round) {
+            auto driver = self.lock();
+            return driver ? driver->matchFurtherFrame(round) : true;
+        });
         // The choice's line goes now, not to come back while the choice fades out: the match's loading screen has
         // its own caption there.
         ClearScreenLog();
@@ -219,6 +272,29 @@ private:
         scenes_.replaceCurrent(std::make_shared<SceneCharacterChoice>(true, false, scenes_.loader()));
     }
 
+    // Frame f's clock and frame start, and outside a match the looks' generator: alike on both machines, and alike
+    // each time f runs. A match's frames draw from the generator only in their rules' steps, never in drawing, from
+    // the seed its start gave it: it is left to run on there as in a local match (and a put-back puts it back), so
+    // the face a side's sub-pose picks from it, which the match checksum reads, is the one a playback of the match's
+    // record picks. (Restarted every frame from the session's frame, it made records of network matches differ from
+    // their playback wherever a sub-pose was picked.)
+    void enterFrame(uint32_t frame) {
+        const int start = (int)((uint32_t)kFrameMilliseconds * frame);
+        useSteppedGameClock(start);
+        setCurrentFrameStart(start);
+        if (currentRound() == nullptr) RandomSetSeed((int)mix(session_->seed(), frame));
+    }
+
+    // The round now playing of the network match, when it is the current scene.
+    SceneGameMain* currentRound() const {
+        return recorder_ != nullptr ? dynamic_cast<SceneGameMain*>(scenes_.currentScene().get()) : nullptr;
+    }
+
+    bool haveSnapshot(uint32_t frame, const SceneGameMain* round) const {
+        const Snapshot& slot = snapshots_[frame % snapshots_.size()];
+        return slot.frame == frame && slot.scene.lock().get() == round;
+    }
+
     bool playFrame(uint32_t now) {
         if (!playing_) beginPlay();
         // Both chose to go back to the title (the character choice's cancel): the session is over for both.
@@ -227,23 +303,44 @@ private:
             finish();
             return true;
         }
-        int words[2];
-        const bool runs = session_->tick(now, [] {
-            int local[2] = {0, 0};
-            DeviceInputSource().read(local);  // this machine's own keyboard or first pad
-            return (uint8_t)local[0];
-        }, words);
+        netplay::Rollback& engine = *session_->engine();
+        // The frames of the last plan that did not run (the update stopped before a frame that must wait) run later.
+        if (runNext_ < runEnd_) {
+            session_->cutBack(runNext_);
+            runEnd_ = runNext_;
+        }
+        // A page's checksum at a 60-frame point (a match's frames put theirs as they end).
+        const uint32_t present = engine.present();
+        if (present > 0 && present % netplay::kCheckInterval == 0 && checkPut_ != present) {
+            checkPut_ = present;
+            session_->putCheck(present, netplayStateChecksum(scenes_, engine.settledWordsHash()));
+        }
+        SceneGameMain* round = currentRound();
+        Session::TickMode mode;
+        // The result runs in lockstep like the pages around the match.
+        mode.inMatch = round != nullptr && round->state() != SceneGameMain::kResult &&
+                       round->state() != SceneGameMain::kLeave;
+        // Every frame a round runs keeps its state before it (read()), so any frame of it may be put back to.
+        mode.speculate = mode.inMatch && !round->nextFrameMayLeave();
+        int device[2] = {0, 0};
+        DeviceInputSource().read(device);  // this machine's own keyboard or first pad
+        const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));
         showPlayLines(now);
-        if (!runs) return session_->state() == SessionState::kEnded ? (finish(), true) : false;
-        words_[0] = words[0];
-        words_[1] = words[1];
-        wordsHash_ = mix(mix(wordsHash_, (uint32_t)words[0]), (uint32_t)words[1]);
-        const uint32_t frame = session_->lockstep()->frame() - 1;
-        // Looks draw from the runtime's generator: restarted from the session's seed every frame, they stay alike
-        // on both machines whatever a frame drew.
-        RandomSetSeed((int)mix(session_->seed(), frame));
-        if (frame > 0) stepGameClock(kFrameMilliseconds);
-        checkDue_ = session_->lockstep()->checkDue();
+        if (!plan.runs) return session_->state() == SessionState::kEnded ? (finish(), true) : false;
+        if (plan.again > 0) {
+            const Snapshot& slot = snapshots_[plan.first % snapshots_.size()];
+            if (round == nullptr || !haveSnapshot(plan.first, round) || !restoreMatchSnapshot(*round, slot.state)) {
+                char line[120];
+                snprintf(line, sizeof(line), "cannot put the match back to frame %lu", (unsigned long)plan.first);
+                session_->fail(line);
+                finish();
+                return true;
+            }
+        }
+        runNext_ = plan.first;
+        runEnd_ = plan.first + (uint32_t)plan.count();
+        pace_ = plan.count();
+        enterFrame(plan.first);  // before the frame start is read
         return true;
     }
 
@@ -321,16 +418,27 @@ private:
     bool escapeHeld_ = false;
     bool clockWasStepped_ = false;
     int runWhileInactiveBefore_ = 0;
-    bool checkDue_ = false;
+    struct Snapshot {
+        uint32_t frame = UINT32_MAX;  // the state before this frame
+        std::weak_ptr<Scene> scene;   // of this round
+        MatchSnapshot state;
+    };
+    std::vector<Snapshot> snapshots_ = std::vector<Snapshot>(netplay::kRollbackFrames + 2);
+    uint32_t runNext_ = 0;  // the frame read() gives the words of next
+    uint32_t runEnd_ = 0;   // the end of the last plan
+    int pace_ = 1;
+    uint32_t checkPut_ = 0;
     bool shownWaiting_ = false;
     bool shownChoosing_ = false;
     bool matchChosen_ = false;  // both chose: the choice only fades out before the match
-    int words_[2] = {0, 0};
-    uint32_t wordsHash_ = 2166136261u;
     std::shared_ptr<InputSource> previousSource_;
     MatchStartListener previousListener_;
     std::shared_ptr<MatchRecorder> recorder_;
 };
+
+void MatchWatch::frameEnded(int, const SceneGameMain& round) {
+    if (auto driver = driver_.lock()) driver->matchFrameEnded(round);
+}
 
 }  // namespace
 
@@ -339,6 +447,7 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.gameVersion = (uint16_t)kMatchRulesVersion;
     options.playOptions = playOptionBits(MatchOptions::fromOptionValues());
     options.delay = command.delay;
+    options.lockstep = command.lockstep;
     options.loopbackOnly = command.loopbackOnly;
     options.seed = command.seed;
     options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;
@@ -352,6 +461,23 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     g_lastEndLine.clear();
     driver->begin();
     setFrameGate(driver);
+}
+
+NetplayCounters currentNetplayCounters() {
+    NetplayCounters counters;
+    Session* session = currentNetplaySession();
+    if (session == nullptr) return counters;
+    counters.heldFrames = session->heldFrames();
+    if (netplay::Rollback* engine = session->engine()) {
+        const netplay::RollbackCounters& c = engine->counters();
+        counters.framesRun = c.framesRun;
+        counters.rollbacks = c.rollbacks;
+        counters.framesRunAgain = c.framesRunAgain;
+        counters.mostRunAgain = c.mostRunAgain;
+        counters.syncWaits = c.syncWaits;
+        counters.confirmedFrame = engine->confirmed();
+    }
+    return counters;
 }
 
 Session* currentNetplaySession() { return g_driver != nullptr ? g_driver->session() : nullptr; }

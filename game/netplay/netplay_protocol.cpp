@@ -8,20 +8,22 @@ namespace netplay {
 
 namespace {
 
+constexpr int kFirstHelloLength = 10;
+
 // The payload length of each type; inputs: the length of its fixed part (its words follow).
 int fixedLength(MessageType type) {
     switch (type) {
     case MessageType::kHello:
-        return 10;
+        return 11;
     case MessageType::kRefuse:
         return 1;
     case MessageType::kPing:
     case MessageType::kPong:
         return 4;
     case MessageType::kStart:
-        return 5;
+        return 6;
     case MessageType::kInputs:
-        return 5;
+        return 6;
     case MessageType::kCheck:
         return 8;
     case MessageType::kLeave:
@@ -45,13 +47,14 @@ uint32_t get32(const uint8_t* p) { return (uint32_t)get16(p) | ((uint32_t)get16(
 
 }  // namespace
 
-Message Message::hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay) {
+Message Message::hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay, uint8_t mode) {
     Message m;
     m.type = MessageType::kHello;
     m.protocolVersion = kProtocolVersion;
     m.gameVersion = gameVersion;
     m.options = options;
     m.askedDelay = askedDelay;
+    m.mode = mode;
     return m;
 }
 
@@ -76,18 +79,20 @@ Message Message::pong(uint32_t stamp) {
     return m;
 }
 
-Message Message::start(uint32_t seed, uint8_t delay) {
+Message Message::start(uint32_t seed, uint8_t delay, uint8_t localDelay) {
     Message m;
     m.type = MessageType::kStart;
     m.seed = seed;
     m.delay = delay;
+    m.localDelay = localDelay;
     return m;
 }
 
-Message Message::inputs(uint32_t firstFrame, const uint8_t* words, int count) {
+Message Message::inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance) {
     Message m;
     m.type = MessageType::kInputs;
     m.frame = firstFrame;
+    m.advance = (int8_t)(advance < -128 ? -128 : advance > 127 ? 127 : advance);
     m.count = (uint8_t)(count > 0 && count <= kMaxInputsPerMessage ? count : 0);
     if (m.count > 0) memcpy(m.words, words, m.count);
     return m;
@@ -119,6 +124,7 @@ bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
         put16(out, message.gameVersion);
         out.push_back(message.options);
         out.push_back(message.askedDelay);
+        out.push_back(message.mode);
         break;
     case MessageType::kRefuse:
         out.push_back((uint8_t)message.mismatch);
@@ -130,10 +136,12 @@ bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
     case MessageType::kStart:
         put32(out, message.seed);
         out.push_back(message.delay);
+        out.push_back(message.localDelay);
         break;
     case MessageType::kInputs:
         put32(out, message.frame);
         out.push_back(message.count);
+        out.push_back((uint8_t)message.advance);
         for (int i = 0; i < message.count; ++i) out.push_back(message.words[i] & kInputWordBits);
         break;
     case MessageType::kCheck:
@@ -158,6 +166,8 @@ const char* describeDecodeError(DecodeError error) {
         return "a greeting that is not from this game";
     case DecodeError::kBadWord:
         return "an input word with unknown buttons";
+    case DecodeError::kBadMode:
+        return "a greeting of an unknown play mode";
     }
     return "?";
 }
@@ -185,9 +195,10 @@ int Decoder::next(Message& message) {
     }
     if (available < 2) return 0;
     const int length = p[1];
+    // A hello of the first protocol version lacks the mode: it is read so that the versions' line can say so.
     const bool lengthFits = type == MessageType::kInputs
                                 ? length > fixed && length <= fixed + kMaxInputsPerMessage
-                                : length == fixed;
+                                : length == fixed || (type == MessageType::kHello && length == kFirstHelloLength);
     if (!lengthFits) {
         error_ = DecodeError::kBadLength;
         return -1;
@@ -210,6 +221,11 @@ int Decoder::next(Message& message) {
         m.gameVersion = get16(payload + 6);
         m.options = payload[8];
         m.askedDelay = payload[9];
+        m.mode = length > kFirstHelloLength ? payload[10] : kModeLockstep;
+        if (m.mode != kModeRollback && m.mode != kModeLockstep) {
+            error_ = DecodeError::kBadMode;
+            return -1;
+        }
         break;
     case MessageType::kRefuse:
         m.mismatch = (Mismatch)payload[0];
@@ -221,20 +237,22 @@ int Decoder::next(Message& message) {
     case MessageType::kStart:
         m.seed = get32(payload);
         m.delay = payload[4];
+        m.localDelay = payload[5];
         break;
     case MessageType::kInputs:
         m.frame = get32(payload);
         m.count = payload[4];
+        m.advance = (int8_t)payload[5];
         if (m.count != length - fixed) {
             error_ = DecodeError::kBadLength;
             return -1;
         }
         for (int i = 0; i < m.count; ++i) {
-            if ((payload[5 + i] & ~kInputWordBits) != 0) {
+            if ((payload[6 + i] & ~kInputWordBits) != 0) {
                 error_ = DecodeError::kBadWord;
                 return -1;
             }
-            m.words[i] = payload[5 + i];
+            m.words[i] = payload[6 + i];
         }
         break;
     case MessageType::kCheck:
@@ -253,6 +271,7 @@ Mismatch compareHellos(const Message& ours, const Message& theirs) {
     if (ours.protocolVersion != theirs.protocolVersion) return Mismatch::kProtocolVersion;
     if (ours.gameVersion != theirs.gameVersion) return Mismatch::kGameVersion;
     if (ours.options != theirs.options) return Mismatch::kOptions;
+    if (ours.mode != theirs.mode) return Mismatch::kMode;
     return Mismatch::kNone;
 }
 
@@ -270,6 +289,11 @@ void describeMismatch(Mismatch mismatch, const Message& ours, const Message& the
                  (ours.options & kOptionRandomSpecialPieces) ? "RANDOM" : "EVERY 5TH",
                  (theirs.options & kOptionRandomSpecialPieces) ? "RANDOM" : "EVERY 5TH",
                  (ours.options & kOptionSkillCutInOff) ? "OFF" : "ON", (theirs.options & kOptionSkillCutInOff) ? "OFF" : "ON");
+        break;
+    case Mismatch::kMode:
+        snprintf(text, size, "play mode differs (ours %s, theirs %s; -lockstep chooses lockstep)",
+                 ours.mode == kModeLockstep ? "lockstep" : "rollback",
+                 theirs.mode == kModeLockstep ? "lockstep" : "rollback");
         break;
     case Mismatch::kNone:
         snprintf(text, size, "nothing differs");

@@ -1,14 +1,15 @@
-// The messages two games exchange to play one session in lockstep, and their coding. The network layer carries
-// a byte stream (its message boundaries are not kept), so each message carries its own: a type byte, a length
-// byte, then that many bytes, integers little-endian. Every type has a fixed length, or a bounded one for the
-// input words, so a decoder refuses a stream that is not ours at its first bytes instead of waiting on a length
-// it was told.
+// The messages two games exchange to play one session, and their coding. The network layer carries a byte stream
+// (its message boundaries are not kept), so each message carries its own: a type byte, a length byte, then that
+// many bytes, integers little-endian. Every type has a fixed length, or a bounded one for the input words, so a
+// decoder refuses a stream that is not ours at its first bytes instead of waiting on a length it was told.
 //
-//     hello    magic "KVNP", protocol version (2), game version (2), play options (1), asked delay (1)
+//     hello    magic "KVNP", protocol version (2), game version (2), play options (1), asked delay (1), mode (1)
 //     refuse   what differs (1)                      both sides refuse a mismatch they see themselves
 //     ping     stamp (4)        pong  stamp (4)      the host measures the round trip with these
-//     start    seed (4), delay (1)                   the host's choice; lockstep begins at frame 0
-//     inputs   first frame (4), count (1), words     one input word (bits 0x7F) per frame
+//     start    seed (4), delay (1), local delay (1)  the host's choice (D for pages, L for a match's play)
+//     inputs   first frame (4), count (1), advance (1, signed), words
+//                                                    one input word (bits 0x7F) per frame; advance: the frames the
+//                                                    sender runs past the last word it has of ours (time sync)
 //     check    frame (4), state checksum (4)         every 60 frames
 //     leave    (nothing)                             the player left on purpose
 #pragma once
@@ -21,7 +22,7 @@
 namespace netplay {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'N', 'P'};
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;
 constexpr int kMaxInputsPerMessage = 64;
 constexpr uint8_t kNoDelayAsked = 0xFF;
 constexpr int kMaxDelay = 8;
@@ -29,6 +30,10 @@ constexpr uint8_t kInputWordBits = 0x7F;
 // Bits of a hello's play options.
 constexpr uint8_t kOptionRandomSpecialPieces = 1;
 constexpr uint8_t kOptionSkillCutInOff = 2;
+// A hello's mode: a match's play runs ahead on predicted words and rolls back (the default), or every frame waits
+// for both words.
+constexpr uint8_t kModeRollback = 0;
+constexpr uint8_t kModeLockstep = 1;
 
 enum class MessageType : uint8_t {
     kHello = 1,
@@ -47,6 +52,7 @@ enum class Mismatch : uint8_t {
     kProtocolVersion = 1,
     kGameVersion = 2,
     kOptions = 3,
+    kMode = 4,
 };
 
 struct Message {
@@ -56,6 +62,7 @@ struct Message {
     uint16_t gameVersion = 0;
     uint8_t options = 0;
     uint8_t askedDelay = kNoDelayAsked;
+    uint8_t mode = kModeRollback;
     // refuse
     Mismatch mismatch = Mismatch::kNone;
     // ping, pong
@@ -63,18 +70,21 @@ struct Message {
     // start
     uint32_t seed = 0;
     uint8_t delay = 0;
+    uint8_t localDelay = 0;
     // inputs, check
     uint32_t frame = 0;
     uint8_t count = 0;
+    int8_t advance = 0;
     uint8_t words[kMaxInputsPerMessage] = {};
     uint32_t checksum = 0;
 
-    static Message hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay);
+    static Message hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay, uint8_t mode = kModeRollback);
     static Message refuse(Mismatch mismatch);
     static Message ping(uint32_t stamp);
     static Message pong(uint32_t stamp);
-    static Message start(uint32_t seed, uint8_t delay);
-    static Message inputs(uint32_t firstFrame, const uint8_t* words, int count);
+    static Message start(uint32_t seed, uint8_t delay, uint8_t localDelay = 0);
+    // `advance` is clamped to -128..127.
+    static Message inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance = 0);
     static Message check(uint32_t frame, uint32_t checksum);
     static Message leave();
 };
@@ -89,6 +99,7 @@ enum class DecodeError : uint8_t {
     kBadLength,     // a length other than the type's
     kBadMagic,      // a hello that is not ours
     kBadWord,       // an input word with bits no button has
+    kBadMode,       // a hello of a mode we do not know
 };
 const char* describeDecodeError(DecodeError error);
 

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "network/network.h"
 
 namespace netplay {
@@ -22,10 +24,14 @@ std::string format(const char* pattern, unsigned long a, unsigned long b = 0) {
 }  // namespace
 
 int delayForRoundTrip(uint32_t roundTripMs) {
-    // Frames of 1/60 s: the smallest d with d * 1000 / 60 >= the round trip.
-    const uint32_t frames = (roundTripMs * 60 + 999) / 1000;
-    if (frames < 1) return 1;
+    const uint32_t frames = roundTripMs / (2 * 12) + 1;
     return frames > (uint32_t)kMaxDelay ? kMaxDelay : (int)frames;
+}
+
+uint32_t medianRoundTrip(std::vector<uint32_t> trips) {
+    if (trips.empty()) return 0;
+    std::sort(trips.begin(), trips.end());
+    return trips[trips.size() / 2];
 }
 
 bool parseHostAndPort(const std::string& text, std::string* host, int* port) {
@@ -53,7 +59,8 @@ Session::Session(bool isHost, const SessionOptions& options, uint32_t nowMs)
       startedMs_(nowMs),
       lastHeardMs_(nowMs) {
     ours_ = Message::hello(options.gameVersion, options.playOptions,
-                           options.delay >= 0 ? (uint8_t)options.delay : kNoDelayAsked);
+                           options.delay >= 0 ? (uint8_t)options.delay : kNoDelayAsked,
+                           options.lockstep ? kModeLockstep : kModeRollback);
 }
 
 Session::~Session() {
@@ -204,48 +211,56 @@ void Session::handle(const Message& message, uint32_t nowMs) {
     case MessageType::kPong:
         if (!isHost_ || !pingOut_ || playing) break;
         pingOut_ = false;
-        {
-            const uint32_t trip = nowMs - message.stamp;
-            if (trip > roundTripMs_) roundTripMs_ = trip;
-        }
-        if (++pingsDone_ < kRoundTripPings) {
+        roundTrips_.push_back(nowMs - message.stamp);
+        if ((int)roundTrips_.size() < kRoundTripPings) {
             send(Message::ping(nowMs));
             pingOut_ = true;
         } else {
-            int delay = options_.delay;
-            if (delay < 0 && theirAskedDelay_ != kNoDelayAsked) delay = theirAskedDelay_;
-            if (delay < 0) delay = delayForRoundTrip(roundTripMs_);
+            roundTripMs_ = medianRoundTrip(roundTrips_);
+            // What was asked (the host's own first, then the joining side's wish) sets D in lockstep mode, L in
+            // rollback mode; D is measured where it is not set.
+            int asked = options_.delay;
+            if (asked < 0 && theirAskedDelay_ != kNoDelayAsked) asked = theirAskedDelay_;
+            int delay = delayForRoundTrip(roundTripMs_);
+            int localDelay = kDefaultLocalDelay;
+            if (asked >= 0) (options_.lockstep ? delay : localDelay) = asked;
+            if (options_.lockstep) localDelay = 0;
             const uint32_t seed = options_.seed != 0 ? options_.seed : (nowMs * 2654435761u) | 1u;
-            send(Message::start(seed, (uint8_t)delay));
-            beginPlay(seed, delay);
+            send(Message::start(seed, (uint8_t)delay, (uint8_t)localDelay));
+            beginPlay(seed, delay, localDelay);
         }
         return;
     case MessageType::kStart:
         if (isHost_ || playing || !theirHelloSeen_) break;
-        if (message.delay > kMaxDelay) {
-            end(EndReason::kGarbage, format("the other side chose a delay of %lu frames (at most 8)", message.delay));
+        if (message.delay > kMaxDelay || message.localDelay > kMaxDelay) {
+            end(EndReason::kGarbage, format("the other side chose a delay of %lu frames (at most 8)",
+                                            message.delay > kMaxDelay ? message.delay : message.localDelay));
             return;
         }
-        beginPlay(message.seed, message.delay);
+        beginPlay(message.seed, message.delay, options_.lockstep ? 0 : message.localDelay);
         return;
     case MessageType::kInputs:
         if (!playing) break;
         {
-            const LockstepError error = lockstep_->putRemote(message.frame, message.words, message.count);
+            const LockstepError error = engine_->putRemote(message.frame, message.words, message.count);
             if (error != LockstepError::kNone) {
                 end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(error) +
-                                             format(" (frame %lu at our frame %lu)", message.frame, lockstep_->frame()));
+                                             format(" (frame %lu at our frame %lu)", message.frame, engine_->present()));
+            } else if (engine_->takeError() != LockstepError::kNone) {
+                end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(engine_->takeError()));
+            } else {
+                engine_->putRemoteAdvance(message.advance);
             }
         }
         return;
     case MessageType::kCheck:
         if (!playing) break;
         {
-            const LockstepError error = lockstep_->putRemoteCheck(message.frame, message.checksum);
+            const LockstepError error = engine_->putRemoteCheck(message.frame, message.checksum);
             if (error != LockstepError::kNone) {
                 end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(error));
-            } else if (lockstep_->outOfStepFrame() != 0) {
-                end(EndReason::kOutOfStep, format("out of step at frame %lu", lockstep_->outOfStepFrame()));
+            } else if (engine_->outOfStepFrame() != 0) {
+                end(EndReason::kOutOfStep, format("out of step at frame %lu", engine_->outOfStepFrame()));
             }
         }
         return;
@@ -278,27 +293,53 @@ void Session::handleHello(const Message& message, uint32_t nowMs) {
     }
 }
 
-void Session::beginPlay(uint32_t seed, int delay) {
+void Session::beginPlay(uint32_t seed, int delay, int localDelay) {
     seed_ = seed;
     delay_ = delay;
-    lockstep_.reset(new Lockstep(localSide(), delay));
+    localDelay_ = localDelay;
+    engine_.reset(new Rollback(localSide(), delay, localDelay, options_.lockstep));
     state_ = SessionState::kPlaying;
     flush();  // the host's start
 }
 
-bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, int words[2]) {
-    if (state_ != SessionState::kPlaying) return false;
-    if (lockstep_->wantsLocal()) {
-        const uint8_t word = (uint8_t)(localWord() & kInputWordBits);
-        const uint32_t frame = lockstep_->putLocal(word);
-        send(Message::inputs(frame, &word, 1));
+void Session::sendSettledChecks() {
+    uint32_t frame = 0, checksum = 0;
+    while (state_ == SessionState::kPlaying && engine_->takeCheckToSend(&frame, &checksum)) {
+        send(Message::check(frame, checksum));  // before the words it comes with
+        if (engine_->outOfStepFrame() != 0) {
+            end(EndReason::kOutOfStep, format("out of step at frame %lu", engine_->outOfStepFrame()));
+        }
     }
+}
+
+FramePlan Session::tick(uint32_t nowMs, const TickMode& mode, const std::function<uint8_t()>& localWord) {
+    if (state_ != SessionState::kPlaying) return FramePlan();
+    sendSettledChecks();
+    if (state_ != SessionState::kPlaying) return FramePlan();
+    const int delay = !options_.lockstep && mode.inMatch ? localDelay_ : delay_;
+    uint8_t words[kMaxInputsPerMessage];
+    int count = 0;
+    uint32_t first = 0;
+    // More than one word only when the delay grew (a match's L to the pages' D): the gap is filled.
+    while (engine_->wantsLocal(delay) && count < kMaxInputsPerMessage) {
+        const uint8_t word = (uint8_t)(localWord() & kInputWordBits);
+        const uint32_t frame = engine_->putLocal(word);
+        if (count == 0) first = frame;
+        words[count++] = word;
+    }
+    if (count > 0) send(Message::inputs(first, words, count, engine_->advance()));
     flush();
-    if (!lockstep_->ready()) {
+    if (engine_->takeError() != LockstepError::kNone) {
+        end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(engine_->takeError()));
+        return FramePlan();
+    }
+    const FramePlan plan = engine_->plan(!options_.lockstep && mode.speculate);
+    if (!plan.runs) {
+        if (engine_->holdReason() != HoldReason::kWords) return plan;
         // What the other side sent before it went has all been played: nothing more will come.
         if (peerGone_ != EndReason::kNone) {
             end(peerGone_, peerGoneLine_);
-            return false;
+            return plan;
         }
         if (!holding_) {
             holding_ = true;
@@ -306,25 +347,35 @@ bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, in
             ++heldFrames_;
         }
         ++heldTicks_;
-        return false;
+        return plan;
     }
     if (holding_) heldMs_ += nowMs - heldSinceMs_;
     holding_ = false;
-    if (lockstep_->take(words) != LockstepError::kNone) {
-        end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(LockstepError::kMissingCheck));
-        return false;
-    }
+    return plan;
+}
+
+FramePlan Session::tickWithKeys(uint32_t nowMs, const TickMode& mode, uint8_t keys) {
+    bool given = false;
+    const FramePlan plan = tick(nowMs, mode, [this, keys, &given] {
+        const uint8_t word = (uint8_t)(keys | keysMeanwhile_);
+        keysMeanwhile_ = 0;
+        given = true;
+        return word;
+    });
+    if (!given) keysMeanwhile_ = (uint8_t)(keysMeanwhile_ | keys);
+    return plan;
+}
+
+bool Session::tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, int words[2]) {
+    const FramePlan plan = tick(nowMs, TickMode(), localWord);
+    if (!plan.runs) return false;
+    engine_->wordsOf(plan.first, words);
     return true;
 }
 
-void Session::putCheck(uint32_t checksum) {
+void Session::putCheck(uint32_t frame, uint32_t checksum) {
     if (state_ != SessionState::kPlaying) return;
-    const uint32_t frame = lockstep_->frame();
-    lockstep_->putLocalCheck(frame, checksum);
-    send(Message::check(frame, checksum));  // sent by the next tick, before the word it comes with
-    if (lockstep_->outOfStepFrame() != 0) {
-        end(EndReason::kOutOfStep, format("out of step at frame %lu", lockstep_->outOfStepFrame()));
-    }
+    engine_->putCheck(frame, checksum);
 }
 
 bool Session::waitingLong(uint32_t nowMs) const {
@@ -338,6 +389,10 @@ void Session::leave() {
         flush();
     }
     end(EndReason::kWeLeft, "you left");
+}
+
+void Session::fail(const std::string& line) {
+    end(EndReason::kOutOfStep, line);
 }
 
 void Session::peerGoes(EndReason reason, const std::string& line) {

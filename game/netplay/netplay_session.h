@@ -1,11 +1,12 @@
 // One session of play over the network between two games: the host listens and takes one opponent, the joining
-// side connects; both greet each other and refuse a mismatch, the host measures the round trip, chooses the seed
-// and the input delay, and from then on both run in lockstep, comparing checksums every 60 frames, until one
-// side leaves, the connection ends or the two go out of step. Every end has one line saying why.
+// side connects; both greet each other and refuse a mismatch (the mode too), the host measures the round trip,
+// chooses the seed and the delays, and from then on both run the same frames (rollback.h: in lockstep, or a
+// match's play ahead on predicted words), comparing checksums every 60 frames, until one side leaves, the
+// connection ends or the two go out of step. Every end has one line saying why.
 //
 // The session only moves when asked: poll() once per tick (the frame loop's pass of ProcessMessage delivers the
-// network's notifications), then, while playing, give the local word when it is wanted and take the frame's words
-// when they are ready. It talks to the network only through the network layer's public entries.
+// network's notifications), then, while playing, tick(): it gives the local words when they are wanted and says
+// which frames to run. It talks to the network only through the network layer's public entries.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "game/netplay/lockstep.h"
+#include "game/netplay/rollback.h"
 #include "game/netplay/netplay_protocol.h"
 
 namespace netplay {
@@ -27,12 +29,15 @@ constexpr uint32_t kJoinLimitMs = 7000;
 constexpr uint32_t kSilenceLimitMs = 10000;    // nothing from the other side for this long ends the session
 constexpr uint32_t kWaitingMarkMs = 500;       // a frame held this long shows "WAITING"
 constexpr uint32_t kOwnStallMs = 1000;         // a gap between two polls this long is this game's own stall
-constexpr int kRoundTripPings = 4;
+constexpr int kRoundTripPings = 5;  // the delay follows their median
 
 struct SessionOptions {
     uint16_t gameVersion = 0;
     uint8_t playOptions = 0;  // kOption... bits
-    int delay = -1;           // -1: measured by the host (the joining side's own -delay is a wish it sends)
+    // Lockstep: D (-1: measured by the host). Rollback: L (-1: kDefaultLocalDelay), D is measured. The joining side's
+    // own -delay is a wish it sends; the host's wins.
+    int delay = -1;
+    bool lockstep = false;    // every frame waits for both words (-lockstep); else a match's play predicts
     uint32_t seed = 0;        // the host's choice (0: taken from the clock at the start)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
     // Test hook: how long a silence of the other side ends the session (0: kSilenceLimitMs). Stepped test games
@@ -82,25 +87,46 @@ class Session {
     bool isHost() const { return isHost_; }
     int localSide() const { return isHost_ ? 0 : 1; }
     int port() const { return port_; }
+    // D: the delay of the pages (and of every frame in lockstep mode).
     int delay() const { return delay_; }
+    // L: the local delay of a match's play in rollback mode.
+    int localDelay() const { return localDelay_; }
+    bool lockstepMode() const { return options_.lockstep; }
     uint32_t seed() const { return seed_; }
     // The measured round trip (host; the joining side learns only the delay), milliseconds.
     uint32_t roundTripMs() const { return roundTripMs_; }
 
-    // Playing: the lockstep (frame, readiness, checks).
-    Lockstep* lockstep() { return lockstep_.get(); }
-    // One tick of play (after poll): gives this side's word for the frame D ahead when the lockstep wants it
-    // (`localWord` is asked only then) and sends it; when both words of the current frame are there, takes them
-    // into `words` (by side) and returns true: the caller runs the frame. False: the frame is held.
+    // Playing: the frame engine, and its lockstep of the confirmed words (confirmed frame, checks).
+    Rollback* engine() { return engine_.get(); }
+    Lockstep* lockstep() { return engine_ ? &engine_->lockstep() : nullptr; }
+
+    struct TickMode {
+        bool inMatch = false;    // a match's play: the local delay is L (rollback mode)
+        bool speculate = false;  // the next frame may run on a predicted word (the caller can put it back)
+    };
+    // One tick of play (after poll): sends the checksums whose frames settled, gives this side's words as they are
+    // wanted (`localWord` is asked only then, once per word) and sends them, and says which frames to run:
+    // none (held), or plan.count() from plan.first (after putting the state back to before it when plan.again),
+    // each with wordsOf.
+    FramePlan tick(uint32_t nowMs, const TickMode& mode, const std::function<uint8_t()>& localWord);
+    // The same with this tick's reading of the local keys: keys seen on ticks that gave no word (a held frame, or
+    // the delay shrinking) go with the next word given, so a key pressed and let go meanwhile is not lost.
+    FramePlan tickWithKeys(uint32_t nowMs, const TickMode& mode, uint8_t keys);
+    // The same for one frame in lockstep: true with its words (by side) when it runs.
     bool tick(uint32_t nowMs, const std::function<uint8_t()>& localWord, int words[2]);
-    // After a frame that ends a 60-frame stretch: this side's checksum, compared, and sent by the next tick in one
-    // message with that tick's word.
-    void putCheck(uint32_t checksum);
+    void wordsOf(uint32_t frame, int words[2]) const { engine_->wordsOf(frame, words); }
+    // Only the frames before `end` of the last plan ran.
+    void cutBack(uint32_t end) { engine_->cutBack(end); }
+    // After frame f ran, when f + 1 ends a 60-frame stretch: this side's checksum of the state after f + 1 frames.
+    // Once those frames have settled it is compared, and sent by a tick in one message with that tick's words.
+    void putCheck(uint32_t frame, uint32_t checksum);
     // True while the frame has been held for kWaitingMarkMs or more.
     bool waitingLong(uint32_t nowMs) const;
 
     // Leaves on purpose: tells the other side, closes. Ends the session with kWeLeft.
     void leave();
+    // This game cannot go on with the session (it could not put its match back): ends it as out of step with `line`.
+    void fail(const std::string& line);
 
     // Counters: bytes handed to the network each way (with the layer's 4-byte headers) and ticks that found the
     // frame's words missing.
@@ -119,7 +145,8 @@ class Session {
     void receive(uint32_t nowMs);
     void handle(const Message& message, uint32_t nowMs);
     void handleHello(const Message& message, uint32_t nowMs);
-    void beginPlay(uint32_t seed, int delay);
+    void beginPlay(uint32_t seed, int delay, int localDelay);
+    void sendSettledChecks();
     void end(EndReason reason, const std::string& line);
     // The other side left or the connection ended.
     void peerGoes(EndReason reason, const std::string& line);
@@ -139,10 +166,11 @@ class Session {
     Message ours_;
     bool theirHelloSeen_ = false;
     uint8_t theirAskedDelay_ = kNoDelayAsked;
-    int pingsDone_ = 0;
+    std::vector<uint32_t> roundTrips_;
     bool pingOut_ = false;
     uint32_t roundTripMs_ = 0;
     int delay_ = 0;
+    int localDelay_ = 0;
     uint32_t seed_ = 0;
     uint32_t startedMs_;
     uint32_t lastHeardMs_;
@@ -150,7 +178,8 @@ class Session {
     bool polled_ = false;
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;
-    std::unique_ptr<Lockstep> lockstep_;
+    std::unique_ptr<Rollback> engine_;
+    uint8_t keysMeanwhile_ = 0;
     EndReason peerGone_ = EndReason::kNone;
     std::string peerGoneLine_;
     uint64_t bytesSent_ = 0;
@@ -160,8 +189,11 @@ class Session {
     uint64_t heldMs_ = 0;
 };
 
-// The delay that covers a round trip: the fewest frames of 1/60 s that last as long, at least 1, at most 8.
+// The lockstep delay for a round trip: the one-way trip in 12 ms frames, plus the frame a word waits to be sent
+// (about round trip / 24 ms + 1), at most 8.
 int delayForRoundTrip(uint32_t roundTripMs);
+// The middle of the round trips measured (the upper middle of an even count); 0 for none.
+uint32_t medianRoundTrip(std::vector<uint32_t> trips);
 
 // "HOST[:PORT]" into its parts (the default port when none is given). False for an empty host or a port outside
 // 1..65535.

@@ -91,24 +91,29 @@ MatchRecorder::MatchRecorder(const Match& match, std::shared_ptr<RecordFileWrite
 }
 
 void MatchRecorder::frameStarting(int frame) {
+    if (frame < 0) return;
+    if ((size_t)frame < frames_.size()) {
+        frames_.resize((size_t)frame);
+        frameStarts_.resize((size_t)frame);
+        record_.checksums.resize((size_t)(frame / kChecksumEvery));
+    }
     if (frame == 0) {
         // The words the first frame sees as the previous ones (a press is a bit new against them).
         record_.wordsAtStart[0] = inputPrevious[0];
         record_.wordsAtStart[1] = inputPrevious[1];
-        encoder_ = FrameEncoder(record_.wordsAtStart);
     }
     RecordFrame f;
     f.words[0] = inputCurrent[0];
     f.words[1] = inputCurrent[1];
     const int start = currentFrameStart();
-    if (frame == 0) {
-        record_.clockStart = start;
+    if (frame == 0 || frameStarts_.empty()) {
+        if (frame == 0) record_.clockStart = start;
         f.clockStep = kFrameMilliseconds;  // not used: the clock start stands for it
     } else {
-        f.clockStep = static_cast<int>(static_cast<unsigned>(start) - static_cast<unsigned>(lastFrameStart_));
+        f.clockStep = static_cast<int>(static_cast<unsigned>(start) - static_cast<unsigned>(frameStarts_.back()));
     }
-    lastFrameStart_ = start;
-    encoder_.add(f);
+    frames_.push_back(f);
+    frameStarts_.push_back(start);
 }
 
 void MatchRecorder::frameEnded(int frame, const SceneGameMain& round) {
@@ -119,7 +124,9 @@ void MatchRecorder::matchEnded(int winner, int frames, const SceneGameMain& roun
     record_.checksums.push_back(matchChecksum(round));
     record_.frames = static_cast<uint32_t>(frames);
     record_.winner = winner;
-    record_.frameData = encoder_.finish();
+    FrameEncoder encoder(record_.wordsAtStart);
+    for (const RecordFrame& f : frames_) encoder.add(f);
+    record_.frameData = encoder.finish();
     if (!writer_) return;
     const std::string problem = writer_->append(record_);
     if (!problem.empty()) say("record: " + problem + "; the match is kept and written with the next one");

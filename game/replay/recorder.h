@@ -56,8 +56,10 @@ public:
 private:
     std::shared_ptr<RecordFileWriter> writer_;
     MatchRecord record_;
-    FrameEncoder encoder_{record_.wordsAtStart};
-    int lastFrameStart_ = 0;
+    // Kept whole until the end: a network match put back to an earlier frame runs it again, and what was recorded
+    // from that frame on goes.
+    std::vector<RecordFrame> frames_;
+    std::vector<int> frameStarts_;
 };
 
 // Records every match that starts from now on into `path`. "" or why nothing will be recorded (then nothing is).

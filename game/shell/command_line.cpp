@@ -73,6 +73,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 continue;
             }
             line.delay = static_cast<int>(delay);
+        } else if (a == "-lockstep") {
+            line.lockstep = true;
         } else {
             line.problems.push_back("unknown option " + a + " (left alone)");
         }
@@ -86,6 +88,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         line.host = line.join = false;
     }
     if (line.delay >= 0 && !line.host && !line.join) line.problems.push_back("-delay is for -host and -join (left alone)");
+    if (line.lockstep && !line.host && !line.join) {
+        line.problems.push_back("-lockstep is for -host and -join (left alone)");
+        line.lockstep = false;
+    }
     if (matchGiven && line.replayPath.empty()) line.problems.push_back("-match is for -replay (left alone)");
     return line;
 }

@@ -5,7 +5,9 @@
 //     -match N         with -replay: match N instead (1 first)
 //     -host [PORT]     hosts a versus over the network on PORT (7460) of every address (game/netplay/)
 //     -join HOST[:PORT]  joins the versus HOST hosts
-//     -delay N         with -host or -join: input delay of N frames (0-8) instead of the host's measure
+//     -delay N         with -host or -join: the local delay L of a match's play (0-8, default 1); with -lockstep
+//                      the delay D of every frame instead of the host's measure
+//     -lockstep        with -host or -join: every frame waits for both sides' words (no rollback)
 #pragma once
 
 #include <string>
@@ -20,6 +22,7 @@ struct CommandLine {
     int port = 7460;
     std::string joinHost;
     int delay = -1;  // -1: not given
+    bool lockstep = false;
     // One line for each argument that was not understood (and is left alone).
     std::vector<std::string> problems;
 };

@@ -13,6 +13,7 @@ std::shared_ptr<FrameGate> gate;
 }  // namespace
 
 int currentFrameStart() { return frameStartNow; }
+void setCurrentFrameStart(int ms) { frameStartNow = ms; }
 
 void setFrameGate(std::shared_ptr<FrameGate> replacement) { gate = std::move(replacement); }
 const std::shared_ptr<FrameGate>& currentFrameGate() { return gate; }

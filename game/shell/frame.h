@@ -26,6 +26,9 @@ constexpr int kFrameMilliseconds = 12;
 
 // The game clock's reading at the start of the frame now running (the last session's, for a test that looks).
 int currentFrameStart();
+// A frame a frame gate runs within the scene's update (a network match's frames run again after a put-back) sets
+// its own start, as the frame loop does for the frame it begins.
+void setCurrentFrameStart(int ms);
 
 // Set-up after a successful StartUpLibrary: cursor hidden, "Qzm" archives, the back screen as target, the
 // SceneController (common group, title), the random seed from the game clock, the frame start, a cleared screen

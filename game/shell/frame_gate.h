@@ -1,6 +1,7 @@
 // A frame gate decides, frame by frame, whether the game's frame runs: a network session holds a frame until both
-// machines' input words for it are there. With no gate (always, unless a session runs) every frame runs and Escape
-// ends the game.
+// machines' input words for it are there (or, in a match, may put the match back to an earlier frame first and have
+// its update run the frames from there again). With no gate (always, unless a session runs) every frame runs and
+// Escape ends the game.
 #pragma once
 
 #include <memory>

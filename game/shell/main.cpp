@@ -40,6 +40,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             command.port = line.port;
             command.address = line.joinHost;
             command.delay = line.delay;
+            command.lockstep = line.lockstep;
             startNetplay(scenes, command);
         };
     }

@@ -16,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -55,6 +59,7 @@
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
 #include "tests/game_support/key_hints.h"
+#include "tests/game/netplay/relay.h"
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
 #include "tests/start_process.h"
@@ -64,6 +69,7 @@ namespace {
 // A seed whose match casts a skill, sends garbage and clears rows on both sides.
 constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
+constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
@@ -153,10 +159,11 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     return kButtonDown;
 }
 
-uint32_t LockstepFrame() {
+// The session's next frame to run (in rollback, the latest run of each frame counts).
+uint32_t SessionFrame() {
     netplay::Session* session = currentNetplaySession();
-    if (session == nullptr || session->lockstep() == nullptr) return 0;
-    return session->lockstep()->frame();
+    if (session == nullptr || session->engine() == nullptr) return 0;
+    return session->engine()->present();
 }
 
 // ---- What each machine saw ----
@@ -182,39 +189,57 @@ struct Seen {
     }
 };
 
+// Each frame of the match as it last ran (in rollback a frame may run again after a put-back: the later run
+// replaces it and what followed), tallied into `seen` when the match ends.
 class Watcher : public MatchObserver {
 public:
     explicit Watcher(Seen& seen) : seen_(seen) {}
     void frameEnded(int frame, const SceneGameMain& round) override {
-        if (&round != round_) {  // a new round: its sides start afresh
-            round_ = &round;
-            for (int s = 0; s < 2; ++s) last_[s] = pending_[s] = pieces_[s] = 0;
-        }
+        if ((int)frames_.size() > frame) frames_.resize(frame);
+        Frame f;
+        f.round = &round;
         for (int s = 0; s < 2; ++s) {
             const Player& p = *round.player(s);
-            seen_.pieces[s] += p.piecesTaken > pieces_[s] ? p.piecesTaken - pieces_[s] : 0;
-            pieces_[s] = p.piecesTaken;
-            if (p.state == kStateClearing && last_[s] != kStateClearing) ++seen_.clears[s];
-            if (p.state == kStateSkillWait && last_[s] != kStateSkillWait) ++seen_.skills[s];
-            // Garbage waiting for a side grows only by what the other sent.
-            if (p.pendingGarbage > pending_[s]) ++seen_.garbage[1 - s];
-            pending_[s] = p.pendingGarbage;
-            last_[s] = p.state;
+            f.pieces[s] = p.piecesTaken;
+            f.state[s] = p.state;
+            f.pending[s] = p.pendingGarbage;
         }
-        if ((frame + 1) % 60 == 0) seen_.checksums.push_back(matchChecksum(round));
+        if ((frame + 1) % 60 == 0) f.checksum = matchChecksum(round);
+        frames_.push_back(f);
     }
     void matchEnded(int winner, int frames, const SceneGameMain&) override {
         ++seen_.matches;
         seen_.winner = winner;
         seen_.frames = frames;
+        const Frame* last = nullptr;
+        for (size_t i = 0; i < frames_.size(); ++i) {
+            const Frame& f = frames_[i];
+            // A new round: its sides start afresh.
+            const Frame start{};
+            const Frame& before = last != nullptr && last->round == f.round ? *last : start;
+            for (int s = 0; s < 2; ++s) {
+                seen_.pieces[s] += f.pieces[s] > before.pieces[s] ? f.pieces[s] - before.pieces[s] : 0;
+                if (f.state[s] == kStateClearing && before.state[s] != kStateClearing) ++seen_.clears[s];
+                if (f.state[s] == kStateSkillWait && before.state[s] != kStateSkillWait) ++seen_.skills[s];
+                // Garbage waiting for a side grows only by what the other sent.
+                if (f.pending[s] > before.pending[s]) ++seen_.garbage[1 - s];
+            }
+            if ((i + 1) % 60 == 0) seen_.checksums.push_back(f.checksum);
+            last = &f;
+        }
+        frames_.clear();
     }
 
 private:
+    struct Frame {
+        const SceneGameMain* round = nullptr;
+        int pieces[2] = {0, 0};
+        int state[2] = {0, 0};
+        int pending[2] = {0, 0};
+        uint32_t checksum = 0;
+    };
     Seen& seen_;
-    const SceneGameMain* round_ = nullptr;
-    int last_[2] = {0, 0};
-    int pending_[2] = {0, 0};
-    int pieces_[2] = {0, 0};
+    std::vector<Frame> frames_;
 };
 
 // ---- The control cases' changes ----
@@ -273,8 +298,35 @@ std::string TempFolder() {
 
 std::string TempPath(const std::string& name) { return TempFolder() + "\\" + name; }
 
+// How both sides of a case play; the child learns it through the environment (Play::text and Play::parse).
+struct Play {
+    bool paced = false;  // a step every 12 ms at the least, as the game's own loop runs (else as fast as it can)
+    int delay = 2;       // -delay (-1: none given)
+    bool busyWords = false;  // the joining side's word changes every frame: the worst case for a guess
+    uint32_t silenceLimitMs = 120000;  // 0: the game's own rule (10 s)
+    bool lockstep = false;  // -lockstep; then every frame is checked to read the word given `delay` frames before
+
+    std::string text() const {
+        return std::to_string(paced) + " " + std::to_string(delay) + " " + std::to_string(busyWords) + " " +
+               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep);
+    }
+    static Play parse(const std::string& text) {
+        Play play;
+        int paced = 0, busy = 0, exact = 0;
+        unsigned long silence = 0;
+        if (sscanf(text.c_str(), "%d %d %d %lu %d", &paced, &play.delay, &busy, &silence, &exact) == 5) {
+            play.paced = paced != 0;
+            play.busyWords = busy != 0;
+            play.silenceLimitMs = (uint32_t)silence;
+            play.lockstep = exact != 0;
+        }
+        return play;
+    }
+};
+
 struct Role {
     bool host = false;
+    Play play;
     int port = 0;
     Change change = Change::kNone;  // made once at match frame kMidMatchFrame
     std::string recordPath;         // "": not recorded
@@ -292,7 +344,7 @@ struct SideResult {
     uint32_t changedAt = 0;  // the lockstep frame about to run when the change was made
     int handlesLeft = -1;    // live network handles, and tracked blocks more than at the title before, at the end
     int blocksLeft = 0;
-    // This side's words by lockstep frame: the one its devices gave when the session asked at that frame, and the
+    // This side's words by session frame: the one its devices gave when the session asked at that frame, and the
     // one the game read when that frame ran.
     std::vector<int> given;
     std::vector<int> ran;
@@ -303,7 +355,21 @@ struct SideResult {
     // What of the choice's key hint could not be read with the network line on the screen ("unchecked" until the
     // choice was looked at).
     std::string choiceHints = "unchecked";
+    // This side's own piece after each lockstep frame ran: its column (kNoPiece: none falling) and the pieces the
+    // side had taken by then, so a column change of one piece can be told from a new piece.
+    std::vector<int> ownColumn;
+    std::vector<int> ownPiece;
+    // Steps held waiting for the other side while a match ran: in play, and once the round was decided.
+    int heldInPlay = 0;
+    int heldAtRoundEnd = 0;
+    bool sawWaiting = false;   // "WAITING" stood on the screen log
+    double longestStepMs = 0;  // paced: the longest time between two steps' starts in play (this side's stalls)
+    int sessionDelay = -1;      // the session's delay in play (D)
+    NetplayCounters counters;   // the session's, at its last step
+    uint32_t roundTripMs = 0;   // the host's measure of the round trip
 };
+
+constexpr int kNoPiece = -100;
 
 // The input delay in frames, exactly: a word this side's devices give while frame f is the next to run is the
 // word the game reads at frame f + delay (and the first `delay` frames read nothing). On both machines, so for
@@ -342,6 +408,17 @@ int NetworkLineAt() {
     return -1;
 }
 
+// A match is being played: its round on the screen and not decided yet.
+bool InPlay(SceneController& scenes) {
+    auto* round = dynamic_cast<SceneGameMain*>(scenes.currentScene().get());
+    if (round == nullptr || round->match()->ended()) return false;
+    for (int s = 0; s < 2; ++s) {
+        const int state = round->player(s)->state;
+        if (state == kStateWinner || state == kStateToppedOut) return false;
+    }
+    return true;
+}
+
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
 // until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
@@ -368,13 +445,14 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.join = !role.host;
     command.port = role.port;
     command.address = "127.0.0.1";
-    command.delay = 2;
+    command.delay = role.play.delay;
+    command.lockstep = role.play.lockstep;
     command.loopbackOnly = true;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
-    // other has loaded already; no case here is about silence.
-    command.silenceLimitMsForTesting = 120000;
+    // other has loaded already; only the silence cases keep the rule.
+    command.silenceLimitMsForTesting = role.play.silenceLimitMs;
     startNetplay(game.controller(), command);
     if (role.host) {
         netplay::Session* session = currentNetplaySession();
@@ -390,13 +468,30 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     const Scene* lastScene = nullptr;
     int lastState = -1;
     bool changed = false;
+    double stepStart = 0;
+    bool lastStepInPlay = false;
+    uint32_t askedFrame = UINT32_MAX;
     while (GetTickCount() - lastMove < kSideLimitMs) {
+        if (role.play.paced) {
+            // The game's own pace: a frame starts 12 ms after the last one at the soonest.
+            double now = Relay::NowMs();
+            while (stepStart > 0 && now - stepStart < kFrameMilliseconds) {
+                if (now - stepStart + 2 < kFrameMilliseconds) Sleep(1);
+                now = Relay::NowMs();
+            }
+            // A step of play, from its start to the next (a step that loads the match or leaves it is no stall).
+            const bool playing = InPlay(game.controller());
+            if (stepStart > 0 && lastStepInPlay && playing)
+                result.longestStepMs = std::max(result.longestStepMs, now - stepStart);
+            lastStepInPlay = playing;
+            stepStart = now;
+        }
         {
             netplay::Session* now = currentNetplaySession();
             const int state = now != nullptr ? (int)now->state() : -1;
             const Scene* shown = game.controller().currentScene().get();
-            if (LockstepFrame() != lastFrame || shown != lastScene || state != lastState) {
-                lastFrame = LockstepFrame();
+            if (SessionFrame() != lastFrame || shown != lastScene || state != lastState) {
+                lastFrame = SessionFrame();
                 lastScene = shown;
                 lastState = state;
                 lastMove = GetTickCount();
@@ -409,7 +504,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             const int matchFrame = round->match()->frames();
             if (role.change != Change::kNone && !changed && matchFrame == kMidMatchFrame) {
                 changed = true;
-                result.changedAt = LockstepFrame();
+                result.changedAt = SessionFrame();
                 ApplyChange(role.change, *round);
             }
             if (role.duringMatch) role.duringMatch(matchFrame);
@@ -420,20 +515,43 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             ADD_FAILURE() << "the other side ended before it joined";
             break;
         }
-        const uint32_t frameBefore = LockstepFrame();
-        const int word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
+        const uint32_t frameBefore = SessionFrame();
+        // The player presses its keys at the first pass of a frame alone: keys pressed while a frame is held would
+        // go with the next word, and the match would follow the passes' timing.
+        int word = 0;
+        if (frameBefore != askedFrame) {
+            word = PlayerWord(game.controller(), side, (int)frameBefore, role.host ? 2 : 4);
+            // Down on every other frame, flipped: the word differs from the one before at (nearly) every frame.
+            if (role.play.busyWords && !role.host && frameBefore % 2 == 1) word ^= kButtonDown;
+        }
+        askedFrame = frameBefore;
         if (game.step(word, 0) == -1) {
             ADD_FAILURE() << "the game ended";
             break;
         }
-        if (currentNetplaySession() != nullptr && currentNetplaySession()->lockstep() != nullptr) {
+        if (currentNetplaySession() != nullptr && currentNetplaySession()->engine() != nullptr) {
             // The session asks for this side's word at the first pass a frame is the next to run (the pass that
             // started play included), held or not.
             if (result.given.size() == frameBefore) result.given.push_back(word & netplay::kInputWordBits);
-            if (LockstepFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
+            if (SessionFrame() == frameBefore + 1 && result.ran.size() == frameBefore) {
                 result.ran.push_back(inputCurrent[side]);
+                auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get());
+                const Player* own = round != nullptr ? round->player(side).get() : nullptr;
+                const bool falling = own != nullptr && own->piece && own->state == kStateFalling;
+                result.ownColumn.push_back(falling ? own->piece->column : kNoPiece);
+                result.ownPiece.push_back(own != nullptr ? own->piecesTaken : -1);
             }
         }
+        netplay::Session* after = currentNetplaySession();
+        if (after != nullptr && after->engine() != nullptr) result.counters = currentNetplayCounters();
+        // Held for the other side's words (not a time-sync wait) while a match ran.
+        if (game.session().held && after != nullptr && after->engine() != nullptr &&
+            after->engine()->holdReason() == netplay::HoldReason::kWords) {
+            if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
+                ++(InPlay(game.controller()) ? result.heldInPlay : result.heldAtRoundEnd);
+        }
+        for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
+            if (std::string(line) == "WAITING") result.sawWaiting = true;
         // A frame held waiting for the other machine: let it have the processor.
         if (game.session().held) Sleep(1);
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
@@ -448,6 +566,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             result.choiceHints = UnreadableKeyHints(game.screenRgb(), 411, 0, 0);
             game.keepScreenshot(role.host ? "choice-network-host" : "choice-network-joining");
         }
+        if (netplay::Session* now = currentNetplaySession(); now != nullptr && now->engine() != nullptr) {
+            result.sessionDelay = now->delay();
+            result.roundTripMs = now->roundTripMs();
+        }
         result.atTitle = dynamic_cast<SceneTitle*>(scene) != nullptr;
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
@@ -455,7 +577,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
         }
     }
-    ExpectDelayedByExactly(result, 2);
+    if (role.play.lockstep) ExpectDelayedByExactly(result, role.play.delay >= 0 ? role.play.delay : result.sessionDelay);
     setMatchStartListener(previous);
     Loader::setEntryLoadedHookForTest(nullptr);
     result.loadsUnderLines = g_loadsUnderLines;
@@ -466,6 +588,82 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     result.blocksLeft = TrackedBlocks() - blocksBefore;
     return result;
 }
+
+// What a side saw of the timing of play, in frames and steps: the frames from its key to its own piece moving (by
+// count of moves), the steps held in play and at a round's end, WAITING, its longest step.
+struct PlayFigures {
+    // Frames from a key to the move it made, both counted: from the frame whose pass read the key to the first
+    // frame that shows the move (a move in the frame right after the key's is 2) -> moves.
+    std::map<int, int> moveFrames;
+    int unexplainedMoves = 0;       // column changes with no press of that way before them
+    int heldInPlay = 0;
+    int heldAtRoundEnd = 0;
+    bool sawWaiting = false;
+    int longestStepMs = 0;
+    int wordChanges = 0;  // frames whose given word differs from the frame before's
+    int words = 0;
+    NetplayCounters counters;
+
+    // A piece's column changed between two frames: the press of that way it answers is the last one given before
+    // (a press: the way's key down in a word, up in the word before).
+    explicit PlayFigures(const SideResult& r) {
+        for (size_t f = 1; f < r.ownColumn.size(); ++f) {
+            if (r.ownColumn[f] == kNoPiece || r.ownColumn[f - 1] == kNoPiece || r.ownPiece[f] != r.ownPiece[f - 1] ||
+                r.ownColumn[f] == r.ownColumn[f - 1])
+                continue;
+            const int way = r.ownColumn[f] < r.ownColumn[f - 1] ? kButtonLeft : kButtonRight;
+            int pressed = -1;
+            for (int g = (int)std::min(f, r.given.size() - 1); g >= 0 && g + 12 >= (int)f; --g) {
+                if ((r.given[g] & way) && (g == 0 || !(r.given[g - 1] & way))) {
+                    pressed = g;
+                    break;
+                }
+            }
+            if (pressed < 0) ++unexplainedMoves;
+            else ++moveFrames[(int)f - pressed + 1];
+        }
+        heldInPlay = r.heldInPlay;
+        heldAtRoundEnd = r.heldAtRoundEnd;
+        sawWaiting = r.sawWaiting;
+        longestStepMs = (int)r.longestStepMs;
+        for (size_t f = 1; f < r.given.size(); ++f) wordChanges += r.given[f] != r.given[f - 1];
+        words = (int)r.given.size();
+        counters = r.counters;
+    }
+    PlayFigures() = default;
+
+    std::string text() const {
+        std::ostringstream out;
+        out << "moves";
+        for (const auto& m : moveFrames) out << " " << m.first << ":" << m.second;
+        out << " unexplained " << unexplainedMoves << " | held " << heldInPlay << " " << heldAtRoundEnd
+            << " | waiting " << sawWaiting << " | longest step " << longestStepMs << " | word changes "
+            << wordChanges << " of " << words << " | run " << counters.framesRun << " held "
+            << counters.heldFrames << " rollbacks " << counters.rollbacks << " again " << counters.framesRunAgain
+            << " most " << counters.mostRunAgain << " sync " << counters.syncWaits;
+        return out.str();
+    }
+    static PlayFigures parse(const std::string& text) {
+        PlayFigures figures;
+        std::istringstream in(text);
+        std::string word;
+        in >> word;  // "moves"
+        while (in >> word && word != "unexplained") {
+            const size_t colon = word.find(':');
+            if (colon != std::string::npos)
+                figures.moveFrames[atoi(word.substr(0, colon).c_str())] = atoi(word.substr(colon + 1).c_str());
+        }
+        char bar;
+        std::string skip;
+        in >> figures.unexplainedMoves >> bar >> skip >> figures.heldInPlay >> figures.heldAtRoundEnd >> bar >>
+            skip >> figures.sawWaiting >> bar >> skip >> skip >> figures.longestStepMs >> bar >> skip >> skip >>
+            figures.wordChanges >> skip >> figures.words;
+        NetplayCounters& c = figures.counters;
+        in >> bar >> skip >> c.framesRun >> skip >> c.heldFrames >> skip >> c.rollbacks >> skip >> c.framesRunAgain >>
+            skip >> c.mostRunAgain >> skip >> c.syncWaits;
+        return figures;
+    }
+};
 
 std::string Describe(const SideResult& r) {
     return r.seen.report() + " | end=" + r.endLine + " | choice=" + (r.backAtChoice ? "1" : "0") +
@@ -502,8 +700,11 @@ ChildReport ParseReport(const std::string& line) {
 // standard error comes to this program's.
 class ChildSide {
 public:
-    ChildSide(int port, const std::string& recordPath)
-        : run_("NetplayGameChild.*", kChildVariable, std::to_string(port) + "," + recordPath, nullptr, true) {}
+    ChildSide(int port, const std::string& recordPath, const Play& play)
+        : run_("NetplayGameChild.*", kChildVariable, withPlay(play, std::to_string(port) + "," + recordPath), nullptr,
+               true) {
+        SetEnvironmentVariableA(kChildPlayVariable, nullptr);
+    }
 
     bool started() const { return run_.started(); }
     bool ended() const { return run_.ended(); }
@@ -516,231 +717,19 @@ public:
     }
     // The child's line starting with "NETPLAY-SIDE ", without that start.
     std::string report() const { return run_.line("NETPLAY-SIDE "); }
+    // The child's line starting with `start`, without it.
+    std::string line(const std::string& start) const { return run_.line(start); }
     const std::string& output() const { return run_.output(); }
 
 private:
+    // The child reads its play from a variable of its own, set only while it starts.
+    static std::string withPlay(const Play& play, const std::string& value) {
+        SetEnvironmentVariableA(kChildPlayVariable, play.text().c_str());
+        return value;
+    }
+
     test_process::ChildRun run_;
 };
-
-// ---- A relay between the two games ----
-
-// A plain-socket relay on loopback: the joining side connects to it and it connects to the host. It forwards
-// whole messages of the network layer as they come or, seeded, the bytes in random pieces after random short
-// delays (joining and splitting messages); and it can be the other side gone wrong: it closes or resets both
-// connections, changes the joining side's greeting, or puts into the stream to the host a frame far ahead or a
-// length past the limit. When one side closes, what it sent before is passed on and the other is closed.
-class Relay {
-    static constexpr int kShutdownSend = 1;  // SD_SEND
-
-public:
-    enum class Fault { kNone, kClose, kReset, kFarAhead, kLengthPastLimit, kWrongMagic, kWrongVersion };
-
-    Relay(int hostPort, uint32_t seed, Fault fault) : hostPort_(hostPort), seed_(seed), fault_(fault), random_(seed) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(0);
-        int length = (int)sizeof(address);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        thread_.join();
-        closesocket(listener_);
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    int port() const { return port_; }
-    // Sets off a mid-match fault (once).
-    void trigger() { triggered_ = true; }
-    bool faultDone() const { return faultDone_; }
-    uint64_t pieces() const { return pieces_; }
-
-private:
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons((u_short)port);
-        return address;
-    }
-
-    // One direction: what came and is not yet whole, and what waits to go.
-    struct Way {
-        SOCKET from = INVALID_SOCKET;
-        SOCKET to = INVALID_SOCKET;
-        std::vector<uint8_t> partial;
-        std::vector<uint8_t> out;
-        bool ended = false;    // `from` closed or failed: nothing more comes
-        bool dropping = false; // what comes is no longer passed on
-        int messages = 0;
-    };
-
-    void run() {
-        SOCKET guest = INVALID_SOCKET;
-        while (!stop_ && guest == INVALID_SOCKET) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listener_, &readable);
-            timeval wait = {0, 100000};
-            if (select(0, &readable, nullptr, nullptr, &wait) == 1) guest = accept(listener_, nullptr, nullptr);
-        }
-        if (guest == INVALID_SOCKET) return;
-        SOCKET host = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = Loopback(hostPort_);
-        if (connect(host, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            closesocket(host);
-            closesocket(guest);
-            return;
-        }
-        u_long nonBlocking = 1;
-        ioctlsocket(guest, FIONBIO, &nonBlocking);
-        ioctlsocket(host, FIONBIO, &nonBlocking);
-        Way toHost, toGuest;
-        toHost.from = toGuest.to = guest;
-        toHost.to = toGuest.from = host;
-        bool closed = false;
-        while (!stop_ && !closed) {
-            pull(toHost, true);
-            pull(toGuest, false);
-            if (triggered_ && !faultDone_) closed = setOff(toHost, host, guest);
-            if (closed) break;
-            push(toHost);
-            push(toGuest);
-            // One side gone: once what it sent has been passed on, the other is closed too.
-            if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
-            Sleep(seed_ != 0 ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
-        }
-        if (!closed) {
-            shutdown(host, kShutdownSend);
-            shutdown(guest, kShutdownSend);
-            closesocket(host);
-            closesocket(guest);
-        }
-    }
-
-    // Takes what came; whole messages of the network layer go to `out` (the greeting changed on its way, the
-    // joining side's input frames followed), or bytes as they came while the relay joins and splits at random.
-    void pull(Way& way, bool fromGuest) {
-        if (way.ended) return;
-        char buffer[4096];
-        for (;;) {
-            const int got = recv(way.from, buffer, sizeof(buffer), 0);
-            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
-                way.ended = true;
-                return;
-            }
-            if (got < 0) return;
-            if (way.dropping) continue;
-            way.partial.insert(way.partial.end(), buffer, buffer + got);
-            while (way.partial.size() >= 4) {
-                const uint32_t length = (uint32_t)way.partial[0] | (uint32_t)way.partial[1] << 8 |
-                                        (uint32_t)way.partial[2] << 16 | (uint32_t)way.partial[3] << 24;
-                if (way.partial.size() - 4 < length) break;
-                std::vector<uint8_t> message(way.partial.begin(), way.partial.begin() + 4 + length);
-                way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
-                if (fromGuest) look(message, way.messages == 0);
-                ++way.messages;
-                way.out.insert(way.out.end(), message.begin(), message.end());
-            }
-        }
-    }
-
-    // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
-    void look(std::vector<uint8_t>& message, bool first) {
-        uint8_t* payload = message.data() + 4;
-        const size_t size = message.size() - 4;
-        if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
-            if (fault_ == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
-            if (fault_ == Fault::kWrongVersion) ++payload[8];   // the game version's low byte
-            if (fault_ == Fault::kWrongMagic || fault_ == Fault::kWrongVersion) faultDone_ = true;
-        }
-        decoder_.feed(payload, size);
-        netplay::Message m;
-        while (decoder_.next(m) == 1) {
-            if (m.type == netplay::MessageType::kInputs) nextGuestFrame_ = m.frame + m.count;
-        }
-    }
-
-    // The mid-match fault. True when both connections are gone.
-    bool setOff(Way& toHost, SOCKET host, SOCKET guest) {
-        faultDone_ = true;
-        switch (fault_) {
-        case Fault::kClose:
-            shutdown(host, kShutdownSend);
-            shutdown(guest, kShutdownSend);
-            closesocket(host);
-            closesocket(guest);
-            return true;
-        case Fault::kReset: {
-            const linger abort = {1, 0};
-            setsockopt(host, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
-            setsockopt(guest, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
-            closesocket(host);
-            closesocket(guest);
-            return true;
-        }
-        case Fault::kFarAhead: {
-            // Words from the frame the host waits for next, more than a peer in step can have sent.
-            const uint8_t words[netplay::kMaxInputsPerMessage] = {};
-            std::vector<uint8_t> bytes;
-            netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage),
-                                   bytes);
-            const uint32_t length = (uint32_t)bytes.size();
-            const uint8_t header[4] = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
-                                       (uint8_t)(length >> 24)};
-            toHost.out.insert(toHost.out.end(), header, header + 4);
-            toHost.out.insert(toHost.out.end(), bytes.begin(), bytes.end());
-            toHost.dropping = true;
-            toHost.partial.clear();
-            return false;
-        }
-        case Fault::kLengthPastLimit: {
-            const uint8_t header[4] = {0xFF, 0xFF, 0xFF, 0x7F};
-            toHost.out.insert(toHost.out.end(), header, header + 4);
-            toHost.dropping = true;
-            toHost.partial.clear();
-            return false;
-        }
-        default:
-            return false;
-        }
-    }
-
-    // Sends what waits: all of it, or (seeded) sometimes nothing and otherwise a random part of it.
-    void push(Way& way) {
-        if (way.out.empty()) return;
-        size_t count = way.out.size();
-        if (seed_ != 0 && !way.ended) {
-            if (std::uniform_int_distribution<int>(0, 3)(random_) == 0) return;
-            count = std::uniform_int_distribution<size_t>(1, way.out.size())(random_);
-        }
-        const int sent = send(way.to, reinterpret_cast<const char*>(way.out.data()), (int)count, 0);
-        if (sent > 0) {
-            way.out.erase(way.out.begin(), way.out.begin() + sent);
-            ++pieces_;
-        }
-    }
-
-    int hostPort_;
-    uint32_t seed_;
-    Fault fault_;
-    std::mt19937 random_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    netplay::Decoder decoder_;
-    uint32_t nextGuestFrame_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> triggered_{false};
-    std::atomic<bool> faultDone_{false};
-    std::atomic<uint64_t> pieces_{0};
-    std::thread thread_;
-};
-
-
 
 }  // namespace
 
@@ -754,12 +743,15 @@ TEST(NetplayGameChild, PlaysItsSide) {
     const size_t comma = text.find(',');
     role.port = atoi(text.substr(0, comma).c_str());
     if (comma != std::string::npos) role.recordPath = text.substr(comma + 1);
+    char play[200] = {};
+    if (GetEnvironmentVariableA(kChildPlayVariable, play, sizeof(play)) > 0) role.play = Play::parse(play);
     SetAllowSecondInstance(1);  // the host's game runs on this machine too
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
     const SideResult result = PlaySide(game, role, [](int) {});
     printf("NETPLAY-SIDE %s\n", Describe(result).c_str());
+    printf("NETPLAY-PLAY %s\n", PlayFigures(result).text().c_str());
     fflush(stdout);
 }
 
@@ -780,6 +772,7 @@ protected:
             EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
         }
         game_.reset();
+        relay_.reset();
         WSACleanup();
     }
 
@@ -792,7 +785,7 @@ protected:
         host.otherSideGone = [&child] { return child && child->ended(); };
         const SideResult ours = PlaySide(*game_, host, [&](int port) {
             const int joinPort = makeRelay ? makeRelay(port) : port;
-            child = std::make_unique<ChildSide>(joinPort, childRecord);
+            child = std::make_unique<ChildSide>(joinPort, childRecord, host.play);
         });
         if (!child || !child->started()) {
             ADD_FAILURE() << "the joining side did not start" << (child ? ": error " + std::to_string(child->error()) : "");
@@ -801,10 +794,75 @@ protected:
         EXPECT_EQ(child->finish(), 0u) << child->output();
         theirs = child->report();
         EXPECT_FALSE(theirs.empty()) << child->output();
+        theirPlay_ = PlayFigures::parse(child->line("NETPLAY-PLAY "));
         return ours;
     }
 
+
+    // Each side's record (`records`: the host's, the joining side's) played back in a fresh runtime gives the live
+    // match `live` (a Seen report), and the two records are the same match. The records are deleted.
+    void ExpectRecordsPlayBack(const std::string records[2], const std::string& live) {
+        game_.reset();
+        game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
+        ASSERT_TRUE(game_->started());
+        MatchRecord kept[2];
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(readWholeFile(records[side], bytes), "");
+            int count = 0;
+            ASSERT_EQ(countMatchRecords(bytes, count), "");
+            ASSERT_EQ(count, 1);
+            MatchRecord& record = kept[side];
+            ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
+            std::vector<std::string> lines;
+            auto playback =
+                std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
+            std::shared_ptr<Scene> first = playback->start(
+                game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader, bool, int, int, int) {
+                    return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
+                });
+            std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
+            Seen seen;
+            match->addObserver(std::make_shared<Watcher>(seen));
+            game_->startScene(first);
+            first.reset();
+            for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
+                if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
+                    round->setDrawingEnabledForTesting(false);
+                game_->step(0, 0);
+            }
+            ASSERT_TRUE(match->ended());
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(playback->firstDifference(), -1);
+            EXPECT_EQ(playback->checksums(), record.checksums);
+            EXPECT_EQ(seen.report(), live) << "the playback is not the live match";
+            EXPECT_EQ(playback->winner(), record.winner);
+            DeleteFileA(records[side].c_str());
+        }
+        // Both machines kept the same match.
+        std::vector<uint8_t> chunks[2];
+        for (int side = 0; side < 2; ++side) appendMatchChunk(kept[side], chunks[side]);
+        EXPECT_EQ(chunks[0], chunks[1]);
+    }
+
+    // PlayBoth through a relay (kept in relay_) that delays each way by half of `roundTripMs`, give or take
+    // `jitterMs` drawn from `seed`.
+    SideResult PlayThroughRelay(const Role& host, int roundTripMs, int jitterMs, uint32_t seed,
+                                const std::string& childRecord, std::string& theirs) {
+        Relay::Options options;
+        options.roundTripMs = roundTripMs;
+        options.jitterMs = jitterMs;
+        options.seed = seed;
+        return PlayBoth(host, [&](int port) {
+            relay_ = std::make_unique<Relay>(port, options);
+            return relay_->port();
+        }, childRecord, theirs);
+    }
+
     std::unique_ptr<GameStepper> game_;
+    std::unique_ptr<Relay> relay_;
+    PlayFigures theirPlay_;  // the joining side's, from the last PlayBoth
 };
 
 // The match really played on the machine that saw `seen`.
@@ -840,11 +898,14 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Role host;
+        host.play.lockstep = true;
         std::unique_ptr<Relay> relay;
         std::function<int(int)> makeRelay;
         if (c.relaySeed != 0) {
             makeRelay = [&](int port) {
-                relay = std::make_unique<Relay>(port, c.relaySeed, Relay::Fault::kNone);
+                Relay::Options options;
+                options.seed = c.relaySeed;
+                relay = std::make_unique<Relay>(port, options);
                 return relay->port();
             };
         } else {
@@ -879,49 +940,199 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         }
     }
 
-    // Each side's record in a fresh runtime.
-    game_.reset();
-    game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
-    ASSERT_TRUE(game_->started());
-    MatchRecord kept[2];
-    for (int side = 0; side < 2; ++side) {
-        SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(readWholeFile(records[side], bytes), "");
-        int count = 0;
-        ASSERT_EQ(countMatchRecords(bytes, count), "");
-        ASSERT_EQ(count, 1);
-        MatchRecord& record = kept[side];
-        ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
-        std::vector<std::string> lines;
-        auto playback = std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
-        std::shared_ptr<Scene> first = playback->start(game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader,
-                                                                                  bool, int, int, int) {
-            return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
-        });
-        std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
-        Seen seen;
-        match->addObserver(std::make_shared<Watcher>(seen));
-        game_->startScene(first);
-        first.reset();
-        for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
-            if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
-                round->setDrawingEnabledForTesting(false);
-            game_->step(0, 0);
-        }
-        ASSERT_TRUE(match->ended());
-        EXPECT_TRUE(lines.empty()) << lines.front();
-        EXPECT_EQ(playback->firstDifference(), -1);
-        EXPECT_EQ(playback->checksums(), record.checksums);
-        EXPECT_EQ(seen.report(), direct) << "the playback is not the live match";
-        EXPECT_EQ(playback->winner(), record.winner);
-        DeleteFileA(records[side].c_str());
-    }
-    // Both machines kept the same match.
-    std::vector<uint8_t> chunks[2];
-    for (int side = 0; side < 2; ++side) appendMatchChunk(kept[side], chunks[side]);
-    EXPECT_EQ(chunks[0], chunks[1]);
+    ExpectRecordsPlayBack(records, direct);
 }
+
+// ---- Through a relay that delays ----
+
+// The match ended the same on both machines (winner, frames, counts, every 60-frame checksum), the host left at
+// the character choice after it, the joining side heard it, and neither left anything behind.
+void ExpectTheSameMatchToTheEnd(const SideResult& ours, const std::string& theirs) {
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(ours.seen.matches, 1);
+    EXPECT_TRUE(ours.seen.winner == 0 || ours.seen.winner == 1) << "winner " << ours.seen.winner;
+    EXPECT_GE(ours.seen.checksums.size(), 10u);
+    EXPECT_EQ(report.seen, ours.seen.report()) << "the two machines saw different matches";
+    EXPECT_TRUE(ours.backAtChoice);
+    EXPECT_EQ(ours.endLine, "you left");
+    EXPECT_EQ(report.endLine, "opponent left");
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(ours.blocksLeft, 0);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+}
+
+// Through a relay with a round trip and 15 ms of jitter each way, the games as fast as they can step, the delay the
+// game's own choice: the same match on both machines, and each side's record plays back to it (the two records the
+// same).
+class NetplayRelayRoundTripTest : public NetplayGameFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetplayRelayRoundTripTest, BothMachinesPlayTheSameMatchAndTheirRecordsPlayItBack) {
+    const int roundTrip = GetParam();
+    const std::string records[2] = {TempPath("kavorin-relay-1P.rec"), TempPath("kavorin-relay-2P.rec")};
+    Role host;
+    host.recordPath = records[0];
+    host.play.delay = -1;  // the game's own choice
+    std::string theirs;
+    const SideResult ours = PlayThroughRelay(host, roundTrip, 15, 1000u + (uint32_t)roundTrip, records[1], theirs);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ASSERT_TRUE(relay_);
+    // Played by both sides (the players steer worse the longer the delay: rows cleared and skills are not sure).
+    for (int s = 0; s < 2; ++s) EXPECT_GT(ours.seen.pieces[s], 20) << "side " << s;
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    // The relay delayed: the host measured at least the round trip, less the jitter's pull both ways.
+    EXPECT_GE((int)ours.roundTripMs + 30, roundTrip);
+    ExpectRecordsPlayBack(records, ours.seen.report());
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTrips, NetplayRelayRoundTripTest, ::testing::Values(0, 50, 100, 150),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "RoundTrip" + std::to_string(info.param) + "ms";
+                         });
+
+using NetplayRelayTest = NetplayGameFixture;
+
+// The longest time between two steps of a side whose pace counts as steady: at 100 ms a stall this long leaves the
+// other side at least 5 frames to spare of its 12.
+constexpr int kSteadyStepMs = 60;
+
+// Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
+// moves the expected number of frames after its key (from the frame whose pass read the key to the first frame
+// that shows the move, both counted), on both machines, and in rollback no frame of play is held.
+TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
+    const struct {
+        const char* name;
+        bool lockstep;
+        int delay;
+        int moveFrames;  // frames from a key to its move on the side's own screen
+    } cases[] = {
+        {"rollback, the default local delay (1)", false, -1, 2},
+        {"lockstep, delay 2", true, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Role host;
+        host.play.paced = true;
+        host.play.lockstep = c.lockstep;
+        host.play.delay = c.delay;
+        std::string theirs;
+        const SideResult ours = PlayThroughRelay(host, 100, 15, 77, "", theirs);
+        const PlayFigures mine(ours);
+        SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
+        SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+        ExpectTheSameMatchToTheEnd(ours, theirs);
+        const PlayFigures* both[] = {&mine, &theirPlay_};
+        for (const PlayFigures* figures : both) {
+            SCOPED_TRACE(figures == &mine ? "host" : "joining side");
+            ASSERT_EQ(figures->moveFrames.size(), 1u) << "moves answered in more than one way";
+            EXPECT_EQ(figures->moveFrames.begin()->first, c.moveFrames);
+            EXPECT_GT(figures->moveFrames.begin()->second, 50);
+            EXPECT_EQ(figures->unexplainedMoves, 0);
+        }
+        if (c.lockstep) continue;
+        // In rollback the other side's words come within the 12 frames a side may guess (144 ms at the pace), so
+        // no frame of play waits for them; unless a game stalled, which rightly holds the other (a busy machine).
+        const bool steady = mine.longestStepMs < kSteadyStepMs && theirPlay_.longestStepMs < kSteadyStepMs;
+        if (steady) {
+            EXPECT_EQ(mine.heldInPlay, 0);
+            EXPECT_EQ(theirPlay_.heldInPlay, 0);
+        }
+        printf("at 100 ms: frames held in play %d and %d, at the round's end %d and %d, longest step %d ms and %d ms "
+               "(host, joining side)%s\n",
+               mine.heldInPlay, theirPlay_.heldInPlay, mine.heldAtRoundEnd, theirPlay_.heldAtRoundEnd,
+               mine.longestStepMs, theirPlay_.longestStepMs,
+               steady ? "" : "; a game stalled, so play was not checked for held frames");
+    }
+}
+
+// The joining side's word changes at every frame, the worst case for a side that guesses the other's word from
+// its last, both games at their pace through 100 ms: the host puts its match back again and again, and the two
+// stay in step to the end.
+TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
+    Role host;
+    host.play.busyWords = true;
+    host.play.paced = true;
+    std::string theirs;
+    const SideResult ours = PlayThroughRelay(host, 100, 15, 5, "", theirs);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + PlayFigures(ours).text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    // The case's premise: the joining side's word did change at nearly every frame.
+    EXPECT_GT(theirPlay_.words, 1000);
+    EXPECT_GT(theirPlay_.wordChanges * 10, theirPlay_.words * 9);
+    // The host puts its match back for many of its frames (words that come together take one put-back), far more
+    // often than the joining side, whose guesses of the host's word hold for several frames; each put-back runs
+    // again the frames since the wrong guess, never more than a side may guess.
+    const PlayFigures mine(ours);
+    EXPECT_GT(mine.counters.rollbacks * 5, (uint32_t)ours.seen.frames);
+    EXPECT_GT(mine.counters.rollbacks, 2 * theirPlay_.counters.rollbacks);
+    EXPECT_GE(mine.counters.framesRunAgain, (uint64_t)mine.counters.rollbacks);
+    EXPECT_GE(mine.counters.mostRunAgain, 2u);
+    EXPECT_LE(mine.counters.mostRunAgain, (uint32_t)netplay::kRollbackFrames);
+}
+
+// The relay holds all traffic for a while in the middle of a match, both games at their own pace through 50 ms
+// (jitter 15): 300 ms, both hold and then catch up, still in step; 2 s, both show WAITING on the way; 11 s, both
+// end as disconnected with its line and go to the title.
+struct HiccupCase {
+    const char* name;
+    uint32_t holdMs;
+    bool disconnects;
+};
+
+class NetplayRelayHiccupTest : public NetplayGameFixture, public ::testing::WithParamInterface<HiccupCase> {};
+
+TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
+    const HiccupCase& c = GetParam();
+    int heldAt = -1;
+    Role host;
+    host.play.paced = true;
+    host.play.delay = -1;
+    if (c.disconnects) host.play.silenceLimitMs = 0;  // the game's own rule
+    host.duringMatch = [&](int matchFrame) {
+        if (matchFrame >= kMidMatchFrame && heldAt < 0) {
+            heldAt = matchFrame;
+            relay_->hold(c.holdMs);
+        }
+    };
+    std::string theirs;
+    const SideResult ours = PlayThroughRelay(host, 50, 15, 11, "", theirs);
+    const PlayFigures mine(ours);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ASSERT_TRUE(relay_);
+    EXPECT_EQ(heldAt, kMidMatchFrame) << "the match did not get under way";
+    if (c.disconnects) {
+        const std::string line = "disconnected: nothing from the other side for 10 s";
+        const ChildReport report = ParseReport(theirs);
+        EXPECT_EQ(ours.endLine, line);
+        EXPECT_EQ(report.endLine, line);
+        EXPECT_EQ(ours.seen.matches, 0);
+        EXPECT_TRUE(ours.atTitle);
+        EXPECT_TRUE(report.atTitle);
+        EXPECT_EQ(ours.handlesLeft, 0);
+        EXPECT_EQ(ours.blocksLeft, 0);
+        EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+        return;
+    }
+    EXPECT_EQ(relay_->holdsEnded(), 1);
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    EXPECT_GT(mine.heldInPlay, 0);
+    EXPECT_GT(theirPlay_.heldInPlay, 0);
+    if (c.holdMs >= 2000) {
+        EXPECT_TRUE(mine.sawWaiting);
+        EXPECT_TRUE(theirPlay_.sawWaiting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hiccups, NetplayRelayHiccupTest,
+                         ::testing::Values(HiccupCase{"300ms", 300, false}, HiccupCase{"2s", 2000, false},
+                                           HiccupCase{"11s", 11000, true}),
+                         [](const ::testing::TestParamInfo<HiccupCase>& info) {
+                             return std::string("Hold") + info.param.name;
+                         });
 
 // The controls: one change to the host's match state, once at match frame 100, is caught at the next check point
 // on both machines, which both name; both go to the title, and the host writes its record beside the log.
@@ -929,6 +1140,7 @@ class NetplayGameControlTest : public NetplayGameFixture, public ::testing::With
 
 TEST_P(NetplayGameControlTest, OneChangeOnOneMachineIsCaughtAsOutOfStep) {
     Role host;
+    host.play.lockstep = true;  // a put-back in rollback would undo the change
     host.change = GetParam();
     SCOPED_TRACE(std::string("changed: ") + ChangeName(host.change));
     const std::string records[2] = {TempPath("netplay-out-of-step-1P.rec"), TempPath("netplay-out-of-step-2P.rec")};
@@ -992,7 +1204,9 @@ TEST_P(NetplayGameEndTest, TheOtherSideGoneWrongEndsWithItsLine) {
     }
     std::string theirs;
     const SideResult ours = PlayBoth(host, [&](int port) {
-        relay = std::make_unique<Relay>(port, 0, c.fault);
+        Relay::Options options;
+        options.fault = c.fault;
+        relay = std::make_unique<Relay>(port, options);
         return relay->port();
     }, "", theirs);
     SCOPED_TRACE("host: " + Describe(ours));

@@ -17,12 +17,14 @@ namespace {
 
 std::vector<Message> SampleMessages() {
     const uint8_t words[3] = {0x01, 0x7F, 0x00};
-    return {Message::hello(7, kOptionRandomSpecialPieces, 3),
-            Message::refuse(Mismatch::kGameVersion),
+    return {Message::hello(7, kOptionRandomSpecialPieces, 3, kModeRollback),
+            Message::hello(7, 0, kNoDelayAsked, kModeLockstep),
+            Message::refuse(Mismatch::kMode),
             Message::ping(0xDEADBEEF),
             Message::pong(12),
-            Message::start(0x12345678, 8),
-            Message::inputs(0xFFFFFFF0u, words, 3),
+            Message::start(0x12345678, 8, 3),
+            Message::inputs(0xFFFFFFF0u, words, 3, -5),
+            Message::inputs(7, words, 1, 127),
             Message::check(120, 0xCAFEF00D),
             Message::leave()};
 }
@@ -32,16 +34,16 @@ bool SameMessage(const Message& a, const Message& b) {
     switch (a.type) {
     case MessageType::kHello:
         return a.protocolVersion == b.protocolVersion && a.gameVersion == b.gameVersion && a.options == b.options &&
-               a.askedDelay == b.askedDelay;
+               a.askedDelay == b.askedDelay && a.mode == b.mode;
     case MessageType::kRefuse:
         return a.mismatch == b.mismatch;
     case MessageType::kPing:
     case MessageType::kPong:
         return a.stamp == b.stamp;
     case MessageType::kStart:
-        return a.seed == b.seed && a.delay == b.delay;
+        return a.seed == b.seed && a.delay == b.delay && a.localDelay == b.localDelay;
     case MessageType::kInputs:
-        return a.frame == b.frame && a.count == b.count && std::vector<uint8_t>(a.words, a.words + a.count) ==
+        return a.frame == b.frame && a.count == b.count && a.advance == b.advance && std::vector<uint8_t>(a.words, a.words + a.count) ==
                                                                std::vector<uint8_t>(b.words, b.words + b.count);
     case MessageType::kCheck:
         return a.frame == b.frame && a.checksum == b.checksum;
@@ -83,7 +85,10 @@ TEST(NetplayProtocol, InputsOutsideTheirBoundsAreNotEncoded) {
     EXPECT_FALSE(encodeMessage(tooMany, out));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(encodeMessage(Message::inputs(0, words, kMaxInputsPerMessage), out));
-    EXPECT_EQ(out.size(), 2u + 5u + kMaxInputsPerMessage);
+    EXPECT_EQ(out.size(), 2u + 6u + kMaxInputsPerMessage);
+    // The time-sync figure is clamped to what its byte holds.
+    EXPECT_EQ(Message::inputs(0, words, 1, 1000).advance, 127);
+    EXPECT_EQ(Message::inputs(0, words, 1, -1000).advance, -128);
 }
 
 // Streams that are not ours: each breaks with its error as soon as the wrong byte is there, and stays broken.
@@ -97,12 +102,14 @@ TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
         {"type 0", {0, 0}, DecodeError::kUnknownType},
         {"type 9", {9, 0}, DecodeError::kUnknownType},
         {"hello with a wrong magic", {1, 10, 'K', 'V', 'X'}, DecodeError::kBadMagic},
-        {"hello too long", {1, 11}, DecodeError::kBadLength},
+        {"hello too long", {1, 12}, DecodeError::kBadLength},
+        {"hello too short", {1, 9}, DecodeError::kBadLength},
+        {"hello of an unknown mode", {1, 11, 'K', 'V', 'N', 'P', 2, 0, 1, 0, 0, 0xFF, 7}, DecodeError::kBadMode},
         {"check too short", {7, 7}, DecodeError::kBadLength},
-        {"inputs without words", {6, 5}, DecodeError::kBadLength},
-        {"inputs past the limit", {6, 5 + kMaxInputsPerMessage + 1}, DecodeError::kBadLength},
-        {"inputs whose count disagrees", {6, 7, 0, 0, 0, 0, 1, 0, 0}, DecodeError::kBadLength},
-        {"an input word with bit 7", {6, 6, 0, 0, 0, 0, 1, 0x80}, DecodeError::kBadWord},
+        {"inputs without words", {6, 6}, DecodeError::kBadLength},
+        {"inputs past the limit", {6, 6 + kMaxInputsPerMessage + 1}, DecodeError::kBadLength},
+        {"inputs whose count disagrees", {6, 8, 0, 0, 0, 0, 1, 0, 0, 0}, DecodeError::kBadLength},
+        {"an input word with bit 7", {6, 7, 0, 0, 0, 0, 1, 0, 0x80}, DecodeError::kBadWord},
         {"leave with bytes", {8, 1, 0}, DecodeError::kBadLength},
     };
     for (const auto& c : cases) {
@@ -119,10 +126,24 @@ TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
     }
 }
 
+// A hello of the first protocol version (no mode byte) still reads, so that the line names the versions.
+TEST(NetplayProtocol, AFirstVersionHelloIsNamedByItsVersion) {
+    const uint8_t bytes[] = {1, 10, 'K', 'V', 'N', 'P', 1, 0, 3, 0, 1, 0xFF};
+    Decoder decoder;
+    decoder.feed(bytes, sizeof(bytes));
+    Message theirs;
+    ASSERT_EQ(decoder.next(theirs), 1) << describeDecodeError(decoder.error());
+    const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
+    ASSERT_EQ(compareHellos(ours, theirs), Mismatch::kProtocolVersion);
+    char text[200];
+    describeMismatch(Mismatch::kProtocolVersion, ours, theirs, text, sizeof(text));
+    EXPECT_STREQ(text, "network protocol version differs (ours 2, theirs 1)");
+}
+
 TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
     const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
     Message otherProtocol = ours;
-    otherProtocol.protocolVersion = 2;
+    otherProtocol.protocolVersion = 3;
     otherProtocol.gameVersion = 9;  // the protocol is named first: it explains the rest
     const struct {
         const char* name;
@@ -131,11 +152,13 @@ TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
         const char* line;
     } cases[] = {
         {"same", Message::hello(3, kOptionRandomSpecialPieces, 4), Mismatch::kNone, "nothing differs"},
-        {"protocol", otherProtocol, Mismatch::kProtocolVersion, "network protocol version differs (ours 1, theirs 2)"},
+        {"protocol", otherProtocol, Mismatch::kProtocolVersion, "network protocol version differs (ours 2, theirs 3)"},
         {"game version", Message::hello(2, kOptionRandomSpecialPieces, kNoDelayAsked), Mismatch::kGameVersion,
          "game version differs (ours 3, theirs 2)"},
         {"options", Message::hello(3, kOptionSkillCutInOff, kNoDelayAsked), Mismatch::kOptions,
          "play options differ (SPECIAL PIECES RANDOM / EVERY 5TH, SKILL CUT-IN ON / OFF: ours / theirs)"},
+        {"mode", Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked, kModeLockstep), Mismatch::kMode,
+         "play mode differs (ours rollback, theirs lockstep; -lockstep chooses lockstep)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,12 +169,30 @@ TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
     }
 }
 
-TEST(NetplaySession, DelayCoversTheRoundTripWithinItsBounds) {
+// The lockstep delay: the median round trip's one way in 12 ms frames, plus one, at most 8. A single slow trip
+// among the pings does not raise it.
+TEST(NetplaySession, DelayFollowsTheMedianRoundTripInFramesOf12Ms) {
     const struct {
-        uint32_t roundTrip;
+        std::vector<uint32_t> trips;
+        uint32_t median;
         int delay;
-    } cases[] = {{0, 1}, {1, 1}, {16, 1}, {17, 2}, {34, 3}, {100, 6}, {133, 8}, {134, 8}, {5000, 8}};
-    for (const auto& c : cases) EXPECT_EQ(delayForRoundTrip(c.roundTrip), c.delay) << c.roundTrip << " ms";
+    } cases[] = {
+        {{0, 0, 0, 0, 0}, 0, 1},
+        {{23, 20, 1, 5, 9}, 9, 1},
+        {{24, 24, 24, 24, 24}, 24, 2},
+        {{30, 900, 40, 35, 31}, 35, 2},
+        {{100, 100, 100, 2, 3}, 100, 5},
+        {{167, 168, 170, 180, 190}, 170, 8},
+        {{5000, 4000, 3000, 10, 10}, 3000, 8},
+        {{10, 50, 30, 20}, 30, 2},  // an even count: the upper middle
+        {{}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(medianRoundTrip(c.trips), c.median);
+        EXPECT_EQ(delayForRoundTrip(medianRoundTrip(c.trips)), c.delay) << c.median << " ms";
+    }
+    EXPECT_EQ(delayForRoundTrip(167), 7);
+    EXPECT_EQ(delayForRoundTrip(168), 8);
 }
 
 TEST(NetplaySession, HostAndPortAreParsed) {

@@ -28,11 +28,14 @@ namespace {
 
 constexpr uint16_t kVersion = 5;
 
-SessionOptions Options(int delay = -1, uint8_t playOptions = kOptionRandomSpecialPieces) {
+constexpr uint8_t kButtonBit = 0x10;
+
+SessionOptions Options(int delay = -1, uint8_t playOptions = kOptionRandomSpecialPieces, bool lockstep = true) {
     SessionOptions options;
     options.gameVersion = kVersion;
     options.playOptions = playOptions;
     options.delay = delay;
+    options.lockstep = lockstep;
     options.loopbackOnly = true;
     return options;
 }
@@ -43,30 +46,41 @@ std::vector<uint8_t> Encode(const std::vector<Message>& messages) {
     return out;
 }
 
-// One side of a scripted session: its word for each frame it gives, the frames it ran and a running checksum of
-// them (the stand-in for the game's state).
+// One side of a scripted session: its word for each frame it gives, the words of the frames it ran (as last run)
+// and a running checksum of them (the stand-in for the game's state), kept per frame so that a put-back can take
+// the state back.
 struct Player {
     std::unique_ptr<Session> session;
+    Session::TickMode mode;  // default: lockstep frames; a match's play: predicted ones
     uint32_t given = 0;
     std::vector<std::pair<int, int>> ran;
-    uint32_t state = 2166136261u;
+    std::vector<uint32_t> states{2166136261u};  // states[f]: the state before frame f
     uint32_t tamperAt = 0;  // a check point whose checksum this side changes (0: none)
+    bool useKeys = false;   // the word from keys read a tick each (nextKeys, read once) instead of wordFor
+    uint8_t nextKeys = 0;
 
     uint8_t wordFor(uint32_t frame) const {
         const int side = session->localSide();
         return (uint8_t)((frame * (side ? 7u : 13u) + (side ? 3u : 0u)) % 0x80);
     }
-    // One tick of play: runs a frame when both words are there and gives the check when one is due.
+    // One tick of play: runs the frames the session plans and gives the checks when one is due.
     void tick(uint32_t now) {
         session->poll(now);
         if (session->state() != SessionState::kPlaying) return;
-        int words[2];
-        if (!session->tick(now, [this] { return wordFor(given++); }, words)) return;
-        ran.push_back({words[0], words[1]});
-        state = (state ^ (uint32_t)(words[0] << 8 | words[1])) * 16777619u;
-        Lockstep* lockstep = session->lockstep();
-        if (lockstep != nullptr && lockstep->checkDue()) {
-            session->putCheck(lockstep->frame() == tamperAt ? state + 1 : state);
+        const uint8_t keys = nextKeys;
+        nextKeys = 0;
+        const FramePlan plan = useKeys ? session->tickWithKeys(now, mode, keys)
+                                       : session->tick(now, mode, [this] { return wordFor(given++); });
+        if (!plan.runs) return;
+        ran.resize(plan.first);
+        states.resize(plan.first + 1);
+        for (uint32_t f = plan.first; f < plan.first + (uint32_t)plan.count(); ++f) {
+            int words[2];
+            session->wordsOf(f, words);
+            ran.push_back({words[0], words[1]});
+            const uint32_t state = (states.back() ^ (uint32_t)(words[0] << 8 | words[1])) * 16777619u;
+            states.push_back(state);
+            if ((f + 1) % kCheckInterval == 0) session->putCheck(f + 1, f + 1 == tamperAt ? state + 1 : state);
         }
     }
 };
@@ -129,22 +143,30 @@ class NetplaySessionTest : public LibraryTest {
 
 }  // namespace
 
-TEST_F(NetplaySessionTest, GreetingAgreesOnSeedAndDelay) {
+// Lockstep: -delay sets D, else the host measures it. Rollback: -delay sets L (1 when nobody asks), D is measured.
+TEST_F(NetplaySessionTest, GreetingAgreesOnSeedAndDelays) {
     const struct {
         const char* name;
+        bool lockstep;
         int hostDelay;
         int guestDelay;
-        int delay;  // -1: measured
+        int delay;       // -1: measured
+        int localDelay;  // L (0 in lockstep)
     } cases[] = {
-        {"measured", -1, -1, -1},
-        {"the host's", 3, -1, 3},
-        {"the joining side's wish", -1, 5, 5},
-        {"the host's over the wish", 0, 5, 0},
+        {"lockstep, measured", true, -1, -1, -1, 0},
+        {"lockstep, the host's", true, 3, -1, 3, 0},
+        {"lockstep, the joining side's wish", true, -1, 5, 5, 0},
+        {"lockstep, the host's over the wish", true, 0, 5, 0, 0},
+        {"rollback, L by default", false, -1, -1, -1, 1},
+        {"rollback, the host's L", false, 4, -1, -1, 4},
+        {"rollback, the joining side's wish for L", false, -1, 0, -1, 0},
+        {"rollback, the host's L over the wish", false, 2, 7, -1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Player host, guest;
-        Connect(host, guest, Options(c.hostDelay), Options(c.guestDelay));
+        Connect(host, guest, Options(c.hostDelay, kOptionRandomSpecialPieces, c.lockstep),
+                Options(c.guestDelay, kOptionRandomSpecialPieces, c.lockstep));
         ASSERT_EQ(host.session->state(), SessionState::kPlaying) << host.session->endLine();
         ASSERT_EQ(guest.session->state(), SessionState::kPlaying) << guest.session->endLine();
         EXPECT_EQ(host.session->localSide(), 0);
@@ -157,6 +179,29 @@ TEST_F(NetplaySessionTest, GreetingAgreesOnSeedAndDelay) {
         } else {
             EXPECT_EQ(host.session->delay(), delayForRoundTrip(host.session->roundTripMs()));
         }
+        EXPECT_EQ(host.session->localDelay(), c.localDelay);
+        EXPECT_EQ(guest.session->localDelay(), c.localDelay);
+        EXPECT_EQ(guest.session->lockstepMode(), c.lockstep);
+    }
+}
+
+// A host and a joining side that ask for different modes: both refuse, each naming what differs.
+TEST_F(NetplaySessionTest, SidesAskingForDifferentModesAreRefusedOnBoth) {
+    for (bool hostLockstep : {true, false}) {
+        SCOPED_TRACE(hostLockstep ? "the host in lockstep" : "the joining side in lockstep");
+        Player host, guest;
+        host.session = Session::host(0, Options(-1, kOptionRandomSpecialPieces, hostLockstep), now_);
+        guest.session =
+            Session::join("127.0.0.1", host.session->port(), Options(-1, kOptionRandomSpecialPieces, !hostLockstep), now_);
+        ASSERT_TRUE(Run(host, guest, [&] { return Ended(host) && Ended(guest); }));
+        const char* ours = hostLockstep ? "lockstep" : "rollback";
+        const char* theirs = hostLockstep ? "rollback" : "lockstep";
+        EXPECT_EQ(host.session->endReason(), EndReason::kMismatch);
+        EXPECT_EQ(guest.session->endReason(), EndReason::kMismatch);
+        EXPECT_EQ(host.session->endLine(), std::string("cannot play: play mode differs (ours ") + ours + ", theirs " +
+                                               theirs + "; -lockstep chooses lockstep)");
+        EXPECT_EQ(guest.session->endLine(), std::string("cannot play: play mode differs (ours ") + theirs +
+                                                ", theirs " + ours + "; -lockstep chooses lockstep)");
     }
 }
 
@@ -315,7 +360,7 @@ TEST_F(NetplaySessionTest, LeavingTellsTheOtherSide) {
 
 // A joining side against a hand-made host on a plain socket that greets it and then misbehaves.
 TEST_F(NetplaySessionTest, AHostileHostEndsTheSessionWithItsLine) {
-    const Message hello = Message::hello(kVersion, kOptionRandomSpecialPieces, kNoDelayAsked);
+    const Message hello = Message::hello(kVersion, kOptionRandomSpecialPieces, kNoDelayAsked, kModeLockstep);
     const Message start = Message::start(77, 2);
     const uint8_t words[10] = {};
     const struct {
@@ -413,4 +458,68 @@ TEST_F(NetplaySessionTest, AJoinToAClosedPortEndsAsUnreachable) {
     EXPECT_EQ(guest.session->endReason(), EndReason::kUnreachable);
     EXPECT_EQ(guest.session->endLine(), "cannot reach 127.0.0.1:" + std::to_string(port) +
                                             " (no game is hosting there, or it is not answering)");
+}
+
+// Rollback through the relay, both sides in a match's play on every frame: they run ahead on guesses and put back,
+// and yet every frame both have settled ran the same true words on both (each side's word D frames after it was
+// given), and the checks compared agree.
+TEST_F(NetplaySessionTest, RollbackThroughARelaySettlesOnTheSameFrames) {
+    Player host, guest;
+    host.session = Session::host(0, Options(-1, kOptionRandomSpecialPieces, false), now_);
+    Relay relay(host.session->port(), 3);
+    guest.session = Session::join("127.0.0.1", relay.port(), Options(-1, kOptionRandomSpecialPieces, false), now_);
+    for (Player* p : {&host, &guest}) p->mode.inMatch = p->mode.speculate = true;
+    auto settled = [](const Player& p) { return p.session->engine() ? p.session->engine()->settled() : 0u; };
+    ASSERT_TRUE(Run(host, guest, [&] {
+        return (settled(host) >= 400 && settled(guest) >= 400) || Ended(host) || Ended(guest);
+    }));
+    ASSERT_FALSE(Ended(host)) << host.session->endLine();
+    ASSERT_FALSE(Ended(guest)) << guest.session->endLine();
+    const int d = host.session->delay();
+    ASSERT_EQ(guest.session->delay(), d);
+    for (size_t f = 0; f < 400; ++f) {
+        const std::pair<int, int> truth =
+            f < (size_t)d ? std::pair<int, int>{0, 0}
+                          : std::pair<int, int>{host.wordFor((uint32_t)(f - d)), guest.wordFor((uint32_t)(f - d))};
+        ASSERT_EQ(host.ran[f], truth) << "frame " << f;
+        ASSERT_EQ(guest.ran[f], truth) << "frame " << f;
+    }
+    EXPECT_GE(host.session->lockstep()->checksCompared(), 5u);
+    EXPECT_GE(guest.session->lockstep()->checksCompared(), 5u);
+    EXPECT_GT(host.session->engine()->counters().rollbacks + guest.session->engine()->counters().rollbacks, 0u)
+        << "nothing was put back: the case shows nothing";
+}
+
+// A key pressed and let go while this side's frame is held (the other side silent) reaches the next word this side
+// gives, and both sides run a frame with it; in both modes.
+TEST_F(NetplaySessionTest, AKeyPressedAndLetGoWhileHeldIsNotLost) {
+    for (bool lockstep : {true, false}) {
+        SCOPED_TRACE(lockstep ? "lockstep" : "rollback");
+        Player host, guest;
+        Connect(host, guest, Options(1, kOptionRandomSpecialPieces, lockstep),
+                Options(-1, kOptionRandomSpecialPieces, lockstep));
+        for (Player* p : {&host, &guest}) {
+            p->useKeys = true;
+            p->mode.inMatch = p->mode.speculate = true;
+        }
+        ASSERT_TRUE(Run(host, guest, [&] { return host.ran.size() >= 50 && guest.ran.size() >= 50; }));
+        // The joining side stops: the host runs what it may and holds.
+        Player silent;
+        const uint32_t heldBefore = host.session->heldTicks();
+        bool pressed = false;
+        ASSERT_TRUE(Run(host, silent, [&] {
+            if (!pressed && host.session->heldTicks() >= heldBefore + 5) {
+                host.nextKeys = kButtonBit;  // down for one tick, up the next
+                pressed = true;
+            }
+            return pressed && host.session->heldTicks() >= heldBefore + 10;
+        }));
+        const size_t heldAt = host.ran.size();
+        ASSERT_TRUE(Run(host, guest, [&] { return host.ran.size() >= heldAt + 60 && guest.ran.size() >= heldAt + 60; }));
+        for (const Player* p : {&host, &guest}) {
+            int frames = 0;
+            for (const auto& words : p->ran) frames += (words.first & kButtonBit) != 0 ? 1 : 0;
+            EXPECT_EQ(frames, 1) << "side " << p->session->localSide() << ": frames that ran with the key";
+        }
+    }
 }

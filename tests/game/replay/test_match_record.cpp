@@ -329,8 +329,12 @@ TEST(CommandLineTest, TheNetworkOptions) {
         std::string joinHost;
         int delay;
         std::vector<std::string> problems;
+        bool lockstep = false;
     } cases[] = {
         {{"-host"}, true, false, 7460, "", -1, {}},
+        {{"-host", "-lockstep", "-delay", "4"}, true, false, 7460, "", 4, {}, true},
+        {{"-lockstep", "-join", "box"}, false, true, 7460, "box", -1, {}, true},
+        {{"-lockstep"}, false, false, 7460, "", -1, {"-lockstep is for -host and -join (left alone)"}},
         {{"-host", "7000", "-delay", "3"}, true, false, 7000, "", 3, {}},
         {{"-host", "-record", "m.rec"}, true, false, 7460, "", -1, {}},
         {{"-host", "0"}, true, false, 7460, "", -1, {"-host 0: not a port (1-65535); hosting on 7460"}},
@@ -351,6 +355,7 @@ TEST(CommandLineTest, TheNetworkOptions) {
         EXPECT_EQ(c.port, line.port);
         EXPECT_EQ(c.joinHost, line.joinHost);
         EXPECT_EQ(c.delay, line.delay);
+        EXPECT_EQ(c.lockstep, line.lockstep);
         EXPECT_EQ(c.problems, line.problems);
     }
 }
