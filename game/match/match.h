@@ -25,7 +25,7 @@ class SceneGameMain;
 
 // The version of the rules: raised whenever a change makes a match with the same settings and input words play
 // differently (a record or a peer of another version cannot be played with this game).
-constexpr int kMatchRulesVersion = 1;
+constexpr int kMatchRulesVersion = 2;  // 2: an idle side's sub-pose follows its piece count
 
 // The options that change play. The rules read matchOptions, never the option values, so that the options screen
 // cannot reach into a match and a recorded or remote match plays with the options it was started with.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/match/match.h"
 #include "game/match/match_state.h"
 #include "game/replay/match_record.h"
 #include "game/shell/command_line.h"
@@ -201,7 +202,7 @@ TEST(MatchRecordTest, DamagedForeignNewerAndEmptyRecordsAreEachRefusedWithTheirL
          "match 1: record format 2 is newer than this game reads (1)"},
         {"format 0", [](std::vector<uint8_t>& b) { b[4] = 0; }, "match 1: record format 0 is not one this game reads"},
         {"another game version", [](std::vector<uint8_t>& b) { b[6] = 99; },
-         "match 1: played by game version 99; this game is version 1"},
+         "match 1: played by game version 99; this game is version " + std::to_string(kMatchRulesVersion)},
         {"a character past the table", [](std::vector<uint8_t>& b) { b[9] = 7; },
          "match 1: the second character 7 is out of range"},
         {"a huge frame count", [](std::vector<uint8_t>& b) { PutU32(b, 32, 0xFFFFFFF0u); },
