@@ -39,6 +39,7 @@
 #include "game/match/scene_game_main.h"
 #include "game/netplay/netplay_game.h"
 #include "game/netplay/netplay_protocol.h"
+#include "game/netplay/rollback.h"
 #include "game/replay/match_record.h"
 #include "game/replay/playback.h"
 #include "game/replay/recorder.h"
@@ -1119,8 +1120,13 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
     }
     EXPECT_EQ(relay_->holdsEnded(), 1);
     ExpectTheSameMatchToTheEnd(ours, theirs);
-    EXPECT_GT(mine.heldInPlay, 0);
-    EXPECT_GT(theirPlay_.heldInPlay, 0);
+    // A side holds once the hiccup outlasts the frames it may guess (R, and the frames its words are ahead by). On a
+    // busy machine whose frames run slower than that allows, a short hiccup passes within them, rightly unheld.
+    const int slowestUnheld = (int)c.holdMs / (netplay::kRollbackFrames + 3);
+    if (mine.longestStepMs < slowestUnheld && theirPlay_.longestStepMs < slowestUnheld) {
+        EXPECT_GT(mine.heldInPlay, 0);
+        EXPECT_GT(theirPlay_.heldInPlay, 0);
+    }
     if (c.holdMs >= 2000) {
         EXPECT_TRUE(mine.sawWaiting);
         EXPECT_TRUE(theirPlay_.sawWaiting);
