@@ -162,7 +162,13 @@ TEST(RollbackRecordTest, AMatchPutBackAndRunAgainRecordsWhatFinallyRan) {
     appendMatchChunk(rolled.record, bytes[1]);
     EXPECT_EQ(bytes[0], bytes[1]) << "the records differ";
 
-    // The rolled run's record plays back to the same checksums.
+    // The rolled run's record plays back to the same checksums. The playback feeds the poll until its match ends,
+    // which this one may not: the source before it is put back here, so that no later case reads a dead record.
+    struct SourceBack {
+        std::shared_ptr<InputSource> source;
+        ~SourceBack() { setInputSource(source); }
+    } back{setInputSource(nullptr)};
+    setInputSource(back.source);
     std::vector<std::string> lines;
     auto playback = std::make_shared<Playback>(rolled.record, [&lines](const std::string& l) { lines.push_back(l); });
     std::shared_ptr<Scene> first = playback->start(game.loaderPointer(), &TitleAfter);
