@@ -97,12 +97,30 @@ FramePlan Rollback::plan(bool speculate) {
         return FramePlan();
     }
     // Time sync: each side's figure counts the frames it runs past the other's last word; half their difference is
-    // how far this side runs ahead. Waiting a frame now and then (never two in a row) brings the two together.
-    if (predict && remoteAdvanceKnown_ && !waitedLast_ && advance() - remoteAdvance_ >= 2) {
-        waitedLast_ = true;
-        hold_ = HoldReason::kSync;
-        ++counters_.syncWaits;
-        return FramePlan();
+    // how far this side runs ahead. The figures come a trip late and jitter with the link, so one reading says
+    // little: their mean over a window decides how many frames to wait. Readings are taken only while nothing is
+    // owed and a while after the last wait (until the figures show it): readings of a lead already being waited
+    // off would have it waited twice, and the two sides would end up waiting in turn. The waits are spread out,
+    // never two in a row.
+    if (predict && remoteAdvanceKnown_) {
+        if (syncOwed_ == 0 && syncSettle_ > 0) {
+            --syncSettle_;
+        } else if (syncOwed_ == 0) {
+            syncSum_ += advance() - remoteAdvance_;
+            if (++syncSamples_ >= kSyncWindow) {
+                const int ahead = syncSum_ / (2 * syncSamples_);
+                syncOwed_ = ahead < 1 ? 0 : ahead < kMaxSyncWaits ? ahead : kMaxSyncWaits;
+                syncSum_ = 0;
+                syncSamples_ = 0;
+            }
+        }
+        if (syncOwed_ > 0 && !waitedLast_) {
+            if (--syncOwed_ == 0) syncSettle_ = kSyncWindow / 2;
+            waitedLast_ = true;
+            hold_ = HoldReason::kSync;
+            ++counters_.syncWaits;
+            return FramePlan();
+        }
     }
     waitedLast_ = false;
     FramePlan plan;

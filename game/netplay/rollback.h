@@ -25,6 +25,8 @@ namespace netplay {
 
 constexpr int kRollbackFrames = 12;     // R: frames run on predicted words at most, past the confirmed ones
 constexpr int kDefaultLocalDelay = 1;   // L when neither side asks for another
+constexpr int kSyncWindow = 32;         // time-sync readings averaged before a decision
+constexpr int kMaxSyncWaits = 8;        // frames waited at most for one window's lead
 
 struct FramePlan {
     bool runs = false;
@@ -128,6 +130,10 @@ class Rollback {
     bool remoteAdvanceKnown_ = false;  // no sync before the peer's first figure
     uint32_t framesRunBefore_ = 0;     // the count before the last plan (a cut-back goes back to it)
     bool waitedLast_ = false;
+    int syncSum_ = 0;      // the time-sync readings of the window so far
+    int syncSamples_ = 0;
+    int syncOwed_ = 0;     // frames still to wait for the last window's lead
+    int syncSettle_ = 0;   // readings still to skip after the last wait
     HoldReason hold_ = HoldReason::kNone;
     LockstepError takeError_ = LockstepError::kNone;
     RollbackCounters counters_;
