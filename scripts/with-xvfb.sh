@@ -40,4 +40,11 @@ if ! [[ $n =~ ^[0-9]+$ ]]; then
 fi
 
 DISPLAY=":$n" "$@"
-exit $?
+rc=$?
+# A program that could not open the display, or lost it, ends on Wine's terms; the server's own words (a client
+# refused, a reset) then belong in the log beside it. A server that is well says nothing.
+if [ "$rc" != 0 ] && [ -s "$errors" ]; then
+  echo "with-xvfb: the command ended with status $rc; what Xvfb said on :$n:" >&2
+  tail -n 40 "$errors" | sed 's/^/with-xvfb:   /' >&2
+fi
+exit $rc
