@@ -58,8 +58,9 @@ if [ -n "${KAVORIN_WINE_LOCALE:-}" ]; then
   locale_env=(LOCPATH="$locales" LANG="$name" LC_ALL="$name")
 fi
 
-# wine64 starts 32-bit programs too: it hands them to the 32-bit loader itself.
-wine=/usr/lib/wine/wine64
+# wine64 starts 32-bit programs too: it hands them to the 32-bit loader itself. KAVORIN_WINE_LOADER puts another
+# loader in its place (the check of this script's reports uses one that fails to start a program on purpose).
+wine=${KAVORIN_WINE_LOADER:-/usr/lib/wine/wine64}
 scripts=$(cd "$(dirname "$0")" && pwd)
 
 # PE machine field: 014c for a 32-bit program.
@@ -122,20 +123,42 @@ fi
 export WINEPREFIX=$prefix
 
 # The program's standard output is kept as well, for the cases below. Its standard error passes as it comes but for
-# Wine's own messages ("0024:err:channel:function ..."), whose last 60 are kept aside.
+# Wine's own messages ("0024:err:channel:function ..."), whose last 60 are kept aside. A message Wine gives before a
+# new process has its first thread ("err:virtual:...", no thread number) passes and is kept as well.
 out=$(mktemp "${TMPDIR:-/tmp}/kavorin-wine-run.XXXXXX")
 wine_said=$out.wine
 trap 'rm -f "$out" "$wine_said"' EXIT
 keep_wine_messages() {
   awk -v kept="$wine_said" '
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
+    /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
     { print; fflush() }
     END { for (i = (n > 60 ? n - 60 : 0); i < n; i++) print said[i % 60] > kept }'
 }
-set +e
-{ env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
-wait $!
-set -e
+# Now and then a new process finds the page that Wine puts at one fixed address in every process (the shared user
+# data) taken already, by what the system placed there first (this Wine starts without a preloader to keep that
+# address free): Wine then ends it with status 1 before the program has run a line, and says so only among its own
+# messages. Such a start is tried again, twice at most, and said; a program that printed anything is never run again.
+start=1
+while :; do
+  : > "$out"
+  rm -f "$wine_said"
+  set +e
+  { env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
+  wait $!
+  set -e
+  if [ "$rc" = 1 ] && [ "$start" -lt 3 ] && [ ! -s "$out" ] \
+     && grep -q 'failed to map the shared user data' "$wine_said" 2>/dev/null; then
+    start=$((start + 1))
+    echo "wine-run: Wine could not start $(basename "$exe") (the shared user data page was taken in the new" \
+         "process); starting it again ($start of 3)" >&2
+    # What the failed start left of the prefix's processes ends before the next.
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    continue
+  fi
+  break
+done
 # End this prefix's server and desktop process now, so nothing outlives the run or holds the X display.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # Wine gives a process whose threads have all ended a moment to leave and then kills it (SIGKILL). On a starved

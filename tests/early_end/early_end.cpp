@@ -1,6 +1,7 @@
 // A program that ends before it has finished, for the check of what scripts/wine-run.sh says then
 // (tests/early_end/check_report.sh): it prints a line, then makes a window and ends with status 1 when it cannot
-// (run without a display, Wine says why), or with "quiet" ends with status 1 at once without a word.
+// (run without a display, Wine says why); with "quiet" it ends with status 1 at once without a word; with "hello" it
+// prints a line and ends with 0, with "hello-then-1" with 1.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +9,15 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "quiet") == 0) ExitProcess(1);
+    if (argc > 1 && std::strcmp(argv[1], "hello") == 0) {
+        std::printf("early_end: hello\n");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "hello-then-1") == 0) {
+        std::printf("early_end: hello\n");
+        std::fflush(stdout);
+        ExitProcess(1);
+    }
     std::printf("early_end: making a window\n");
     std::fflush(stdout);
     HWND window = CreateWindowExA(0, "STATIC", "early_end", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
