@@ -43,8 +43,10 @@ DISPLAY=":$n" "$@"
 rc=$?
 # A program that could not open the display, or lost it, ends on Wine's terms; the server's own words (a client
 # refused, a reset) then belong in the log beside it. A server that is well says nothing.
-if [ "$rc" != 0 ] && [ -s "$errors" ]; then
+# The numbers it tried before the free one (each "server already running") are left out.
+said=$(grep -v -e 'SocketCreateListener() failed' -e 'server already running' "$errors" | tail -n 40)
+if [ "$rc" != 0 ] && [ -n "$said" ]; then
   echo "with-xvfb: the command ended with status $rc; what Xvfb said on :$n:" >&2
-  tail -n 40 "$errors" | sed 's/^/with-xvfb:   /' >&2
+  printf '%s\n' "$said" | sed 's/^/with-xvfb:   /' >&2
 fi
 exit $rc
