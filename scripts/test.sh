@@ -82,17 +82,21 @@ for arch in "${arches[@]}"; do
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || true; done
+host_failed=0
 if [ -n "$host_pid" ]; then
   wait "$host_pid" || true
   if [ "$(cat "$root/test-host.result" 2>/dev/null)" != 0 ]; then
     echo "test: host tool tests FAILED (see $root/test-host.log)"
+    host_failed=1
     status=1
   fi
 fi
 
+failed_arches=()
 for arch in "${arches[@]}"; do
   if [ ! -f "$root/test-$arch.result" ]; then
     echo "test: $arch tests did not finish"
+    failed_arches+=("$arch")
     status=1
     continue
   fi
@@ -101,10 +105,20 @@ for arch in "${arches[@]}"; do
     echo "test: $arch tests passed in ${seconds} s"
   else
     echo "test: $arch tests FAILED in ${seconds} s (see $root/test-$arch.log)"
+    failed_arches+=("$arch")
     status=1
   fi
 done
 # Every benchmark once in its short mode, on each build that ran its tests.
 "$repo/scripts/bench-short.sh" "${arches[@]}" || status=1
+# What failed, said again at the very end, so that a log kept only in its last lines still says why.
+for arch in ${failed_arches[@]+"${failed_arches[@]}"}; do
+  echo "test: what failed in the $arch tests:"
+  "$repo/scripts/failure-summary.sh" "$root/test-$arch.log" | sed "s/^/$arch| /" || true
+done
+if [ "$host_failed" -ne 0 ]; then
+  echo "test: the host tool tests' last lines:"
+  tail -n 30 "$root/test-host.log" | sed "s/^/host| /" || true
+fi
 if [ $status -ne 0 ]; then echo "test: FAILED"; else echo "test: all passed"; fi
 exit $status
