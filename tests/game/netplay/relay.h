@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -66,6 +67,18 @@ public:
     uint64_t bytesToGuest() const { return bytes_[1]; }
     // True once both connections have been made (and until the relay ends).
     bool connected() const { return connected_; }
+    // The most a message sent between `fromMs` and `toMs` (the relay's clock) went later than its time on the way, in
+    // milliseconds: the relay's own slowness (a busy machine that left its thread waiting), how long the message may
+    // have waited to be taken and after its time to go. Not counted once a hold was asked.
+    int mostLateMs(double fromMs, double toMs) const {
+        std::lock_guard<std::mutex> lock(lateMutex_);
+        if (latenessFull_) return 1 << 20;  // not known: counted as late as can be
+        int most = 0;
+        for (const Lateness& l : lateness_) {
+            if (l.atMs >= fromMs && l.atMs <= toMs) most = std::max(most, l.ms);
+        }
+        return most;
+    }
 
     // The relay's clock, in milliseconds (the performance counter's).
     static double NowMs() {
@@ -91,6 +104,7 @@ private:
     // Bytes that may go once `due` has come.
     struct Chunk {
         double due = 0;
+        double pulledLate = 0;  // the most it may have waited to be taken: the time since the pass before
         std::vector<uint8_t> bytes;
     };
 
@@ -140,12 +154,14 @@ private:
         bool closed = false;
         double holdUntil = 0;
         bool holding = false;
+        lastPass_ = NowMs();
         while (!stop_ && !closed) {
             const double now = NowMs();
             const uint32_t asked = holdAsked_.exchange(0);
             if (asked > 0) {
                 holdUntil = now + asked;
                 holding = true;
+                everHeld_ = true;
             }
             if (holding && now >= holdUntil) {
                 holding = false;
@@ -162,6 +178,7 @@ private:
             // One side gone: once what it sent has been passed on, the other is closed too.
             if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
             const bool delays = options_.roundTripMs > 0 || options_.jitterMs > 0;
+            lastPass_ = now;
             Sleep(options_.seed != 0 && !delays ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
         }
         connected_ = false;
@@ -207,6 +224,7 @@ private:
                 if (way.index == 0) look(chunk.bytes, way.messages == 0);
                 ++way.messages;
                 chunk.due = dueFor(way, now);
+                chunk.pulledLate = now - lastPass_;
                 way.out.push_back(std::move(chunk));
             }
         }
@@ -230,7 +248,7 @@ private:
 
     // Puts bytes into the stream to the host at once, ahead of nothing that waits, and drops what comes after.
     static void inject(Way& toHost, const std::vector<uint8_t>& bytes) {
-        toHost.out.push_back(Chunk{0, bytes});
+        toHost.out.push_back(Chunk{0, 0, bytes});
         toHost.dropping = true;
         toHost.partial.clear();
     }
@@ -290,6 +308,19 @@ private:
         }
         const int sent = send(way.to, reinterpret_cast<const char*>(ready.data()), (int)count, 0);
         if (sent <= 0) return;
+        for (const Chunk& chunk : way.out) {
+            if (chunk.due > now || everHeld_) break;
+            const int late = (int)(now - chunk.due + chunk.pulledLate + 0.5);
+            // A pass of a millisecond or two is the relay's pace, not lateness; the list stays short.
+            if (late >= kLateMs) {
+                std::lock_guard<std::mutex> lock(lateMutex_);
+                if (lateness_.size() < kMostLatenesses) {
+                    lateness_.push_back(Lateness{now, late});
+                } else {
+                    latenessFull_ = true;
+                }
+            }
+        }
         ++pieces_;
         bytes_[way.index] += (uint64_t)sent;
         size_t left = (size_t)sent;
@@ -316,6 +347,17 @@ private:
     std::atomic<uint32_t> holdAsked_{0};
     std::atomic<int> holdsEnded_{0};
     std::atomic<uint64_t> pieces_{0};
+    struct Lateness {
+        double atMs;
+        int ms;
+    };
+    static constexpr int kLateMs = 4;
+    static constexpr size_t kMostLatenesses = 1 << 16;
+    mutable std::mutex lateMutex_;
+    std::vector<Lateness> lateness_;  // guarded by lateMutex_ (the relay thread alone adds)
+    bool latenessFull_ = false;       // guarded by lateMutex_
+    double lastPass_ = 0;    // the relay thread's
+    bool everHeld_ = false;  // the relay thread's
     std::atomic<uint64_t> bytes_[2] = {{0}, {0}};
     std::thread thread_;
 };

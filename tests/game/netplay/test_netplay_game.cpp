@@ -337,6 +337,43 @@ struct Role {
     std::function<bool()> otherSideGone;
 };
 
+// When each frame of a session first ran, in the relay's clock (which both processes share), whether it ran in play,
+// and the frames of play held waiting for the other side's words; as text for the other process, whole milliseconds
+// (the first, then each one's step from the one before), a 0 or 1 per frame, and the held frames.
+struct FrameTimes {
+    std::vector<double> at;
+    std::string inPlay;
+    std::vector<uint32_t> held;
+
+    std::string timesText() const {
+        std::ostringstream out;
+        long long last = 0;
+        for (size_t f = 0; f < at.size(); ++f) {
+            const long long t = (long long)(at[f] + 0.5);
+            out << (f == 0 ? "" : " ") << t - last;
+            last = t;
+        }
+        return out.str();
+    }
+    std::string heldText() const {
+        std::ostringstream out;
+        for (size_t i = 0; i < held.size(); ++i) out << (i == 0 ? "" : " ") << held[i];
+        return out.str();
+    }
+    static FrameTimes parse(const std::string& times, const std::string& inPlay, const std::string& held) {
+        FrameTimes frames;
+        std::istringstream in(times);
+        long long step = 0, t = 0;
+        while (in >> step) frames.at.push_back((double)(t += step));
+        frames.inPlay = inPlay;
+        frames.inPlay.resize(frames.at.size(), '0');
+        std::istringstream heldIn(held);
+        uint32_t frame = 0;
+        while (heldIn >> frame) frames.held.push_back(frame);
+        return frames;
+    }
+};
+
 struct SideResult {
     Seen seen;
     std::string endLine;
@@ -365,6 +402,7 @@ struct SideResult {
     int heldAtRoundEnd = 0;
     bool sawWaiting = false;   // "WAITING" stood on the screen log
     double longestStepMs = 0;  // paced: the longest time between two steps' starts in play (this side's stalls)
+    FrameTimes frames;  // paced
     int sessionDelay = -1;      // the session's delay in play (D)
     NetplayCounters counters;   // the session's, at its last step
     uint32_t roundTripMs = 0;   // the host's measure of the round trip
@@ -530,6 +568,14 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             ADD_FAILURE() << "the game ended";
             break;
         }
+        if (role.play.paced && SessionFrame() > result.frames.at.size()) {
+            const double now = Relay::NowMs();
+            const char playing = InPlay(game.controller()) ? '1' : '0';
+            while (result.frames.at.size() < SessionFrame()) {
+                result.frames.at.push_back(now);
+                result.frames.inPlay.push_back(playing);
+            }
+        }
         if (currentNetplaySession() != nullptr && currentNetplaySession()->engine() != nullptr) {
             // The session asks for this side's word at the first pass a frame is the next to run (the pass that
             // started play included), held or not.
@@ -548,8 +594,12 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         // Held for the other side's words (not a time-sync wait) while a match ran.
         if (game.session().held && after != nullptr && after->engine() != nullptr &&
             after->engine()->holdReason() == netplay::HoldReason::kWords) {
-            if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr)
+            if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr) {
                 ++(InPlay(game.controller()) ? result.heldInPlay : result.heldAtRoundEnd);
+                std::vector<uint32_t>& held = result.frames.held;
+                if (role.play.paced && InPlay(game.controller()) && (held.empty() || held.back() != SessionFrame()))
+                    held.push_back(SessionFrame());
+            }
         }
         for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
             if (std::string(line) == "WAITING") result.sawWaiting = true;
@@ -666,6 +716,28 @@ struct PlayFigures {
     }
 };
 
+// The frames of play `needing` held for the words of `giving` although they had time to come. To run frame p in
+// rollback a side needs the other's word for p - R, which the other sent (its local delay L = 1) at the start of the
+// step in which it ran p - R - 1; the side first looks for it at the start of the step after the one in which it ran
+// p - 1 (each side times a frame just after its step, so the time between counts short). A word takes at most a
+// one-way trip (65 ms at 100 ms with 15 of jitter) and the relay's own lateness meanwhile; 10 ms are left for the
+// measure. Where it had less, the side rightly holds (one side ran ahead of the other by more than the time sync had
+// waited off yet, or the relay was late: a busy machine).
+std::vector<uint32_t> HeldWithTimeToCome(const FrameTimes& needing, const FrameTimes& giving, const Relay& relay) {
+    constexpr int kOneWayMs = 65;
+    constexpr int kMeasureMs = 10;
+    const size_t back = (size_t)netplay::kRollbackFrames + 1;
+    std::vector<uint32_t> unexplained;
+    for (uint32_t p : needing.held) {
+        if (p < back || p > needing.at.size() || p - back >= giving.at.size()) continue;
+        if (giving.inPlay[p - back] != '1') continue;  // the word came from before play (the match's start)
+        const double sent = giving.at[p - back];
+        const double looked = needing.at[p - 1];
+        if (looked - sent - relay.mostLateMs(sent, looked) >= kOneWayMs + kMeasureMs) unexplained.push_back(p);
+    }
+    return unexplained;
+}
+
 std::string Describe(const SideResult& r) {
     return r.seen.report() + " | end=" + r.endLine + " | choice=" + (r.backAtChoice ? "1" : "0") +
            " title=" + (r.atTitle ? "1" : "0") + " | handles " + std::to_string(r.handlesLeft) + " blocks " +
@@ -753,6 +825,9 @@ TEST(NetplayGameChild, PlaysItsSide) {
     const SideResult result = PlaySide(game, role, [](int) {});
     printf("NETPLAY-SIDE %s\n", Describe(result).c_str());
     printf("NETPLAY-PLAY %s\n", PlayFigures(result).text().c_str());
+    printf("NETPLAY-TIMES %s\n", result.frames.timesText().c_str());
+    printf("NETPLAY-IN-PLAY %s\n", result.frames.inPlay.c_str());
+    printf("NETPLAY-HELD %s\n", result.frames.heldText().c_str());
     fflush(stdout);
 }
 
@@ -796,6 +871,8 @@ protected:
         theirs = child->report();
         EXPECT_FALSE(theirs.empty()) << child->output();
         theirPlay_ = PlayFigures::parse(child->line("NETPLAY-PLAY "));
+        theirFrames_ = FrameTimes::parse(child->line("NETPLAY-TIMES "), child->line("NETPLAY-IN-PLAY "),
+                                         child->line("NETPLAY-HELD "));
         return ours;
     }
 
@@ -864,6 +941,7 @@ protected:
     std::unique_ptr<GameStepper> game_;
     std::unique_ptr<Relay> relay_;
     PlayFigures theirPlay_;  // the joining side's, from the last PlayBoth
+    FrameTimes theirFrames_;  // the joining side's (paced), from the last PlayBoth
 };
 
 // The match really played on the machine that saw `seen`.
@@ -995,10 +1073,6 @@ INSTANTIATE_TEST_SUITE_P(RoundTrips, NetplayRelayRoundTripTest, ::testing::Value
 
 using NetplayRelayTest = NetplayGameFixture;
 
-// The longest time between two steps of a side whose pace counts as steady: at 100 ms a stall this long leaves the
-// other side at least 5 frames to spare of its 12.
-constexpr int kSteadyStepMs = 60;
-
 // Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
 // moves the expected number of frames after its key (from the frame whose pass read the key to the first frame
 // that shows the move, both counted), on both machines, and in rollback no frame of play is held.
@@ -1033,18 +1107,19 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
             EXPECT_EQ(figures->unexplainedMoves, 0);
         }
         if (c.lockstep) continue;
-        // In rollback the other side's words come within the 12 frames a side may guess (144 ms at the pace), so
-        // no frame of play waits for them; unless a game stalled, which rightly holds the other (a busy machine).
-        const bool steady = mine.longestStepMs < kSteadyStepMs && theirPlay_.longestStepMs < kSteadyStepMs;
-        if (steady) {
-            EXPECT_EQ(mine.heldInPlay, 0);
-            EXPECT_EQ(theirPlay_.heldInPlay, 0);
-        }
-        printf("at 100 ms: frames held in play %d and %d, at the round's end %d and %d, longest step %d ms and %d ms "
-               "(host, joining side)%s\n",
-               mine.heldInPlay, theirPlay_.heldInPlay, mine.heldAtRoundEnd, theirPlay_.heldAtRoundEnd,
-               mine.longestStepMs, theirPlay_.longestStepMs,
-               steady ? "" : "; a game stalled, so play was not checked for held frames");
+        // In rollback the other side's words come within the 12 frames a side may guess (144 ms at the pace), so no
+        // frame of play waits for words that had the time to come.
+        EXPECT_GT(ours.frames.at.size(), 1000u);
+        EXPECT_GT(theirFrames_.at.size(), 1000u);
+        ASSERT_TRUE(relay_ != nullptr);
+        const std::vector<uint32_t> mineHadTime = HeldWithTimeToCome(ours.frames, theirFrames_, *relay_);
+        const std::vector<uint32_t> theirsHadTime = HeldWithTimeToCome(theirFrames_, ours.frames, *relay_);
+        EXPECT_TRUE(mineHadTime.empty()) << "the host held frames " << testing::PrintToString(mineHadTime);
+        EXPECT_TRUE(theirsHadTime.empty()) << "the joining side held frames " << testing::PrintToString(theirsHadTime);
+        printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with time for the words to come), at "
+               "the round's end %d and %d, longest step %d ms and %d ms (host, joining side)\n",
+               mine.heldInPlay, theirPlay_.heldInPlay, mineHadTime.size(), theirsHadTime.size(), mine.heldAtRoundEnd,
+               theirPlay_.heldAtRoundEnd, mine.longestStepMs, theirPlay_.longestStepMs);
     }
 }
 

@@ -291,6 +291,42 @@ TEST(NetplayRollback, TimeSyncBringsTheSideAheadBack) {
     ExpectSettledAlike(a, b);
 }
 
+// Frames of 12 ms over a steady link of 100 ms round trip, each message 35-65 ms on its way: once the time sync has
+// brought a side that started ahead back, no frame waits for the other side's words (R covers the trip), on either
+// side, though both put back often.
+TEST(NetplayRollback, AtA100MsRoundTripNoFrameWaitsForWords) {
+    for (int startAhead : {0, 4}) {
+        SCOPED_TRACE("one side started " + std::to_string(startAhead) + " frames ahead");
+        Side a(0, 2, 1, false), b(1, 2, 1, false);
+        std::mt19937 random(100 + (uint32_t)startAhead);
+        std::uniform_int_distribution<int> tripMs(35, 65);
+        const auto ticksOnTheWay = [&] { return (tripMs(random) + 11) / 12; };
+        for (int t = 0; t < startAhead; ++t) a.tick(t, true, ticksOnTheWay());
+        const int settledFrom = 600, end = 4000;
+        for (int t = startAhead; t < end; ++t) {
+            a.receive(b, t);
+            b.receive(a, t);
+            a.tick(t, true, ticksOnTheWay());
+            b.tick(t, true, ticksOnTheWay());
+        }
+        for (const Side* s : {&a, &b}) {
+            SCOPED_TRACE("side " + std::to_string(s->engine.localSide()));
+            int held = 0;
+            for (size_t t = s->holds.size() - (size_t)(end - settledFrom); t < s->holds.size(); ++t)
+                held += s->holds[t] == HoldReason::kWords ? 1 : 0;
+            EXPECT_EQ(held, 0);
+            EXPECT_GT(s->engine.counters().rollbacks, 500u);
+            EXPECT_GT(s->engine.present(), (uint32_t)(end - 100));
+        }
+        if (startAhead > 0) {
+            EXPECT_GE(a.engine.counters().syncWaits, (uint32_t)startAhead / 2);
+        }
+        ExpectNoSyncWaitsInARow(a);
+        ExpectNoSyncWaitsInARow(b);
+        ExpectSettledAlike(a, b);
+    }
+}
+
 // Going from the pages' D to a match's L a side gives no word until the present reaches its last word's frame
 // minus L; back from L to D it fills the gap at once. The two sides switch at different ticks and still run the
 // same frames.
