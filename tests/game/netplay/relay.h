@@ -67,15 +67,16 @@ public:
     uint64_t bytesToGuest() const { return bytes_[1]; }
     // True once both connections have been made (and until the relay ends).
     bool connected() const { return connected_; }
-    // The most a message sent between `fromMs` and `toMs` (the relay's clock) went later than its time on the way, in
-    // milliseconds: the relay's own slowness (a busy machine that left its thread waiting), how long the message may
-    // have waited to be taken and after its time to go. Not counted once a hold was asked.
+    // The most a message went later than its time on the way, in milliseconds, where it was late at some time between
+    // `fromMs` and `toMs` (the relay's clock; a message still held after `toMs` counts): the relay's own slowness (a
+    // busy machine that left its thread waiting), how long the message may have waited to be taken and after its time
+    // to go. Not counted once a hold was asked.
     int mostLateMs(double fromMs, double toMs) const {
         std::lock_guard<std::mutex> lock(lateMutex_);
         if (latenessFull_) return 1 << 20;  // not known: counted as late as can be
         int most = 0;
         for (const Lateness& l : lateness_) {
-            if (l.atMs >= fromMs && l.atMs <= toMs) most = std::max(most, l.ms);
+            if (l.atMs >= fromMs && l.atMs - l.ms <= toMs) most = std::max(most, l.ms);
         }
         return most;
     }
@@ -348,7 +349,7 @@ private:
     std::atomic<int> holdsEnded_{0};
     std::atomic<uint64_t> pieces_{0};
     struct Lateness {
-        double atMs;
+        double atMs;  // when it went
         int ms;
     };
     static constexpr int kLateMs = 4;

@@ -723,17 +723,22 @@ struct PlayFigures {
 // one-way trip (65 ms at 100 ms with 15 of jitter) and the relay's own lateness meanwhile; 10 ms are left for the
 // measure. Where it had less, the side rightly holds (one side ran ahead of the other by more than the time sync had
 // waited off yet, or the relay was late: a busy machine).
-std::vector<uint32_t> HeldWithTimeToCome(const FrameTimes& needing, const FrameTimes& giving, const Relay& relay) {
+// Each such frame as "frame: spare ms, relay late ms".
+std::vector<std::string> HeldWithTimeToCome(const FrameTimes& needing, const FrameTimes& giving, const Relay& relay) {
     constexpr int kOneWayMs = 65;
     constexpr int kMeasureMs = 10;
     const size_t back = (size_t)netplay::kRollbackFrames + 1;
-    std::vector<uint32_t> unexplained;
+    std::vector<std::string> unexplained;
     for (uint32_t p : needing.held) {
         if (p < back || p > needing.at.size() || p - back >= giving.at.size()) continue;
         if (giving.inPlay[p - back] != '1') continue;  // the word came from before play (the match's start)
         const double sent = giving.at[p - back];
         const double looked = needing.at[p - 1];
-        if (looked - sent - relay.mostLateMs(sent, looked) >= kOneWayMs + kMeasureMs) unexplained.push_back(p);
+        const int spare = (int)(looked - sent);
+        const int late = relay.mostLateMs(sent, looked);
+        if (spare - late >= kOneWayMs + kMeasureMs)
+            unexplained.push_back(std::to_string(p) + ": " + std::to_string(spare) + " ms, relay late " +
+                                  std::to_string(late) + " ms");
     }
     return unexplained;
 }
@@ -1112,8 +1117,8 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
         EXPECT_GT(ours.frames.at.size(), 1000u);
         EXPECT_GT(theirFrames_.at.size(), 1000u);
         ASSERT_TRUE(relay_ != nullptr);
-        const std::vector<uint32_t> mineHadTime = HeldWithTimeToCome(ours.frames, theirFrames_, *relay_);
-        const std::vector<uint32_t> theirsHadTime = HeldWithTimeToCome(theirFrames_, ours.frames, *relay_);
+        const std::vector<std::string> mineHadTime = HeldWithTimeToCome(ours.frames, theirFrames_, *relay_);
+        const std::vector<std::string> theirsHadTime = HeldWithTimeToCome(theirFrames_, ours.frames, *relay_);
         EXPECT_TRUE(mineHadTime.empty()) << "the host held frames " << testing::PrintToString(mineHadTime);
         EXPECT_TRUE(theirsHadTime.empty()) << "the joining side held frames " << testing::PrintToString(theirsHadTime);
         printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with time for the words to come), at "
