@@ -1,0 +1,75 @@
+// The link under a network session: one peer, whole messages, two kinds of delivery. The session speaks only to
+// this seam; behind it stand the datagram link (the default: a lost packet costs nothing, the next one carries
+// what it held), the stream link (-tcp, for networks that block UDP) and, in tests, an in-process link that drops,
+// delays, duplicates and reorders.
+//
+//     each tick:  link->service(now);
+//                 while (link->receive(message)) read it;
+//                 link->sendUnreliable(words) / link->sendReliable(check);
+//                 if (link->state() == LinkState::kClosed) the session ends with link->endLine();
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace netplay {
+
+enum class LinkState {
+    kListening,   // waiting for the one peer (a second one is turned away by the link)
+    kConnecting,  // the connect is under way
+    kConnected,
+    kClosed,      // ended, or never opened: endLine() says why
+};
+
+enum class LinkKind : uint8_t {
+    kDatagram = 0,
+    kStream = 1,
+};
+
+struct LinkCounters {
+    uint64_t bytesSent = 0;       // as handed to the system, with the link's own headers
+    uint64_t bytesReceived = 0;
+    uint32_t messagesSent = 0;
+    uint32_t messagesReceived = 0;
+    uint32_t dropped = 0;         // what came and was refused before the session saw it (a stranger, a malformed
+                                  // packet)
+};
+
+// The largest message either kind carries whole.
+constexpr size_t kMaxLinkMessage = 1024;
+
+class Transport {
+   public:
+    virtual ~Transport() = default;
+
+    virtual LinkKind kind() const = 0;
+    // Moves the link: takes what came, sends what waits, notices a peer arriving and the link ending.
+    virtual void service(uint32_t nowMs) = 0;
+    virtual LinkState state() const = 0;
+    // Why the link closed ("" while it has not).
+    virtual const std::string& endLine() const = 0;
+    // The local port (listening side) or the peer's ("HOST:PORT" for lines: peerName()).
+    virtual int port() const = 0;
+    virtual std::string peerName() const = 0;
+
+    // Queues a whole message (at most kMaxLinkMessage bytes) to the connected peer. Reliable: arrives once and in
+    // order with the other reliable messages, or the link ends. Unreliable: may be lost, come twice or out of order.
+    // False when it cannot be queued (not connected, too large, the link refused it): nothing was sent.
+    virtual bool sendReliable(const uint8_t* bytes, size_t size) = 0;
+    virtual bool sendUnreliable(const uint8_t* bytes, size_t size) = 0;
+    // The next whole message that came (after service()), false when none is waiting.
+    virtual bool receive(std::vector<uint8_t>& message) = 0;
+
+    // The link's own measure of the round trip in milliseconds (0 before it has one).
+    virtual uint32_t roundTripMs() const = 0;
+    virtual const LinkCounters& counters() const = 0;
+
+    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice.
+    virtual void close() = 0;
+};
+
+}  // namespace netplay
