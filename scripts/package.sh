@@ -3,8 +3,9 @@
 #   dist/Kavorin-win32.zip   the i686 build (what ships)
 #   dist/Kavorin-win64.zip   the x86_64 build
 # Each holds one folder, Kavorin/, with Kavorin.exe (stripped), the resource archives res.Qzm and add.Qzm, and
-# README.txt, the players' text (dist-src/README.txt with Windows line ends). Only the game's target is built, in
-# release form, under $BUILD_ROOT/release/<arch>; every program there is checked to import only Windows' own DLLs.
+# README.txt, the players' text (docs/playing.md made plain by scripts/players-text.sh, with Windows line ends).
+# Only the game's target is built, in release form, under $BUILD_ROOT/release/<arch>; every program there is checked
+# to import only Windows' own DLLs.
 # The archives come from scripts/make-resources.sh. The zips hold fixed times, so the same inputs give the same
 # bytes. KAVORIN_DIST chooses another output folder. On a fresh machine the set-up runs first, as for
 # scripts/run.sh (KAVORIN_SETUP_DONE=1 skips it where it has just run).
@@ -18,6 +19,11 @@ if [ -z "${KAVORIN_SETUP_DONE:-}" ]; then "$repo/scripts/setup.sh"; fi
 
 # A failed run leaves no zip behind, not the last run's.
 rm -f "$dist/Kavorin-win32.zip" "$dist/Kavorin-win64.zip"
+# The players' text first: a guide the script cannot make plain fails the run before anything is built.
+players_text=$(mktemp)
+trap 'rm -f "$players_text"' EXIT
+"$repo/scripts/players-text.sh" "$repo/docs/playing.md" > "$players_text"
+
 release=$root/release
 BUILD_ROOT=$release KAVORIN_BUILD_TYPE=Release "$repo/scripts/build.sh" all Kavorin
 BUILD_ROOT=$release "$repo/scripts/check-imports.sh" x86_64 i686
@@ -35,7 +41,7 @@ for arch in i686 x86_64; do
   mkdir -p "$stage/Kavorin"
   "$arch-w64-mingw32-strip" -o "$stage/Kavorin/Kavorin.exe" "$release/$arch/Kavorin.exe"
   cp "$archives/res.Qzm" "$archives/add.Qzm" "$stage/Kavorin/"
-  sed 's/$/\r/' "$repo/dist-src/README.txt" > "$stage/Kavorin/README.txt"
+  sed 's/$/\r/' "$players_text" > "$stage/Kavorin/README.txt"
   # Written beside the old zip and moved over it, so a reader never meets half a zip.
   python3 - "$stage" "$dist/$name.zip.part" <<'PY'
 import os, sys, zipfile

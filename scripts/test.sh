@@ -7,8 +7,10 @@
 # only Windows' own DLLs (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
-# Before the tests run, the two zips players get are made (scripts/package.sh), and a test entry of each build starts
-# the game from its unpacked zip. Last, every benchmark runs once in its short mode (scripts/bench-short.sh).
+# Before the build, every relative link in README.md and docs/*.md is checked to lead somewhere
+# (scripts/check-links.sh). Before the tests run, the two zips players get are made (scripts/package.sh; their
+# README.txt is docs/playing.md made plain), and a test entry of each build starts the game from its unpacked zip.
+# Last, every benchmark runs once in its short mode (scripts/bench-short.sh).
 # KAVORIN_TEST_JOBS sets the programs run at once per build (default: the cores shared out between the builds run).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +18,16 @@ root=${BUILD_ROOT:-$repo/build}
 export BUILD_ROOT=$root
 
 "$repo/scripts/setup.sh"
+status=0
+# Every relative link of README.md and docs/*.md leads to a file (and heading) that is there; said again at the end.
+links_broken=
+if ! links_said=$("$repo/scripts/check-links.sh"); then
+  links_broken=1
+  status=1
+fi
+printf '%s\n' "$links_said"
 "$repo/scripts/build.sh" all
 
-status=0
 # Before anything runs: every program of both builds imports only Windows' own DLLs. This is what protects the
 # i686 build where it cannot be run.
 "$repo/scripts/check-imports.sh" x86_64 i686 || status=1
@@ -116,6 +125,10 @@ for arch in ${failed_arches[@]+"${failed_arches[@]}"}; do
   echo "test: what failed in the $arch tests:"
   "$repo/scripts/failure-summary.sh" "$root/test-$arch.log" | sed "s/^/$arch| /" || true
 done
+if [ -n "$links_broken" ]; then
+  echo "test: broken links in README.md and docs/:"
+  printf '%s\n' "$links_said" | grep -v '^check-links: [0-9]* broken' || true
+fi
 if [ "$host_failed" -ne 0 ]; then
   echo "test: the host tool tests' last lines:"
   tail -n 30 "$root/test-host.log" | sed "s/^/host| /" || true
