@@ -38,12 +38,12 @@ void Cpu::spawn(int kind) {
     thinkFrames = 0;
 }
 
-void Cpu::transfer(MatchStateTransfer& t) {
-    Player::transfer(t);
-    t.value(targetColumn);
-    t.value(targetRow);
-    t.value(targetAngle);
-    t.value(thinkFrames);
+void Cpu::walkState(MatchStateVisitor& v, Skill* installed) {
+    Player::walkState(v, installed);
+    v.rule("target column", targetColumn);
+    v.rule("target row", targetRow);
+    v.rule("target angle", targetAngle);
+    v.rule("think frames", thinkFrames);
 }
 
 bool Cpu::collides(int column, int kind, int row, int angle) const {

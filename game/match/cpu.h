@@ -25,7 +25,7 @@ public:
     void think() override;
     void spawn(int kind) override;
     bool isCpu() const override { return true; }
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v, Skill* installed) override;
 
     bool collides(int column, int kind, int row, int angle) const;
     Placement planPlacement() const;

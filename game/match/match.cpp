@@ -96,7 +96,7 @@ void Match::end(int winner) {
     winner_ = winner;
 }
 
-void Match::transfer(MatchStateTransfer& t) { t.value(frames_); }
+void Match::walkState(MatchStateVisitor& v) { v.rule("frames", frames_); }
 
 MatchStartListener setMatchStartListener(MatchStartListener listener) {
     MatchStartListener old = std::move(startListener);

@@ -19,7 +19,7 @@
 #include <vector>
 
 class Loader;
-class MatchStateTransfer;
+class MatchStateVisitor;
 class Scene;
 class SceneGameMain;
 
@@ -117,9 +117,9 @@ public:
     void beginFrame();
     void endFrame(const SceneGameMain& round);
     void end(int winner);
-    // Saves or restores the frame count for a snapshot (see game/match/match_state.h). The end is not: a round
-    // that has ended the match has chosen its next scene and takes no snapshot back.
-    void transfer(MatchStateTransfer& t);
+    // The match state's walk (game/match/match_state.h): the frame count. The end is not walked: a round that has
+    // ended the match has chosen its next scene and takes no snapshot back.
+    void walkState(MatchStateVisitor& v);
 
 private:
     explicit Match(const MatchSettings& settings);

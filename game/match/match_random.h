@@ -6,12 +6,11 @@
 
 #include <stdint.h>
 
-#include <random>
-
-class MatchStateTransfer;
+class MatchStateVisitor;
 
 class MatchRandom {
 public:
+    MatchRandom() { seed(5489u); }
     // Restarts the sequence of `seed`.
     void seed(uint32_t seed);
     // Uniform in 0..max (max >= 0): the high 32 bits of a 32-bit output times max + 1, as the runtime's own.
@@ -20,12 +19,18 @@ public:
     uint32_t seedValue() const { return seed_; }
     // Outputs taken since the seeding: with the seed, the whole state of the generator.
     uint32_t draws() const { return draws_; }
-    // Saves or restores the whole generator for a snapshot (see game/match/match_state.h).
-    void transfer(MatchStateTransfer& t);
+    // The match state's walk (game/match/match_state.h): the seed and draws are rule values, the engine's words
+    // are held by snapshots.
+    void walkState(MatchStateVisitor& v);
 
 private:
-    // The standard's engine: its outputs are fixed by the standard, the same on every build.
-    std::mt19937 engine_{5489u};
+    static constexpr int kWords = 624;
+    void twist();
+
+    // The standard's 32-bit Mersenne Twister (std::mt19937, whose outputs the standard fixes), kept here as plain
+    // words so that a snapshot holds the same bytes on every build (the library's engine holds a size_t).
+    uint32_t words_[kWords];
+    int index_ = kWords;  // the next word to temper; kWords: a twist is due
     uint32_t seed_ = 5489u;
     uint32_t draws_ = 0;
 };

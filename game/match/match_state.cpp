@@ -1,5 +1,5 @@
-// The match state's bytes and their checksum, and the match snapshots: the whole rule state saved and put back
-// through each class's transfer.
+// The match state's one walk, its checksum, and the snapshots saved and restored through it: a restore reads and
+// checks the whole snapshot first and changes the match only when all of it was read.
 #include "game/match/match_state.h"
 
 #include <string.h>
@@ -29,55 +29,78 @@ struct CrcTable {
     }
 };
 
-void writePlayer(const Player& p, MatchStateWriter& out) {
-    for (const auto& row : p.cells) out.put(row);
-    const Block& b = *p.piece;
-    out.put(b.kind);
-    out.put(b.angle);
-    out.put(b.column);
-    out.put(b.row);
-    out.put(b.alpha);
-    out.put(p.character);
-    out.put(p.side);
-    out.put(p.state);
-    out.put(p.face);
-    out.put(p.position.x);
-    out.put(p.position.y);
-    out.put(p.fallSub);
-    out.put(p.lockSub);
-    out.put(p.fallSpeed);
-    out.put(p.clearFrames);
-    out.put(p.garbageFrames);
-    out.put(p.pendingGarbage);
-    out.put(p.skillWaitFrames);
-    out.put(p.skillLevel);
-    out.put(p.waitFrames);
-    out.put(p.piecesTaken);
-    out.put(p.roundsWon);
-    out.put(p.garbageHole);
-    out.put(p.idleFrames);
-    out.put(p.idlePeriod);
-    out.put(p.subPoseFrames);
-    out.put(p.repeatCounter);
-    out.put(p.noAttack);
-    out.put(p.rotationLocked);
-    out.put(p.cascadeGravity);
-    out.put(p.skillRunsWhileFalling);
-    out.put(p.danger);
-    out.put(p.doubleAttack);
-    out.put(p.stopTime);
-    out.put(p.skillBlocked);
-    out.put(p.skillBack ? p.skillBack->phase : -1);
-    out.put(p.skillBack ? p.skillBack->alpha : -1);
-    out.put(p.skill != nullptr);
-    if (p.skill) p.skill->saveState(out);
-    out.put(p.isCpu());
-    if (p.isCpu()) {
-        const Cpu& c = static_cast<const Cpu&>(p);
-        out.put(c.targetColumn);
-        out.put(c.targetRow);
-        out.put(c.targetAngle);
-        out.put(c.thinkFrames);
+// The skill objects and banner a walk goes through: the live ones, or those a restore made for its snapshot.
+struct WalkObjects {
+    Skill* skill[2] = {nullptr, nullptr};
+    SkillName* banner = nullptr;
+};
+
+WalkObjects liveObjects(const SceneGameMain& round) {
+    WalkObjects objects;
+    for (int side = 0; side < 2; ++side) objects.skill[side] = round.player(side)->skill.get();
+    objects.banner = SkillName::current().get();
+    return objects;
+}
+
+// Whether the runtime generator takes `state`: tried on it, the live state put back (only the runtime can tell).
+bool looksGeneratorTakes(const uint8_t* state, size_t size) {
+    const int live = RandomGetState(nullptr, 0);
+    if (live <= 0 || static_cast<size_t>(live) != size) return false;
+    std::vector<uint8_t> kept(size);
+    RandomGetState(kept.data(), live);
+    if (RandomSetState(state, live) != 0) return false;
+    RandomSetState(kept.data(), live);
+    return true;
+}
+
+// The runtime generator: a look, but the sub-pose it picks is a rule value (the face) that the checksum reads, so a
+// frame run again must draw what it drew the first time. Its size is the runtime's own.
+void walkLooksGenerator(MatchStateVisitor& v) {
+    constexpr int kMaxState = 8192;
+    const int size = RandomGetState(nullptr, 0);
+    int sizeRead = size;  // held alone: the checksum has never read it
+    v.held("looks generator size", sizeRead, size, size);
+    if (size <= 0 || size > kMaxState) return;  // never: the generator's state is a few kilobytes
+    uint8_t state[kMaxState];
+    if (v.pass() == MatchStateVisitor::Pass::kRead)
+        RandomGetState(state, kMaxState);
+    else
+        memset(state, 0, static_cast<size_t>(size));
+    v.visitSetBytes("looks generator", state, static_cast<size_t>(size), &looksGeneratorTakes);
+    if (v.pass() == MatchStateVisitor::Pass::kStore) RandomSetState(state, size);
+}
+
+// The walk: rule values in the order the checksum has always read them (records made before still check), held
+// ones beside them.
+void walkWith(SceneGameMain& round, MatchStateVisitor& v, const WalkObjects& objects) {
+    round.match()->walkState(v);
+    matchRandom.walkState(v);
+    round.walkState(v);
+    walkLooksGenerator(v);
+    for (int i = 0; i < static_cast<int>(sizeof(nextPieceQueue.entry) / sizeof(nextPieceQueue.entry[0])); ++i) {
+        NextPieceEntry& e = nextPieceQueue.entry[i];
+        v.enter("next piece", i);
+        v.rule("x", e.x);
+        v.rule("y", e.y);
+        v.rule("direction", e.direction);
+        v.rule("kind", e.kind, 0, kNoPieceKind);
+        v.leave();
+    }
+    v.rule("forcedNextKind", forcedNextKind, 0, kNoPieceKind);
+    v.rule("forcedPieceCount", forcedPieceCount);
+    v.rule("specialPieceCounter", specialPieceCounter);
+    v.held("inputCurrent", inputCurrent);
+    v.held("inputPrevious", inputPrevious);
+    v.held("cpuInputIgnored", cpuInputIgnored);
+    for (int side = 0; side < 2; ++side) {
+        v.enter("side", side);
+        round.player(side)->walkState(v, objects.skill[side]);
+        v.leave();
+    }
+    if (objects.banner != nullptr) {
+        v.enter("banner", -1);
+        objects.banner->walkState(v);
+        v.leave();
     }
 }
 
@@ -97,28 +120,13 @@ uint32_t crc32Of(const uint8_t* data, size_t size) {
 
 uint32_t MatchStateWriter::checksum() const { return crc32Of(bytes_.data(), bytes_.size()); }
 
-void writeMatchState(const SceneGameMain& round, MatchStateWriter& out) {
-    const Match& match = *round.match();
-    out.put(match.frames());
-    out.put(static_cast<int>(matchRandom.seedValue()));
-    out.put(static_cast<int>(matchRandom.draws()));
-    out.put(round.state());
-    out.put(round.count());
-    out.put(round.fade());
-    out.put(round.resultCount());
-    out.put(round.pauseChoice());
-    for (int side = 0; side < 2; ++side) out.put(round.garbageFor(side));
-    for (const NextPieceEntry& e : nextPieceQueue.entry) {
-        out.put(e.x);
-        out.put(e.y);
-        out.put(e.direction);
-        out.put(e.kind);
-    }
-    out.put(forcedNextKind);
-    out.put(forcedPieceCount);
-    out.put(specialPieceCounter);
-    for (int side = 0; side < 2; ++side) writePlayer(*round.player(side), out);
+void walkMatchState(const SceneGameMain& constRound, MatchStateVisitor& visitor) {
+    // A reading walk changes nothing; the walk functions serve the restore too, hence not const.
+    SceneGameMain& round = const_cast<SceneGameMain&>(constRound);
+    walkWith(round, visitor, liveObjects(round));
 }
+
+void writeMatchState(const SceneGameMain& round, MatchStateWriter& out) { walkMatchState(round, out); }
 
 uint32_t matchChecksum(const SceneGameMain& round) {
     MatchStateWriter out;
@@ -134,7 +142,7 @@ SnapshotLeaveOut leftOut = SnapshotLeaveOut::kNone;
 
 constexpr uint32_t kSnapshotMagic = 0x4E534B4Bu;  // "KKSN"
 
-// What comes before the transferred values: enough to refuse a snapshot before anything changes.
+// What comes before the walked values: enough to refuse a snapshot before anything is read.
 struct SnapshotHeader {
     uint32_t magic;
     uint32_t roundId;
@@ -158,6 +166,184 @@ uint32_t payloadHash(const uint8_t* data, size_t size) {
     return h;
 }
 
+// What the test hook leaves out of snapshots, followed through the walk's parts (the checksum is not told).
+class LeaveOutTracker {
+public:
+    void enter(const char* part) {
+        if (leftOut == SnapshotLeaveOut::kSkillState && strcmp(part, "skill") == 0) ++skipping_;
+        parts_.push_back(part);
+    }
+    void leave() {
+        if (parts_.empty()) return;
+        if (leftOut == SnapshotLeaveOut::kSkillState && strcmp(parts_.back(), "skill") == 0) --skipping_;
+        parts_.pop_back();
+    }
+    bool skips(const char* name) const {
+        switch (leftOut) {
+        case SnapshotLeaveOut::kNone: return false;
+        case SnapshotLeaveOut::kPlayerLockSub:
+            return strcmp(name, "lockSub") == 0 && parts_.size() == 1 && strcmp(parts_[0], "side") == 0;
+        case SnapshotLeaveOut::kSkillState: return skipping_ > 0;
+        case SnapshotLeaveOut::kForcedPieceCount: return strcmp(name, "forcedPieceCount") == 0;
+        }
+        return false;
+    }
+
+private:
+    std::vector<const char*> parts_;
+    int skipping_ = 0;
+};
+
+// Writes a snapshot's values: ints four bytes, bools one, doubles eight, each as it lies in memory (both builds
+// are little-endian with IEEE doubles, so the bytes are the same on both).
+class SnapshotWriter : public MatchStateVisitor {
+public:
+    // `leavingOut`: whether the test hook's value is left out (not for the restore's own copy of the state).
+    explicit SnapshotWriter(std::vector<uint8_t>& out, bool leavingOut = true) : out_(out), leavingOut_(leavingOut) {}
+
+    void visitInt(const char* name, Kind, int& v, int, int) override { put(name, &v, sizeof v); }
+    void visitBool(const char* name, Kind, bool& v) override {
+        uint8_t byte = v ? 1 : 0;
+        put(name, &byte, 1);
+    }
+    void visitUint(const char* name, Kind, uint32_t& v) override { put(name, &v, sizeof v); }
+    void visitInts(const char* name, Kind, int* values, size_t count) override {
+        put(name, values, count * sizeof(int));
+    }
+    void visitDouble(const char* name, double& v) override { put(name, &v, sizeof v); }
+    void visitBytes(const char* name, uint8_t* data, size_t size) override { put(name, data, size); }
+    void visitSetBytes(const char* name, uint8_t* scratch, size_t size, bool (*)(const uint8_t*, size_t)) override {
+        put(name, scratch, size);
+    }
+    void visitFixed(const char* name, int value) override { put(name, &value, sizeof value); }
+    void enter(const char* part, int) override { leaveOut_.enter(part); }
+    void leave() override { leaveOut_.leave(); }
+
+private:
+    void put(const char* name, const void* data, size_t size) {
+        if (leftOut != SnapshotLeaveOut::kNone && leavingOut_ && leaveOut_.skips(name)) return;
+        const size_t at = out_.size();
+        out_.resize(at + size);
+        memcpy(out_.data() + at, data, size);
+    }
+
+    std::vector<uint8_t>& out_;
+    bool leavingOut_;
+    LeaveOutTracker leaveOut_;
+};
+
+// Reads a snapshot's values back. The check pass reads and checks every value (bounds, bools, fixed values, the
+// length) and stores none; the store pass, run only after a check pass passed on the same bytes and objects, puts
+// them in. The check pass can also describe what it reads.
+class SnapshotReader : public MatchStateVisitor {
+public:
+    SnapshotReader(const uint8_t* in, size_t size, Pass pass, std::vector<MatchStateEntry>* entries = nullptr,
+                   bool leavingOut = true)
+        : in_(in), size_(size), pass_(pass), leavingOut_(leavingOut), entries_(entries) {}
+
+    Pass pass() const override { return pass_; }
+    bool ok() const { return ok_; }
+    size_t position() const { return read_; }
+
+    void visitInt(const char* name, Kind kind, int& v, int lo, int hi) override {
+        int incoming = 0;
+        if (!take(name, kind == Kind::kRule, &incoming, sizeof incoming, 1, lo, hi)) return;
+        if (incoming < lo || incoming > hi) return fail();
+        if (pass_ == Pass::kStore) v = incoming;
+    }
+    void visitBool(const char* name, Kind kind, bool& v) override {
+        uint8_t byte = 0;
+        if (!take(name, kind == Kind::kRule, &byte, 1, 1, 0, 1)) return;
+        if (byte > 1) return fail();
+        if (pass_ == Pass::kStore) v = byte != 0;
+    }
+    void visitUint(const char* name, Kind kind, uint32_t& v) override {
+        uint32_t incoming = 0;
+        if (!take(name, kind == Kind::kRule, &incoming, sizeof incoming, 1, INT_MIN, INT_MAX)) return;
+        if (pass_ == Pass::kStore) v = incoming;
+    }
+    void visitInts(const char* name, Kind kind, int* values, size_t count) override {
+        takeInto(name, kind == Kind::kRule, values, sizeof(int), count);
+    }
+    void visitDouble(const char* name, double& v) override { takeInto(name, false, &v, sizeof v, 1); }
+    void visitBytes(const char* name, uint8_t* data, size_t size) override { takeInto(name, false, data, 1, size); }
+    void visitSetBytes(const char* name, uint8_t* scratch, size_t size,
+                       bool (*takes)(const uint8_t*, size_t)) override {
+        if (!ok_ || skipped(name)) return;
+        if (size_ - read_ < size) return fail();
+        describe(name, false, 1, size, INT_MIN, INT_MAX);
+        memcpy(scratch, in_ + read_, size);
+        read_ += size;
+        if (pass_ == Pass::kCheck && !takes(scratch, size)) fail();
+    }
+    void visitFixed(const char* name, int value) override {
+        int incoming = 0;
+        if (!take(name, true, &incoming, sizeof incoming, 1, value, value)) return;
+        if (incoming != value) fail();
+    }
+    void enter(const char* part, int index) override {
+        leaveOut_.enter(part);
+        if (entries_) path_.push_back(index >= 0 ? std::string(part) + " " + std::to_string(index) : part);
+    }
+    void leave() override {
+        leaveOut_.leave();
+        if (entries_ && !path_.empty()) path_.pop_back();
+    }
+
+private:
+    void fail() { ok_ = false; }
+    bool skipped(const char* name) const {
+        return leftOut != SnapshotLeaveOut::kNone && leavingOut_ && leaveOut_.skips(name);
+    }
+
+    void describe(const char* name, bool rule, size_t size, size_t count, int lo, int hi) {
+        if (!entries_) return;
+        MatchStateEntry e;
+        for (const std::string& part : path_) e.name += part + " / ";
+        e.name += name;
+        e.rule = rule;
+        e.offset = read_;
+        e.size = size;
+        e.count = count;
+        e.lo = lo;
+        e.hi = hi;
+        entries_->push_back(std::move(e));
+    }
+
+    // Reads one value of `size` bytes into `out` (a local: the caller checks it and stores it).
+    bool take(const char* name, bool rule, void* out, size_t size, size_t count, int lo, int hi) {
+        if (!ok_ || skipped(name)) return false;
+        if (size_ - read_ < size) {
+            fail();
+            return false;
+        }
+        describe(name, rule, size, count, lo, hi);
+        memcpy(out, in_ + read_, size);
+        read_ += size;
+        return true;
+    }
+
+    // Reads `count` values of `size` bytes straight into `dest` in the store pass; the check pass only steps over.
+    void takeInto(const char* name, bool rule, void* dest, size_t size, size_t count) {
+        if (!ok_ || skipped(name)) return;
+        const size_t bytes = size * count;
+        if (size_ - read_ < bytes) return fail();
+        describe(name, rule, size, count, INT_MIN, INT_MAX);
+        if (pass_ == Pass::kStore) memcpy(dest, in_ + read_, bytes);
+        read_ += bytes;
+    }
+
+    const uint8_t* in_;
+    size_t size_;
+    size_t read_ = 0;
+    Pass pass_;
+    bool leavingOut_;
+    bool ok_ = true;
+    std::vector<MatchStateEntry>* entries_;
+    std::vector<std::string> path_;
+    LeaveOutTracker leaveOut_;
+};
+
 // The class cell of a side's installed skill: -1 for none, -2 for a skill made outside the class table (a test's).
 struct SkillRecord {
     int character = -1;
@@ -173,122 +359,19 @@ SkillRecord recordOf(const Player& p) {
     return r;
 }
 
-// What a snapshot holds whole objects of: the installed skills' classes and whether a banner shows. Transferred first
-// so that a restore can make the objects before their values go in.
-void transferShape(MatchStateTransfer& t, SkillRecord (&skills)[2], bool& banner) {
-    for (SkillRecord& r : skills) {
-        t.bounded(r.character, -2, 6);
-        t.bounded(r.level, 0, 3);
+// What a snapshot holds whole objects of: the installed skills' classes and whether a banner shows. Walked first so
+// that a restore can make the objects before their values are read.
+void walkShape(MatchStateVisitor& v, SkillRecord (&skills)[2], bool& banner) {
+    for (int side = 0; side < 2; ++side) {
+        v.enter("side", side);
+        v.held("skill class", skills[side].character, -2, 6);
+        v.held("skill level", skills[side].level, 0, 3);
+        v.leave();
     }
-    t.value(banner);
+    v.held("banner shown", banner);
 }
 
-// The runtime generator: a look, but the sub-pose it picks is a rule value (the face) that the checksum reads, so
-// a frame run again must draw what it drew the first time.
-void transferLooksGenerator(MatchStateTransfer& t) {
-    constexpr int kMaxState = 8192;
-    uint8_t state[kMaxState];
-    int size = 0;
-    if (!t.restoring()) {
-        size = RandomGetState(state, kMaxState);
-        if (size > kMaxState) size = 0;  // never: the generator's state is a few kilobytes
-    }
-    t.bounded(size, 0, kMaxState);
-    if (!t.ok()) return;
-    t.raw(state, static_cast<size_t>(size));
-    if (t.restoring() && t.ok() && RandomSetState(state, size) != 0) t.fail();
-}
-
-// Every value, in one order for save and restore. The skill objects must already be those of the snapshot.
-void transferValues(SceneGameMain& round, MatchStateTransfer& t) {
-    round.match()->transfer(t);
-    round.transferState(t);
-    matchRandom.transfer(t);
-    transferLooksGenerator(t);
-    for (NextPieceEntry& e : nextPieceQueue.entry) {
-        t.value(e.x);
-        t.value(e.y);
-        t.value(e.direction);
-        t.bounded(e.kind, 0, kNoPieceKind);
-    }
-    t.bounded(forcedNextKind, 0, kNoPieceKind);
-    if (!t.leavesOut(SnapshotLeaveOut::kForcedPieceCount)) t.value(forcedPieceCount);
-    t.value(specialPieceCounter);
-    t.value(inputCurrent);
-    t.value(inputPrevious);
-    t.value(cpuInputIgnored);
-    for (int side = 0; side < 2; ++side) round.player(side)->transfer(t);
-    if (const std::shared_ptr<SkillName>& banner = SkillName::current()) banner->transfer(t);
-}
-
-}  // namespace
-
-void setSnapshotLeavesOutForTesting(SnapshotLeaveOut value) { leftOut = value; }
-
-bool MatchStateTransfer::leavesOut(SnapshotLeaveOut value) const {
-    return value != SnapshotLeaveOut::kNone && value == leftOut;
-}
-
-size_t MatchStateTransfer::position() const { return restoring() ? read_ : out_->size(); }
-
-void MatchStateTransfer::raw(void* data, size_t size) {
-    if (!ok_) return;
-    if (out_) {
-        const size_t at = out_->size();
-        out_->resize(at + size);
-        memcpy(out_->data() + at, data, size);
-        return;
-    }
-    if (static_cast<size_t>(end_ - (in_ + read_)) < size) {
-        ok_ = false;
-        return;
-    }
-    memcpy(data, in_ + read_, size);
-    read_ += size;
-}
-
-void MatchStateTransfer::value(bool& v) {
-    uint8_t byte = v ? 1 : 0;
-    raw(&byte, 1);
-    if (!restoring() || !ok_) return;
-    if (byte > 1) {
-        ok_ = false;
-        return;
-    }
-    v = byte != 0;
-}
-
-void MatchStateTransfer::bounded(int& v, int lo, int hi) {
-    if (!restoring()) {
-        value(v);
-        return;
-    }
-    int incoming = 0;
-    raw(&incoming, sizeof(incoming));
-    if (!ok_) return;
-    if (incoming < lo || incoming > hi) {
-        ok_ = false;
-        return;
-    }
-    v = incoming;
-}
-
-void saveMatchSnapshot(const SceneGameMain& constRound, MatchSnapshot& out) {
-    // Saving only reads: the transfer functions are shared with the restore, hence not const.
-    SceneGameMain& round = const_cast<SceneGameMain&>(constRound);
-    MatchStateTransfer t(out.bytes);
-    SnapshotHeader header = {kSnapshotMagic, round.roundId(), 0, 0};
-    t.raw(&header, sizeof(header));
-    SkillRecord skills[2] = {recordOf(*round.player(0)), recordOf(*round.player(1))};
-    bool banner = SkillName::current() != nullptr;
-    transferShape(t, skills, banner);
-    transferValues(round, t);
-    header.payloadSize = static_cast<uint32_t>(out.bytes.size() - sizeof(header));
-    header.hash = payloadHash(out.bytes.data() + sizeof(header), header.payloadSize);
-    memcpy(out.bytes.data(), &header, sizeof(header));
-}
-
-bool restoreMatchSnapshot(SceneGameMain& round, const MatchSnapshot& snapshot) {
+bool readHeader(const SceneGameMain& round, const MatchSnapshot& snapshot) {
     const std::vector<uint8_t>& bytes = snapshot.bytes;
     SnapshotHeader header;
     if (bytes.size() < sizeof(header)) return false;
@@ -296,53 +379,175 @@ bool restoreMatchSnapshot(SceneGameMain& round, const MatchSnapshot& snapshot) {
     if (header.magic != kSnapshotMagic || header.roundId != round.roundId() ||
         header.payloadSize != bytes.size() - sizeof(header))
         return false;
-    const uint8_t* payload = bytes.data() + sizeof(header);
-    if (payloadHash(payload, header.payloadSize) != header.hash) return false;
-    // A round that has chosen its next scene (the match quit or ended, or the next round made) is left behind.
-    if (round.getNextScene()) return false;
+    return payloadHash(bytes.data() + sizeof(header), header.payloadSize) == header.hash;
+}
 
-    MatchStateTransfer t(payload, header.payloadSize);
-    SkillRecord skills[2];
-    bool banner = false;
-    transferShape(t, skills, banner);
-    if (!t.ok()) return false;
-    // The objects first: a skill of another class than the live one is made again (a skill made outside the table
-    // can only be the live one).
+// The objects a snapshot's values go into, made where the live ones are of other classes (not installed yet).
+struct PreparedObjects {
+    WalkObjects walk;
+    bool ok = false;
     std::shared_ptr<Skill> remade[2];
+    std::shared_ptr<SkillName> banner;  // a new banner, where none shows now
+    SkillRecord skills[2];
+    bool bannerShown = false;
+};
+
+bool isOfClass(const Player& p, const SkillRecord& r) {
+    return p.skill && p.skill->classCharacter() == r.character && p.skill->classLevel() == r.level &&
+           p.skill->classFactory() == skillClassTable[r.character][r.level - 1];
+}
+
+// Reads the shape and makes the objects it needs. Making a skill may write to the sides (a face, the rival's skill
+// ended) and draw from the generators: those writes are put back at once from a copy of the state taken before,
+// so that nothing of the match has changed when this returns.
+PreparedObjects prepareObjects(SceneGameMain& round, const uint8_t* payload, size_t size,
+                               SnapshotReader& check) {
+    PreparedObjects prepared;
+    // The check pass stores nothing, so the shape (into locals alone) is read once more, storing.
+    SkillRecord unused[2];
+    bool unusedBanner = false;
+    walkShape(check, unused, unusedBanner);
+    if (!check.ok()) return prepared;
+    SnapshotReader shape(payload, size, MatchStateVisitor::Pass::kStore);
+    walkShape(shape, prepared.skills, prepared.bannerShown);
+    bool remake[2] = {false, false};
     for (int side = 0; side < 2; ++side) {
         const Player& p = *round.player(side);
-        const SkillRecord& r = skills[side];
+        const SkillRecord& r = prepared.skills[side];
         if (r.character == -1) continue;
         if (r.character == -2) {
-            if (!p.skill || p.skill->classCharacter() >= 0) return false;
+            // A skill made outside the table can only be the live one.
+            if (!p.skill || p.skill->classCharacter() >= 0) return prepared;
             continue;
         }
-        if (!skillClassExists(r.character, r.level)) return false;
-        const bool same = p.skill && p.skill->classCharacter() == r.character && p.skill->classLevel() == r.level &&
-                          p.skill->classFactory() == skillClassTable[r.character][r.level - 1];
-        if (same) continue;
-        // A skill's making may play a sound or draw from the generators: unheard, and its values are overwritten.
+        if (!skillClassExists(r.character, r.level)) return prepared;
+        remake[side] = !isOfClass(p, r);
+    }
+    if (remake[0] || remake[1]) {
+        const WalkObjects live = liveObjects(round);
+        std::shared_ptr<Skill> liveSkills[2] = {round.player(0)->skill, round.player(1)->skill};
+        std::shared_ptr<SkillName> liveBanner = SkillName::current();
+        std::vector<uint8_t> before;
+        SnapshotWriter keep(before, false);
+        walkWith(round, keep, live);
         const bool effectsWereOff = matchEffectsOff;
-        matchEffectsOff = true;
-        remade[side] = makeSkillOfClass(r.character, r.level, round.player(side), round.loader());
+        matchEffectsOff = true;  // unheard
+        for (int side = 0; side < 2; ++side) {
+            if (!remake[side]) continue;
+            const SkillRecord& r = prepared.skills[side];
+            prepared.remade[side] = makeSkillOfClass(r.character, r.level, round.player(side), round.loader());
+        }
         matchEffectsOff = effectsWereOff;
-        // Never once the cell exists (every factory makes its skill); the sides' values would be put back anyway.
-        if (!remade[side]) return false;
+        // What the making wrote goes back, objects and values.
+        for (int side = 0; side < 2; ++side) round.player(side)->skill = liveSkills[side];
+        if (liveBanner)
+            SkillName::setCurrent(liveBanner);
+        else
+            SkillName::clearCurrent();
+        SnapshotReader back(before.data(), before.size(), MatchStateVisitor::Pass::kStore, nullptr, false);
+        walkWith(round, back, live);
+        // Never once the cell exists: every factory makes its skill.
+        for (int side = 0; side < 2; ++side)
+            if (remake[side] && !prepared.remade[side]) return prepared;
     }
     for (int side = 0; side < 2; ++side) {
-        Player& p = *round.player(side);
-        if (skills[side].character == -1)
-            p.skill.reset();
-        else if (remade[side])
-            p.skill = remade[side];
+        if (prepared.skills[side].character != -1)
+            prepared.walk.skill[side] =
+                prepared.remade[side] ? prepared.remade[side].get() : round.player(side)->skill.get();
     }
-    if (!banner)
-        SkillName::clearCurrent();
-    else if (!SkillName::current())
-        SkillName::setCurrent(std::make_shared<SkillName>(round.loader(), 0, 0, 0));
+    if (prepared.bannerShown) {
+        if (!SkillName::current()) prepared.banner = std::make_shared<SkillName>(round.loader(), 0, 0, 0);
+        prepared.walk.banner = prepared.banner ? prepared.banner.get() : SkillName::current().get();
+    }
+    prepared.ok = true;
+    return prepared;
+}
 
-    transferValues(round, t);
-    // The payload passed its check and came from this round's own save, so it reads whole; should it not, what is
-    // left is at least the restored part of a consistent state of this round.
-    return t.ok() && t.position() == header.payloadSize;
+}  // namespace
+
+void setSnapshotLeavesOutForTesting(SnapshotLeaveOut value) { leftOut = value; }
+
+void saveMatchSnapshot(const SceneGameMain& constRound, MatchSnapshot& out) {
+    SceneGameMain& round = const_cast<SceneGameMain&>(constRound);  // a reading walk: see walkMatchState
+    out.bytes.clear();
+    SnapshotHeader header = {kSnapshotMagic, round.roundId(), 0, 0};
+    out.bytes.resize(sizeof(header));
+    SnapshotWriter writer(out.bytes);
+    SkillRecord skills[2] = {recordOf(*round.player(0)), recordOf(*round.player(1))};
+    bool banner = SkillName::current() != nullptr;
+    walkShape(writer, skills, banner);
+    walkWith(round, writer, liveObjects(round));
+    header.payloadSize = static_cast<uint32_t>(out.bytes.size() - sizeof(header));
+    header.hash = payloadHash(out.bytes.data() + sizeof(header), header.payloadSize);
+    memcpy(out.bytes.data(), &header, sizeof(header));
+}
+
+bool restoreMatchSnapshot(SceneGameMain& round, const MatchSnapshot& snapshot) {
+    if (!readHeader(round, snapshot)) return false;
+    // A round that has chosen its next scene (the match quit or ended, or the next round made) is left behind.
+    if (round.getNextScene()) return false;
+    const uint8_t* payload = snapshot.bytes.data() + sizeof(SnapshotHeader);
+    const size_t size = snapshot.bytes.size() - sizeof(SnapshotHeader);
+
+    // First every value is read and checked, into nothing, with the objects it needs made aside.
+    SnapshotReader check(payload, size, MatchStateVisitor::Pass::kCheck);
+    PreparedObjects prepared = prepareObjects(round, payload, size, check);
+    if (!prepared.ok) return false;
+    walkWith(round, check, prepared.walk);
+    if (!check.ok() || check.position() != size) return false;
+
+    // Then the objects go in and the same bytes are read again through the same walk, storing.
+    for (int side = 0; side < 2; ++side) {
+        Player& p = *round.player(side);
+        if (prepared.skills[side].character == -1)
+            p.skill.reset();
+        else if (prepared.remade[side])
+            p.skill = prepared.remade[side];
+    }
+    if (!prepared.bannerShown)
+        SkillName::clearCurrent();
+    else if (prepared.banner)
+        SkillName::setCurrent(prepared.banner);
+    SnapshotReader store(payload, size, MatchStateVisitor::Pass::kStore);
+    SkillRecord skills[2];
+    bool banner = false;
+    walkShape(store, skills, banner);
+    walkWith(round, store, prepared.walk);
+    // The check pass read these bytes whole through these objects: the store pass cannot fall short.
+    return store.ok() && store.position() == size;
+}
+
+bool describeMatchSnapshot(const SceneGameMain& constRound, const MatchSnapshot& snapshot,
+                           std::vector<MatchStateEntry>& entries) {
+    SceneGameMain& round = const_cast<SceneGameMain&>(constRound);  // the check pass changes nothing
+    entries.clear();
+    if (!readHeader(round, snapshot)) return false;
+    const uint8_t* payload = snapshot.bytes.data() + sizeof(SnapshotHeader);
+    const size_t size = snapshot.bytes.size() - sizeof(SnapshotHeader);
+    SnapshotReader check(payload, size, MatchStateVisitor::Pass::kCheck, &entries);
+    PreparedObjects prepared = prepareObjects(round, payload, size, check);
+    if (!prepared.ok) return false;
+    walkWith(round, check, prepared.walk);
+    for (MatchStateEntry& e : entries) e.offset += sizeof(SnapshotHeader);
+    return check.ok() && check.position() == size;
+}
+
+const MatchStateEntry* matchStateEntryAt(const std::vector<MatchStateEntry>& entries, size_t offset,
+                                         size_t* element) {
+    for (const MatchStateEntry& e : entries) {
+        if (offset >= e.offset && offset < e.offset + e.size * e.count) {
+            if (element) *element = (offset - e.offset) / e.size;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void resealMatchSnapshotForTesting(MatchSnapshot& snapshot) {
+    if (snapshot.bytes.size() < sizeof(SnapshotHeader)) return;
+    SnapshotHeader header;
+    memcpy(&header, snapshot.bytes.data(), sizeof(header));
+    header.payloadSize = static_cast<uint32_t>(snapshot.bytes.size() - sizeof(header));
+    header.hash = payloadHash(snapshot.bytes.data() + sizeof(header), header.payloadSize);
+    memcpy(snapshot.bytes.data(), &header, sizeof(header));
 }

@@ -70,44 +70,59 @@ bool Player::update() {
     return state == kStateWinner;
 }
 
-void Player::transfer(MatchStateTransfer& t) {
-    t.value(cells);
-    t.value(piece->kind);
-    t.value(piece->angle);
-    t.value(piece->column);
-    t.value(piece->row);
-    t.value(piece->alpha);
-    t.value(state);
-    t.value(face);
-    t.value(position.x);
-    t.value(position.y);
-    t.value(fallSub);
-    if (!t.leavesOut(SnapshotLeaveOut::kPlayerLockSub)) t.value(lockSub);
-    t.value(fallSpeed);
-    t.value(clearFrames);
-    t.value(garbageFrames);
-    t.value(pendingGarbage);
-    t.value(faceFrame);
-    t.value(skillWaitFrames);
-    t.value(skillLevel);
-    t.value(waitFrames);
-    t.value(piecesTaken);
-    t.value(roundsWon);
-    t.value(garbageHole);
-    t.value(idleFrames);
-    t.value(idlePeriod);
-    t.value(subPoseFrames);
-    t.value(repeatCounter);
-    t.value(noAttack);
-    t.value(rotationLocked);
-    t.value(cascadeGravity);
-    t.value(skillRunsWhileFalling);
-    t.value(danger);
-    t.value(doubleAttack);
-    t.value(stopTime);
-    t.value(skillBlocked);
-    if (skillBack) skillBack->transfer(t);
-    if (skill && !t.leavesOut(SnapshotLeaveOut::kSkillState)) skill->transfer(t);
+void Player::walkState(MatchStateVisitor& v, Skill* installed) {
+    v.rule("cells", cells);
+    v.rule("piece kind", piece->kind);
+    v.rule("piece angle", piece->angle);
+    v.rule("piece column", piece->column);
+    v.rule("piece row", piece->row);
+    v.rule("piece alpha", piece->alpha);
+    v.fixed("character", character);
+    v.fixed("side", side);
+    v.rule("state", state);
+    v.rule("face", face);
+    v.rule("position x", position.x);
+    v.rule("position y", position.y);
+    v.rule("fallSub", fallSub);
+    v.rule("lockSub", lockSub);
+    v.rule("fallSpeed", fallSpeed);
+    v.rule("clearFrames", clearFrames);
+    v.rule("garbageFrames", garbageFrames);
+    v.rule("pendingGarbage", pendingGarbage);
+    v.held("faceFrame", faceFrame);
+    v.rule("skillWaitFrames", skillWaitFrames);
+    v.rule("skillLevel", skillLevel);
+    v.rule("waitFrames", waitFrames);
+    v.rule("piecesTaken", piecesTaken);
+    v.rule("roundsWon", roundsWon);
+    v.rule("garbageHole", garbageHole);
+    v.rule("idleFrames", idleFrames);
+    v.rule("idlePeriod", idlePeriod);
+    v.rule("subPoseFrames", subPoseFrames);
+    v.rule("repeatCounter", repeatCounter);
+    v.rule("noAttack", noAttack);
+    v.rule("rotationLocked", rotationLocked);
+    v.rule("cascadeGravity", cascadeGravity);
+    v.rule("skillRunsWhileFalling", skillRunsWhileFalling);
+    v.rule("danger", danger);
+    v.rule("doubleAttack", doubleAttack);
+    v.rule("stopTime", stopTime);
+    v.rule("skillBlocked", skillBlocked);
+    if (skillBack) {
+        v.enter("skill background", -1);
+        skillBack->walkState(v);
+        v.leave();
+    } else {
+        v.fixed("skill background phase", -1);
+        v.fixed("skill background alpha", -1);
+    }
+    v.fixed("skill", installed != nullptr);
+    if (installed) {
+        v.enter("skill", -1);
+        installed->walkState(v);
+        v.leave();
+    }
+    v.fixed("computer", isCpu());
 }
 
 void Player::spawn(int kind) {

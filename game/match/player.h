@@ -7,7 +7,7 @@
 
 #include "game/match/block.h"
 
-class MatchStateTransfer;
+class MatchStateVisitor;
 class Skill;
 class SkillBack;
 
@@ -70,9 +70,9 @@ public:
     virtual void think() {}
     virtual void spawn(int kind);
     virtual bool isCpu() const { return false; }
-    // Saves or restores the side's values, its piece, skill background and installed skill for a snapshot (see
-    // game/match/match_state.h); the skill object must already be of the snapshot's class.
-    virtual void transfer(MatchStateTransfer& t);
+    // The match state's walk over the side's values, its piece, skill background and `installed` skill (see
+    // game/match/match_state.h): the live one, or the one a restore has made for the snapshot's class.
+    virtual void walkState(MatchStateVisitor& v, Skill* installed);
 
     void fallStep(bool softDrop);
     void raiseGarbageRow();

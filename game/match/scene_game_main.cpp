@@ -131,11 +131,11 @@ void BgmName::update() {
     }
 }
 
-void BgmName::transfer(MatchStateTransfer& t) {
-    t.value(phase);
-    t.value(y);
-    t.value(counter);
-    t.value(alpha);
+void BgmName::walkState(MatchStateVisitor& v) {
+    v.held("phase", phase);
+    v.held("y", y);
+    v.held("counter", counter);
+    v.held("alpha", alpha);
 }
 
 void BgmName::draw() {
@@ -204,17 +204,19 @@ SceneGameMain::~SceneGameMain() {
     rules_.reset();
 }
 
-void SceneGameMain::transferState(MatchStateTransfer& t) {
-    t.bounded(state_, kIntro, kLeave);
-    t.value(count_);
-    t.value(fade_);
-    t.value(resultCount_);
-    t.value(pauseChoice_);
-    t.value(garbageFor_);
-    t.value(pulse_);
-    t.value(pulseStep);
-    t.value(musicLevel);
-    bgmName_->transfer(t);
+void SceneGameMain::walkState(MatchStateVisitor& v) {
+    v.rule("round state", state_, kIntro, kLeave);
+    v.rule("round count", count_);
+    v.rule("fade", fade_);
+    v.rule("result count", resultCount_);
+    v.rule("pause choice", pauseChoice_);
+    v.rule("garbage for", garbageFor_);
+    v.held("pulse", pulse_);
+    v.held("pulse step", pulseStep);
+    v.held("music level", musicLevel);
+    v.enter("music title", -1);
+    bgmName_->walkState(v);
+    v.leave();
 }
 
 void SceneGameMain::loadResources(bool release) {

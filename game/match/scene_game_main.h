@@ -13,7 +13,7 @@
 
 class BgmName;
 class Match;
-class MatchStateTransfer;
+class MatchStateVisitor;
 class Player;
 class PlayerProcesser;
 
@@ -33,8 +33,8 @@ public:
 
     std::shared_ptr<Loader> loader;
     int track;
-    // Saves or restores its values for a snapshot (a look, kept with the round).
-    void transfer(MatchStateTransfer& t);
+    // The match state's walk (game/match/match_state.h): a look, held by snapshots.
+    void walkState(MatchStateVisitor& v);
 
     int phase = 0;
     int y = 480;
@@ -74,9 +74,9 @@ public:
     const std::shared_ptr<Loader>& loader() const { return loader_; }
     // Tells this scene object apart from every other round's scene made in the program (a snapshot's owner).
     uint32_t roundId() const { return roundId_; }
-    // Saves or restores the round's own values and the globals only the match scene knows, for a snapshot (see
-    // game/match/match_state.h); the sides and the shared globals are transferred there.
-    void transferState(MatchStateTransfer& t);
+    // The match state's walk over the round's own values and the globals only the match scene knows (see
+    // game/match/match_state.h); the sides and the shared globals are walked there.
+    void walkState(MatchStateVisitor& v);
     int state() const { return state_; }
     int count() const { return count_; }
     int fade() const { return fade_; }

@@ -53,6 +53,3 @@ netplay::Session* currentNetplaySession();
 // The line the last session ended with ("" while one runs or none has).
 const std::string& lastNetplayEndLine();
 
-// The state checksum a session compares at its check points: the match state while a match runs, else what the
-// character choice shows (cursors and choices), else the session's words so far.
-uint32_t netplayStateChecksum(SceneController& scenes, uint32_t wordsHash);

@@ -10,8 +10,7 @@
 #include <memory>
 
 class Loader;
-class MatchStateTransfer;
-class MatchStateWriter;
+class MatchStateVisitor;
 class Player;
 class Skill;
 
@@ -31,12 +30,10 @@ public:
     // Draws the skill's effect after the fields. It changes nothing but the drawing state: a match plays the same
     // drawn or not.
     virtual void draw() = 0;
-    // Writes what the skill's rules depend on, in integers (see game/match/match_state.h); positions kept in
-    // floating point and other looks stay out.
-    virtual void saveState(MatchStateWriter& out) const = 0;
-    // Saves or restores everything the skill holds by value, looks included, graph handles not (see
-    // game/match/match_state.h): all a match needs to go on from a snapshot exactly as it went on before.
-    virtual void transfer(MatchStateTransfer& t) = 0;
+    // The match state's walk over everything the skill holds by value, graph handles not (see
+    // game/match/match_state.h): what its rules depend on as rule values (the checksum reads them), positions kept
+    // in floating point and other looks as held ones; all a match needs to go on from a snapshot exactly as before.
+    virtual void walkState(MatchStateVisitor& v) = 0;
 
     // The class table's cell that made the skill (character, level 1-3, its factory); -1, 0, null for a skill
     // made outside the table.

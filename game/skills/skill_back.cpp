@@ -156,52 +156,52 @@ void SkillBackWix::draw(const std::shared_ptr<Loader>& loader) {
     });
 }
 
-void SkillBack::transfer(MatchStateTransfer& t) {
-    t.value(alpha);
-    t.value(phase);
-    t.value(startTime);
+void SkillBack::walkState(MatchStateVisitor& v) {
+    v.rule("phase", phase);
+    v.rule("alpha", alpha);
+    v.held("start time", startTime);
 }
 
-void SkillBackKessa::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(a);
-    t.value(b);
+void SkillBackKessa::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("a", a);
+    v.held("b", b);
 }
 
-void SkillBackPelun::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(scroll);
-    t.value(angle);
+void SkillBackPelun::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("scroll", scroll);
+    v.held("angle", angle);
 }
 
-void SkillBackFiora::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(angle);
+void SkillBackFiora::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("angle", angle);
 }
 
-void SkillBackVellis::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(count);
-    t.value(a);
-    t.value(b);
-    t.value(c);
+void SkillBackVellis::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("count", count);
+    v.held("a", a);
+    v.held("b", b);
+    v.held("c", c);
 }
 
-void SkillBackObren::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(count);
-    t.value(angle);
+void SkillBackObren::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("count", count);
+    v.held("angle", angle);
 }
 
-void SkillBackQuen::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(scroll);
+void SkillBackQuen::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("scroll", scroll);
 }
 
-void SkillBackWix::transfer(MatchStateTransfer& t) {
-    SkillBack::transfer(t);
-    t.value(a);
-    t.value(b);
+void SkillBackWix::walkState(MatchStateVisitor& v) {
+    SkillBack::walkState(v);
+    v.held("a", a);
+    v.held("b", b);
 }
 
 std::shared_ptr<SkillBack> makeSkillBack(int character, int side) {

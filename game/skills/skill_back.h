@@ -6,7 +6,7 @@
 #include <memory>
 
 class Loader;
-class MatchStateTransfer;
+class MatchStateVisitor;
 
 class SkillBack {
 public:
@@ -15,8 +15,9 @@ public:
     // The base fade step; subclasses run it first, then their own counters.
     virtual void update();
     virtual void draw(const std::shared_ptr<Loader>& loader) = 0;
-    // Saves or restores its values for a snapshot (see game/match/match_state.h); subclasses add their counters.
-    virtual void transfer(MatchStateTransfer& t);
+    // The match state's walk (game/match/match_state.h): the phase and fade are rule values (the checksum reads
+    // them); the start time and the subclasses' counters are looks, held by snapshots.
+    virtual void walkState(MatchStateVisitor& v);
 
     int alpha = 0;      // 0-150
     int phase = 0;      // 0 off, 1 fade in, 2 shown, 3 fade out
@@ -27,7 +28,7 @@ class SkillBackKessa : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int a = 0, b = 0;
 };
 
@@ -36,7 +37,7 @@ public:
     explicit SkillBackPelun(int side) : side(side) {}
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int side;
     int scroll = 0, angle = 0;
 };
@@ -45,7 +46,7 @@ class SkillBackFiora : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int angle = 0;
 };
 
@@ -53,7 +54,7 @@ class SkillBackVellis : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int count = 0, a = 0, b = 0, c = 0;
 };
 
@@ -62,7 +63,7 @@ public:
     // Starts the count again when the fade-out ends.
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int count = 0, angle = 0;
 };
 
@@ -70,7 +71,7 @@ class SkillBackQuen : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int scroll = 0;
 };
 
@@ -78,7 +79,7 @@ class SkillBackWix : public SkillBack {
 public:
     void update() override;
     void draw(const std::shared_ptr<Loader>& loader) override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int a = 0, b = 0;
 };
 

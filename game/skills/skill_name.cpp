@@ -105,19 +105,19 @@ void SkillName::drawOnce() const {
     SetDrawColorScale(r, g, b);
 }
 
-void SkillName::transfer(MatchStateTransfer& t) {
-    t.value(side);
-    t.value(phase);
-    t.value(x);
-    t.value(y);
-    t.value(vx);
-    t.value(vy);
-    t.value(width);
-    t.value(height);
-    t.value(scale);
-    t.value(alpha);
-    t.value(scaleStep);
-    t.value(alphaStep);
-    t.value(image);
-    t.value(lineX);
+void SkillName::walkState(MatchStateVisitor& v) {
+    v.held("side", side);
+    v.held("phase", phase);
+    v.held("x", x);
+    v.held("y", y);
+    v.held("vx", vx);
+    v.held("vy", vy);
+    v.held("width", width);
+    v.held("height", height);
+    v.held("scale", scale);
+    v.held("alpha", alpha);
+    v.held("scaleStep", scaleStep);
+    v.held("alphaStep", alphaStep);
+    v.held("image", image);
+    v.held("lineX", lineX);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 class Loader;
-class MatchStateTransfer;
+class MatchStateVisitor;
 class Player;
 
 class SkillName {
@@ -28,9 +28,9 @@ public:
     void setImageSize(int width, int height);
     void stepOnce();
     void drawOnce() const;
-    // Saves or restores its values for a snapshot (see game/match/match_state.h): a look, kept so that a match
-    // run again shows the banner of the casts it has.
-    void transfer(MatchStateTransfer& t);
+    // The match state's walk (game/match/match_state.h): a look, held by snapshots so that a match run again
+    // shows the banner of the casts it has.
+    void walkState(MatchStateVisitor& v);
 
     std::shared_ptr<Loader> loader;
     int side;  // the caster's: only its own skill's end fades the banner

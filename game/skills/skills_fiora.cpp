@@ -312,62 +312,35 @@ void SkillQuillow::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillPobb::saveState(MatchStateWriter& out) const {
-    out.put(state_);
-    out.put(count_);
-    out.put(angle_);
-    out.put(arcStart_);
-    out.put(hops_);
-    out.put(figureFrame_);
-    out.put(curtainFrame_);
-}
-
-void SkillSalk::saveState(MatchStateWriter& out) const {
-    out.put(state_);
-    out.put(frame_);
-    out.put(arrowX_);
-    out.put(count_);
-    out.put(hits_);
-    out.put(piecesSeen_);
-}
-
-void SkillQuillow::saveState(MatchStateWriter& out) const {
-    out.put(eyeAlpha_);
-    out.put(eyeStep_);
-    out.put(piecesSeen_);
-    out.put(count_);
-    out.put(state_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h).
 
-void SkillPobb::transfer(MatchStateTransfer& t) {
-    t.value(state_);
-    t.value(count_);
-    t.value(angle_);
-    t.value(arcStart_);
-    t.value(hops_);
-    t.value(figureFrame_);
-    t.value(curtainFrame_);
-    t.value(x_);
-    t.value(y_);
+void SkillPobb::walkState(MatchStateVisitor& v) {
+    v.rule("state", state_);
+    v.rule("count", count_);
+    v.rule("angle", angle_);
+    v.rule("arc start", arcStart_);
+    v.rule("hops", hops_);
+    v.rule("figure frame", figureFrame_);
+    v.rule("curtain frame", curtainFrame_);
+    v.held("x", x_);
+    v.held("y", y_);
 }
 
-void SkillSalk::transfer(MatchStateTransfer& t) {
-    t.value(state_);
-    t.value(frame_);
-    t.value(arrowX_);
-    t.value(count_);
-    t.value(hits_);
-    t.value(piecesSeen_);
+void SkillSalk::walkState(MatchStateVisitor& v) {
+    v.rule("state", state_);
+    v.rule("frame", frame_);
+    v.rule("arrow x", arrowX_);
+    v.rule("count", count_);
+    v.rule("hits", hits_);
+    v.rule("pieces seen", piecesSeen_);
 }
 
-void SkillQuillow::transfer(MatchStateTransfer& t) {
-    t.value(eyeAlpha_);
-    t.value(eyeStep_);
-    t.value(piecesSeen_);
-    t.value(count_);
-    t.value(state_);
+void SkillQuillow::walkState(MatchStateVisitor& v) {
+    v.rule("eye alpha", eyeAlpha_);
+    v.rule("eye step", eyeStep_);
+    v.rule("pieces seen", piecesSeen_);
+    v.rule("count", count_);
+    v.rule("state", state_);
 }
 
 std::shared_ptr<Skill> makeSkillPobb(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -18,8 +18,7 @@ public:
     // Hides the caster's figure during the call for help; sways the standing figure while the forced pieces come.
     void animate() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 call for help, 1 hops, 2 curtain, 3 forced pieces, 4 and 5 the way out.
     int state() const { return state_; }
@@ -43,8 +42,7 @@ public:
     // The hit rival's face while its turns are locked.
     void animate() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 aim, 1 arrow flying, 2 the rival's turns locked, 3 the end.
     int state() const { return state_; }
@@ -64,8 +62,7 @@ public:
     SkillQuillow(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 the switch, 1 cell gravity, 2 the eye after the first clear, 3 the end.
     int state() const { return state_; }

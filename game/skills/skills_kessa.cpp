@@ -317,68 +317,38 @@ void SkillDorvel::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillOrrant::saveState(MatchStateWriter& out) const {
-    out.put(state);
-    out.put(column);
-    out.put(bandAlpha);
-    out.put(pillarAlpha);
-    out.put(bandStep);
-    out.put(aimFrames);
-    out.put(pillarWidth);
-    out.put(angle);
-}
-
-void SkillSaisen::saveState(MatchStateWriter& out) const {
-    out.put(state);
-    out.put(count);
-    out.put(coins);
-    out.put(coinsLeft);
-    out.put(walk);
-    out.put(coinY);
-    out.put(figureFrame);
-    out.put(startX);
-}
-
-void SkillDorvel::saveState(MatchStateWriter& out) const {
-    out.put(state);
-    out.put(piecesSeen);
-    out.put(count);
-    out.put(alpha);
-    out.put(brightness_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h).
 
-void SkillOrrant::transfer(MatchStateTransfer& t) {
-    t.value(state);
-    t.bounded(column, 0, kFieldColumns - 3);
-    t.value(bandAlpha);
-    t.value(pillarAlpha);
-    t.value(bandStep);
-    t.value(aimFrames);
-    t.value(pillarWidth);
-    t.value(x);
-    t.value(y);
-    t.value(angle);
+void SkillOrrant::walkState(MatchStateVisitor& v) {
+    v.rule("state", state);
+    v.rule("column", column, 0, kFieldColumns - 3);
+    v.rule("band alpha", bandAlpha);
+    v.rule("pillar alpha", pillarAlpha);
+    v.rule("band step", bandStep);
+    v.rule("aim frames", aimFrames);
+    v.rule("pillar width", pillarWidth);
+    v.held("x", x);
+    v.held("y", y);
+    v.rule("angle", angle);
 }
 
-void SkillSaisen::transfer(MatchStateTransfer& t) {
-    t.value(state);
-    t.value(count);
-    t.bounded(coins, 0, 3);
-    t.value(coinsLeft);
-    t.value(walk);
-    t.value(coinY);
-    t.bounded(figureFrame, 0, 2);
-    t.value(startX);
+void SkillSaisen::walkState(MatchStateVisitor& v) {
+    v.rule("state", state);
+    v.rule("count", count);
+    v.rule("coins", coins, 0, 3);
+    v.rule("coins left", coinsLeft);
+    v.rule("walk", walk);
+    v.rule("coin y", coinY);
+    v.rule("figure frame", figureFrame, 0, 2);
+    v.rule("start x", startX);
 }
 
-void SkillDorvel::transfer(MatchStateTransfer& t) {
-    t.value(state);
-    t.value(piecesSeen);
-    t.value(count);
-    t.value(alpha);
-    t.value(brightness_);
+void SkillDorvel::walkState(MatchStateVisitor& v) {
+    v.rule("state", state);
+    v.rule("pieces seen", piecesSeen);
+    v.rule("count", count);
+    v.rule("alpha", alpha);
+    v.rule("brightness", brightness_);
 }
 
 std::shared_ptr<Skill> makeSkillOrrant(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -18,8 +18,7 @@ public:
     ~SkillOrrant() override = default;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int state = 0;  // 0 aim, 1 travel, 2 pillar grows, 3 mark, 4 clear, 5 pillar fades, 6 end
     int column = 4;  // leftmost column of the band, 0-7
@@ -41,8 +40,7 @@ public:
     ~SkillSaisen() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int state = 0;  // 0 ask, 1 walk over, 2 coins, 3 result, 4 walk back, 5 end
     int count = 0;
@@ -66,8 +64,7 @@ public:
     void update() override;
     // Leaves the colour scale at the brightness.
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int brightness() const { return brightness_; }
 
     int state = 0;  // 0 darken, 1 barrier in, 2 brighten and switch, 3 falling run, 4 barrier out, 5 end

@@ -268,60 +268,33 @@ void SkillDoubles::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillTelvix::saveState(MatchStateWriter& out) const {
-    out.put(topRow_);
-    out.put(slashY_);
-    out.put(frameCount_);
-    out.put(brightness_);
-    out.put(state_);
-}
-
-void SkillOssive::saveState(MatchStateWriter& out) const {
-    out.put(trail_);
-    out.put(y_);
-    out.put(frameCount_);
-    out.put(alpha_);
-    out.put(brightness_);
-    out.put(state_);
-}
-
-void SkillDoubles::saveState(MatchStateWriter& out) const {
-    out.put(piecesSeen_);
-    out.put(brightness_);
-    out.put(state_);
-    out.put(x_);
-    out.put(xStep_);
-    out.put(xEnd_);
-    out.put(alpha_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h).
 
-void SkillTelvix::transfer(MatchStateTransfer& t) {
-    t.value(topRow_);
-    t.value(slashY_);
-    t.value(frameCount_);
-    t.value(brightness_);
-    t.value(state_);
+void SkillTelvix::walkState(MatchStateVisitor& v) {
+    v.rule("top row", topRow_);
+    v.rule("slash y", slashY_);
+    v.rule("frame count", frameCount_);
+    v.rule("brightness", brightness_);
+    v.rule("state", state_);
 }
 
-void SkillOssive::transfer(MatchStateTransfer& t) {
-    t.value(trail_);
-    t.value(y_);
-    t.value(frameCount_);
-    t.value(alpha_);
-    t.value(brightness_);
-    t.value(state_);
+void SkillOssive::walkState(MatchStateVisitor& v) {
+    v.rule("trail", trail_);
+    v.rule("y", y_);
+    v.rule("frame count", frameCount_);
+    v.rule("alpha", alpha_);
+    v.rule("brightness", brightness_);
+    v.rule("state", state_);
 }
 
-void SkillDoubles::transfer(MatchStateTransfer& t) {
-    t.value(piecesSeen_);
-    t.value(brightness_);
-    t.value(state_);
-    t.value(x_);
-    t.value(xStep_);
-    t.value(xEnd_);
-    t.value(alpha_);
+void SkillDoubles::walkState(MatchStateVisitor& v) {
+    v.rule("pieces seen", piecesSeen_);
+    v.rule("brightness", brightness_);
+    v.rule("state", state_);
+    v.rule("x", x_);
+    v.rule("x step", xStep_);
+    v.rule("x end", xEnd_);
+    v.rule("alpha", alpha_);
 }
 
 // Factories for the class table.

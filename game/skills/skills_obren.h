@@ -13,8 +13,7 @@ public:
     ~SkillTelvix() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -43,8 +42,7 @@ public:
     ~SkillOssive() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }
@@ -72,8 +70,7 @@ public:
     ~SkillDoubles() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
     int state() const { return state_; }

@@ -431,92 +431,62 @@ void SkillGrakel::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillVintrel::saveState(MatchStateWriter& out) const {
-    for (const Star& star : stars) {
-        out.put(star.cell.x);
-        out.put(star.cell.y);
-        out.put(star.subStep);
-        out.put(star.alpha);
-        out.put(star.angle);
-        out.put(star.falling);
-        out.put(star.landed);
-    }
-    out.put(state);
-    out.put(count);
-    out.put(skyAlpha);
-    out.put(brightness_);
-}
-
-void SkillCorvane::saveState(MatchStateWriter& out) const {
-    out.put(state);
-    out.put(count);
-    out.put(alpha);
-    out.put(beamHeight);
-    out.put(brightness_);
-}
-
 // The beams' x and the stars' places come from the runtime's generator: looks, left out.
-void SkillGrakel::saveState(MatchStateWriter& out) const {
-    out.put(state);
-    out.put(count);
-    out.put(brightness_);
-    out.put(figure.x);
-    out.put(figure.y);
-    for (const Beam& beam : beams) {
-        out.put(beam.a);
-        out.put(beam.width);
-        out.put(beam.height);
-    }
-    out.put(starAngles);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h).
 
-void SkillVintrel::transfer(MatchStateTransfer& t) {
-    for (Star& star : stars) {
-        t.bounded(star.cell.x, 0, kFieldColumns - 1);
-        t.value(star.cell.y);
-        t.value(star.subStep);
-        t.value(star.alpha);
-        t.value(star.angle);
-        t.value(star.falling);
-        t.value(star.landed);
+void SkillVintrel::walkState(MatchStateVisitor& v) {
+    for (int i = 0; i < kStars; ++i) {
+        Star& star = stars[i];
+        v.enter("star", i);
+        v.rule("column", star.cell.x, 0, kFieldColumns - 1);
+        v.rule("row", star.cell.y);
+        v.rule("sub step", star.subStep);
+        v.rule("alpha", star.alpha);
+        v.rule("angle", star.angle);
+        v.rule("falling", star.falling);
+        v.rule("landed", star.landed);
+        v.leave();
     }
-    t.value(state);
-    t.value(count);
-    t.value(skyAlpha);
-    t.value(brightness_);
+    v.rule("state", state);
+    v.rule("count", count);
+    v.rule("sky alpha", skyAlpha);
+    v.rule("brightness", brightness_);
 }
 
-void SkillCorvane::transfer(MatchStateTransfer& t) {
-    t.value(state);
-    t.value(count);
-    t.value(alpha);
-    t.value(beamHeight);
-    t.bounded(ringFrame, 0, 2);
-    t.bounded(figureFrame, 0, kFigureFrames - 1);
-    t.value(brightness_);
+void SkillCorvane::walkState(MatchStateVisitor& v) {
+    v.rule("state", state);
+    v.rule("count", count);
+    v.rule("alpha", alpha);
+    v.rule("beam height", beamHeight);
+    v.held("ring frame", ringFrame, 0, 2);
+    v.held("figure frame", figureFrame, 0, kFigureFrames - 1);
+    v.rule("brightness", brightness_);
 }
 
-void SkillGrakel::transfer(MatchStateTransfer& t) {
-    t.value(starAngles);
-    t.value(figure.x);
-    t.value(figure.y);
-    for (Point& star : starPositions) {
-        t.value(star.x);
-        t.value(star.y);
+void SkillGrakel::walkState(MatchStateVisitor& v) {
+    v.rule("state", state);
+    v.rule("count", count);
+    v.rule("brightness", brightness_);
+    v.rule("figure x", figure.x);
+    v.rule("figure y", figure.y);
+    for (int i = 0; i < kBeams; ++i) {
+        Beam& beam = beams[i];
+        v.enter("beam", i);
+        v.rule("a", beam.a);
+        v.held("x", beam.x);
+        v.held("y", beam.y);
+        v.rule("width", beam.width);
+        v.rule("height", beam.height);
+        v.held("colour", beam.colour);
+        v.leave();
     }
-    t.value(state);
-    for (Beam& beam : beams) {
-        t.value(beam.a);
-        t.value(beam.x);
-        t.value(beam.y);
-        t.value(beam.width);
-        t.value(beam.height);
-        t.value(beam.colour);
+    v.rule("star angles", starAngles);
+    for (int i = 0; i < kStars; ++i) {
+        v.enter("star", i);
+        v.held("x", starPositions[i].x);
+        v.held("y", starPositions[i].y);
+        v.leave();
     }
-    t.value(count);
-    t.value(brightness_);
 }
 
 std::shared_ptr<Skill> makeSkillVintrel(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

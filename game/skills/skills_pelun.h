@@ -28,8 +28,7 @@ public:
     ~SkillVintrel() override = default;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int brightness() const { return brightness_; }
 
     // Test hook: decides which column a star falls into (the columns are otherwise random).
@@ -56,8 +55,7 @@ public:
     ~SkillCorvane() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int brightness() const { return brightness_; }
 
     int state = 0;  // 0-1 wind-up, 2 beam, 3 firing, 4 fill, 5 fade, 6 end
@@ -92,8 +90,7 @@ public:
     ~SkillGrakel() override = default;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
     int brightness() const { return brightness_; }
 
     int starAngles[kStars] = {};

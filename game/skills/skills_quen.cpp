@@ -282,57 +282,32 @@ void SkillManbo::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillWind::saveState(MatchStateWriter& out) const {
-    out.put(brightness_);
-    out.put(count_);
-    out.put(windX_);
-    out.put(figureFrame_);
-    out.put(state_);
-}
-
-void SkillCopy::saveState(MatchStateWriter& out) const {
-    out.put(x_);
-    out.put(angle_);
-    out.put(count_);
-    out.put(state_);
-}
-
-void SkillManbo::saveState(MatchStateWriter& out) const {
-    out.put(x_);
-    out.put(y_);
-    out.put(xStep_);
-    out.put(frameCount_);
-    out.put(state_);
-    out.put(count_);
-    out.put(windFrameCount_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h); the photo's picture is the live one.
 
-void SkillWind::transfer(MatchStateTransfer& t) {
-    t.value(brightness_);
-    t.value(count_);
-    t.value(windX_);
-    t.bounded(figureFrame_, 0, 2);
-    t.value(state_);
+void SkillWind::walkState(MatchStateVisitor& v) {
+    v.rule("brightness", brightness_);
+    v.rule("count", count_);
+    v.rule("wind x", windX_);
+    v.rule("figure frame", figureFrame_, 0, 2);
+    v.rule("state", state_);
 }
 
-void SkillCopy::transfer(MatchStateTransfer& t) {
-    t.value(x_);
-    t.value(angle_);
-    t.value(scale_);
-    t.value(count_);
-    t.value(state_);
+void SkillCopy::walkState(MatchStateVisitor& v) {
+    v.rule("x", x_);
+    v.rule("angle", angle_);
+    v.held("scale", scale_);
+    v.rule("count", count_);
+    v.rule("state", state_);
 }
 
-void SkillManbo::transfer(MatchStateTransfer& t) {
-    t.value(x_);
-    t.value(y_);
-    t.value(xStep_);
-    t.bounded(frameCount_, 0, 14);
-    t.value(state_);
-    t.value(count_);
-    t.bounded(windFrameCount_, 0, 14);
+void SkillManbo::walkState(MatchStateVisitor& v) {
+    v.rule("x", x_);
+    v.rule("y", y_);
+    v.rule("x step", xStep_);
+    v.rule("frame count", frameCount_, 0, 14);
+    v.rule("state", state_);
+    v.rule("count", count_);
+    v.rule("wind frame count", windFrameCount_, 0, 14);
 }
 
 std::shared_ptr<Skill> makeSkillWind(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -18,8 +18,7 @@ public:
     ~SkillWind() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
 
@@ -43,8 +42,7 @@ public:
     ~SkillCopy() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // The photo's graph (-1 when it could not be made) and where it is; for tests.
     int photo() const { return photo_; }
@@ -68,8 +66,7 @@ public:
     ~SkillManbo() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
 private:
     static void gust(Player& rival);

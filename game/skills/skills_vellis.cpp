@@ -324,61 +324,50 @@ void SkillSquare::draw() {
 // What the rules depend on (see game/match/match_state.h).
 
 // The knives fly in floating point: looks, left out.
-void SkillDoll::saveState(MatchStateWriter& out) const {
-    out.put(brightness_);
-    out.put(figureFrame_);
-    out.put(figureOffset_);
-    out.put(counter_);
-    for (const CrashMark& mark : crash_) {
-        out.put(mark.x);
-        out.put(mark.y);
-        out.put(mark.alpha);
-        out.put(mark.visible);
-    }
-    out.put(state_);
-}
-
-void SkillTrick::saveState(MatchStateWriter& out) const {
-    out.put(brightness_);
-    out.put(countdown_);
-    out.put(state_);
-}
-
-void SkillSquare::saveState(MatchStateWriter& out) const {
-    out.put(piecesSeen_);
-    out.put(timer_);
-    out.put(state_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h); the knives' flight included.
 
-void SkillDoll::transfer(MatchStateTransfer& t) {
-    t.value(brightness_);
-    t.bounded(figureFrame_, 0, 2);
-    t.value(figureOffset_);
-    t.value(counter_);
-    for (CrashMark& mark : crash_) {
-        t.value(mark.x);
-        t.value(mark.y);
-        t.value(mark.alpha);
-        t.value(mark.visible);
+void SkillDoll::walkState(MatchStateVisitor& v) {
+    v.rule("brightness", brightness_);
+    v.rule("figure frame", figureFrame_, 0, 2);
+    v.rule("figure offset", figureOffset_);
+    v.rule("counter", counter_);
+    for (int i = 0; i < kCrashMarks; ++i) {
+        CrashMark& mark = crash_[i];
+        v.enter("crash mark", i);
+        v.rule("x", mark.x);
+        v.rule("y", mark.y);
+        v.rule("alpha", mark.alpha);
+        v.rule("visible", mark.visible);
+        v.leave();
     }
-    t.raw(knives_, sizeof(knives_));
-    t.raw(targetX_, sizeof(targetX_));
-    t.raw(targetY_, sizeof(targetY_));
-    t.value(state_);
+    for (int i = 0; i < kKnives; ++i) {
+        Knife& knife = knives_[i];
+        v.enter("knife", i);
+        v.held("angle", knife.angle);
+        v.held("centre x", knife.centreX);
+        v.held("centre y", knife.centreY);
+        v.held("spare", knife.spare);
+        v.held("x", knife.x);
+        v.held("y", knife.y);
+        v.held("vx", knife.vx);
+        v.held("vy", knife.vy);
+        v.held("target x", targetX_[i]);
+        v.held("target y", targetY_[i]);
+        v.leave();
+    }
+    v.rule("state", state_);
 }
 
-void SkillTrick::transfer(MatchStateTransfer& t) {
-    t.value(brightness_);
-    t.value(countdown_);
-    t.value(state_);
+void SkillTrick::walkState(MatchStateVisitor& v) {
+    v.rule("brightness", brightness_);
+    v.rule("countdown", countdown_);
+    v.rule("state", state_);
 }
 
-void SkillSquare::transfer(MatchStateTransfer& t) {
-    t.value(piecesSeen_);
-    t.value(timer_);
-    t.value(state_);
+void SkillSquare::walkState(MatchStateVisitor& v) {
+    v.rule("pieces seen", piecesSeen_);
+    v.rule("timer", timer_);
+    v.rule("state", state_);
 }
 
 std::shared_ptr<Skill> makeSkillDoll(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -17,8 +17,7 @@ public:
     ~SkillDoll() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
 
@@ -65,8 +64,7 @@ public:
     ~SkillTrick() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     int brightness() const { return brightness_; }
 
@@ -84,8 +82,7 @@ public:
     SkillSquare(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader);
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0-2 before the switch, 3 while the rival's time is stopped, 4 for the update that ends it, 5 ended.
     int state() const { return state_; }

@@ -208,44 +208,25 @@ void SkillDead::draw() {
 
 // What the rules depend on (see game/match/match_state.h).
 
-void SkillBaka::saveState(MatchStateWriter& out) const {
-    out.put(counter_);
-    for (const auto& row : saved_) out.put(row);
-    out.put(state_);
-}
-
-void SkillIce::saveState(MatchStateWriter& out) const {
-    out.put(piecesSeen_);
-    out.put(state_);
-}
-
-void SkillDead::saveState(MatchStateWriter& out) const {
-    out.put(x_);
-    out.put(y_);
-    out.put(frameCount_);
-    out.put(alpha_);
-    out.put(state_);
-}
-
 // Everything held by value, for snapshots (see game/match/match_state.h).
 
-void SkillBaka::transfer(MatchStateTransfer& t) {
-    t.value(counter_);
-    t.value(saved_);
-    t.value(state_);
+void SkillBaka::walkState(MatchStateVisitor& v) {
+    v.rule("counter", counter_);
+    v.rule("saved", saved_);
+    v.rule("state", state_);
 }
 
-void SkillIce::transfer(MatchStateTransfer& t) {
-    t.value(piecesSeen_);
-    t.value(state_);
+void SkillIce::walkState(MatchStateVisitor& v) {
+    v.rule("pieces seen", piecesSeen_);
+    v.rule("state", state_);
 }
 
-void SkillDead::transfer(MatchStateTransfer& t) {
-    t.value(x_);
-    t.value(y_);
-    t.bounded(frameCount_, 0, 9);
-    t.value(alpha_);
-    t.value(state_);
+void SkillDead::walkState(MatchStateVisitor& v) {
+    v.rule("x", x_);
+    v.rule("y", y_);
+    v.rule("frame count", frameCount_, 0, 9);
+    v.rule("alpha", alpha_);
+    v.rule("state", state_);
 }
 
 std::shared_ptr<Skill> makeSkillBaka(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -14,8 +14,7 @@ public:
     ~SkillBaka() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 marking the rival's cells, 1 flashing, 2 the picture shown, 3 ending.
     int state() const { return state_; }
@@ -35,8 +34,7 @@ public:
     ~SkillIce() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 not yet switched, 1 counting the caster's pieces, 2 ending.
     int state() const { return state_; }
@@ -52,8 +50,7 @@ public:
     ~SkillDead() override;
     void update() override;
     void draw() override;
-    void saveState(MatchStateWriter& out) const override;
-    void transfer(MatchStateTransfer& t) override;
+    void walkState(MatchStateVisitor& v) override;
 
     // 0 not started, 1 the ghost rises, 2 ending.
     int state() const { return state_; }

@@ -251,8 +251,7 @@ public:
         if (endRequested[o->side]) endFallingRun(*o);
     }
     void draw() override {}
-    void saveState(MatchStateWriter& out) const override { out.put(started_); }
-    void transfer(MatchStateTransfer& t) override { t.value(started_); }
+    void walkState(MatchStateVisitor& v) override { v.rule("started", started_); }
 
 private:
     bool started_ = false;

@@ -77,8 +77,7 @@ public:
     using Skill::Skill;
     void update() override {}
     void draw() override {}
-    void saveState(MatchStateWriter&) const override {}
-    void transfer(MatchStateTransfer&) override {}
+    void walkState(MatchStateVisitor&) override {}
 };
 
 std::shared_ptr<Skill> makeNeverRun(const std::shared_ptr<Player>& owner, const std::shared_ptr<Loader>& loader) {

@@ -22,8 +22,7 @@ public:
         if (++updates == 5) owner()->state = kStateSkillOverBoth;
     }
     void draw() override {}
-    void saveState(MatchStateWriter& out) const override { out.put(updates); }
-    void transfer(MatchStateTransfer& t) override { t.value(updates); }
+    void walkState(MatchStateVisitor& v) override { v.rule("updates", updates); }
     int updates = 0;
 };
 
@@ -49,14 +48,10 @@ public:
         }
     }
     void draw() override {}
-    void saveState(MatchStateWriter& out) const override {
-        out.put(switched);
-        out.put(startPieces);
-    }
     // The states seen are the test's notes, not the skill's state.
-    void transfer(MatchStateTransfer& t) override {
-        t.value(switched);
-        t.value(startPieces);
+    void walkState(MatchStateVisitor& v) override {
+        v.rule("switched", switched);
+        v.rule("start pieces", startPieces);
     }
     bool switched = false;
     int startPieces = 0;
