@@ -12,9 +12,10 @@
 set -uo pipefail
 wine32=/usr/lib/wine/wine
 binfmt=/proc/sys/fs/binfmt_misc
-# Wine's 32-bit loader maps its shared user data at a fixed address high in the 4 GB; the emulator keeps the guest's
-# whole address space for it only when told to (without this every 32-bit Windows program ends with status 1).
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xf7000000}
+# Wine's 32-bit loader maps its shared user data at a fixed address just under 2 GB; the emulator keeps a guest
+# address space for it only when told to (without this every 32-bit Windows program ends with status 1). The size is
+# scripts/wine-run.sh's (see there).
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 
 # Starts FILE ARGS... through bash's exec (timeout's own exec would hand a binary the kernel refuses to /bin/sh as
 # a script); leaves its output in $out and its exit code in $rc.

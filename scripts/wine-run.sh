@@ -63,8 +63,10 @@ fi
 wine=${KAVORIN_WINE_LOADER:-/usr/lib/wine/wine64}
 scripts=$(cd "$(dirname "$0")" && pwd)
 # Where 32-bit programs run through CPU emulation (scripts/runs-32bit.sh), the 32-bit loader maps its shared user data
-# high in the 4 GB: the emulator keeps that room only when told to. Nothing else reads the variable.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xf7000000}
+# just under 2 GB: the emulator keeps that room only when given a guest address space of its own. Every process
+# start reserves, in 64 KB steps under the emulator, all of that space above 2 GB, so it is kept small: 128 MB
+# above 2 GB (room for the emulator's stack and the libraries it loads first). Nothing else reads the variable.
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 
 # PE machine field: 014c for a 32-bit program.
 pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
