@@ -56,9 +56,15 @@ done
 root=${BUILD_ROOT:-$repo/build}
 export BUILD_ROOT=$root
 "$repo/scripts/setup.sh"
-if why=$("$repo/scripts/runs-32bit.sh"); then
+runs=0
+why=$("$repo/scripts/runs-32bit.sh") || runs=$?
+if [ $runs -eq 0 ]; then
   arch=i686
   echo "run: starting the i686 build"
+elif [ $runs -eq 3 ]; then
+  # Emulated, the game would run many times too slowly to play.
+  arch=x86_64
+  echo "run: starting the x86_64 build; the i686 build would run here only through CPU emulation: $why"
 else
   arch=x86_64
   echo "run: starting the x86_64 build; the i686 build cannot run here: $why"

@@ -89,5 +89,47 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Where the kernel refuses 32-bit programs they can still run through CPU emulation: Debian's static i386 emulator,
+# registered with binfmt_misc for i386 ELF programs. The registration is the machine's: it is made only when no
+# handler of that name exists (one there, even switched off, is left as it is) and only by root. Whatever of this
+# cannot be done is said in one line, and the test command then skips the i686 tests saying why.
+binfmt=/proc/sys/fs/binfmt_misc
+setup_emulation() {
+  local why rc=0
+  why=$("$repo/scripts/runs-32bit.sh") || rc=$?
+  [ $rc -eq 1 ] || return 0
+  if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+    echo "setup: no CPU emulation for 32-bit programs: that needs root ($why)"
+    return 0
+  fi
+  if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: installing qemu-user-static, to run 32-bit programs through CPU emulation"
+    "${apt_get[@]}" install -y -qq --no-install-recommends qemu-user-static >/dev/null \
+      || { echo "setup: no CPU emulation for 32-bit programs: qemu-user-static did not install"; return 0; }
+  fi
+  if [ ! -e "$binfmt/register" ]; then
+    "${sudo_cmd[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null \
+      || { echo "setup: no CPU emulation for 32-bit programs: binfmt_misc cannot be mounted here"; return 0; }
+  fi
+  if [ ! -e "$binfmt/qemu-i386" ]; then
+    # i386 ELF executables and shared objects (the mask leaves out the OS ABI and the type's low bit); F: the
+    # emulator is opened now, so it runs in any mount namespace and chroot.
+    local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    echo "setup: registering /usr/bin/qemu-i386-static for 32-bit programs with binfmt_misc"
+    printf '%s' ":qemu-i386:M::$magic:$mask:/usr/bin/qemu-i386-static:F" \
+      | "${sudo_cmd[@]}" tee "$binfmt/register" >/dev/null 2>&1 \
+      || { echo "setup: no CPU emulation for 32-bit programs: binfmt_misc refused the registration"; return 0; }
+  fi
+  rc=0
+  why=$("$repo/scripts/runs-32bit.sh") || rc=$?
+  if [ $rc -eq 3 ]; then
+    echo "setup: $why"
+  else
+    echo "setup: no CPU emulation for 32-bit programs: $why"
+  fi
+}
+setup_emulation
+
 # Third-party libraries, cross-built per arch into $cache/prefix-<arch>.
 "$repo/scripts/build-thirdparty.sh"

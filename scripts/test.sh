@@ -3,14 +3,18 @@
 # Wine, every program (or shard of one) on an Xvfb display and in a Wine prefix of its own, the two builds side by
 # side, and beside them the host-side tool tests. Where this machine cannot run 32-bit programs the i686 run is
 # skipped with one line saying why, and only the x86_64 results count; where the kernel runs 32-bit programs but
-# 32-bit Wine does not start, the run fails. Before any test runs, every program of both builds is checked to import
-# only Windows' own DLLs (scripts/check-imports.sh).
+# 32-bit Wine does not start, the run fails. Where 32-bit programs run only through CPU emulation (scripts/setup.sh
+# sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
+# limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
+# i686 run. Beside the builds' runs, an x86_64 game and an i686 game play a network match against each other
+# ("cross-build|"). Before any test runs, every program of both builds is checked to import only Windows' own DLLs
+# (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
 # Before the build, every relative link in README.md and docs/*.md is checked to lead somewhere
 # (scripts/check-links.sh). Before the tests run, the two zips players get are made (scripts/package.sh; their
 # README.txt is docs/playing.md made plain), and a test entry of each build starts the game from its unpacked zip.
-# Last, every benchmark runs once in its short mode (scripts/bench-short.sh).
+# Last, every benchmark runs once in its short mode (scripts/bench-short.sh), never under emulation.
 # KAVORIN_TEST_JOBS sets the programs run at once per build (default: the cores shared out between the builds run).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,17 +37,33 @@ printf '%s\n' "$links_said"
 "$repo/scripts/check-imports.sh" x86_64 i686 || status=1
 
 arches=(x86_64)
-if why=$("$repo/scripts/runs-32bit.sh"); then
-  arches+=(i686)
-elif [ $? -eq 1 ]; then
-  echo "test: i686 tests skipped: $why"
-else
-  # The kernel runs 32-bit programs but the 32-bit Wine does not start: a broken set-up, not a machine without
-  # 32-bit support. The x86_64 tests still run; the run fails.
-  echo "test: i686 tests cannot run: $why"
-  echo "test: i686 FAILED: its tests could not run"
-  status=1
-fi
+declare -A label=([x86_64]=x86_64 [i686]=i686)
+emulated=0
+runs=0
+why=$("$repo/scripts/runs-32bit.sh") || runs=$?
+case $runs in
+  0) arches+=(i686) ;;
+  1) echo "test: i686 tests skipped: $why" ;;
+  3)
+    # Emulation starts the 32-bit loader; whether 32-bit Wine boots a prefix and runs a Windows program under it is
+    # asked before the i686 run counts on it (this boots the i686 build's prefix template, which its run needs
+    # anyway). Whatever fails here skips the i686 run with the cause; the x86_64 run goes on as ever.
+    echo "test: i686 tests run under CPU emulation: $why"
+    if said=$("$repo/scripts/emulation-check.sh" "$root/i686" 2>&1); then
+      arches+=(i686)
+      label[i686]="i686 (emulated)"
+      emulated=1
+    else
+      echo "test: i686 tests skipped: 32-bit Wine does not run a Windows program under CPU emulation:"
+      printf '%s\n' "$said" | tail -n 30 | sed 's/^/test:   /'
+    fi ;;
+  *)
+    # The kernel runs 32-bit programs but the 32-bit Wine does not start: a broken set-up, not a machine without
+    # 32-bit support. The x86_64 tests still run; the run fails.
+    echo "test: i686 tests cannot run: $why"
+    echo "test: i686 FAILED: its tests could not run"
+    status=1 ;;
+esac
 
 # Fixtures that need native tools (encoders) are made before the Windows tests run, into each build's own folder.
 while IFS= read -r maker; do
@@ -76,12 +96,23 @@ fi
 
 jobs=${KAVORIN_TEST_JOBS:-$(( $(nproc) / ${#arches[@]} ))}
 [ "$jobs" -ge 1 ] || jobs=1
+# The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
+# out. The emulated run is only the entries scripts/emulated-tests.txt chooses, with every time limit stretched.
+declare -A ctest_args=([x86_64]="-LE emulated" [i686]="-LE emulated")
+if [ $emulated -eq 1 ]; then
+  ctest_args[i686]="-R $("$repo/scripts/emulated-tests.sh" regex)"
+  echo "test: i686 (emulated): run as chosen in scripts/emulated-tests.txt; left out:"
+  "$repo/scripts/emulated-tests.sh" left-out "$root/i686" | sed 's/^/test:   /'
+fi
 # run_build ARCH: one build's test programs; each ctest entry starts its own Xvfb (scripts/with-xvfb.sh), so no two
 # programs ever share a display. Leaves the exit code and the seconds taken.
 run_build() {
-  local arch=$1 start=$SECONDS rc=0
-  ctest --test-dir "$root/$arch" -V --timeout 1800 -j "$jobs" ${KAVORIN_CTEST_ARGS:-} 2>&1 \
-    | tee "$root/test-$arch.log" | sed -u "s/^/$arch| /" || rc=$?
+  local arch=$1 start=$SECONDS rc=0 scale=1
+  [ "${label[$arch]}" = "$arch" ] || scale=$("$repo/scripts/emulated-tests.sh" time-scale)
+  # shellcheck disable=SC2086 # the arguments are words
+  KAVORIN_TIME_SCALE=$scale ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$jobs" \
+    ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
+    | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
 }
 pids=()
@@ -90,7 +121,25 @@ for arch in "${arches[@]}"; do
   run_build "$arch" &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid" || true; done
+# The two builds against each other in a network match (an i686 game under emulation where it must be), beside the
+# builds' runs; counted with the i686 run, which it needs.
+cross_pid=
+if [[ " ${arches[*]} " == *" i686 "* ]]; then
+  rm -f "$root/test-cross.result"
+  (
+    start=$SECONDS rc=0
+    cross_label="cross-build"
+    [ $emulated -eq 0 ] || cross_label="cross-build (i686 emulated)"
+    KAVORIN_TIME_SCALE=$([ $emulated -eq 0 ] && echo 1 || "$repo/scripts/emulated-tests.sh" time-scale) \
+      "$repo/scripts/cross-build-match.sh" 2>&1 | tee "$root/test-cross.log" | sed -u "s/^/$cross_label| /" \
+      || rc=$?
+    echo "$rc $((SECONDS - start))" > "$root/test-cross.result"
+  ) &
+  cross_pid=$!
+else
+  echo "test: the cross-build network match skipped: the i686 build does not run here"
+fi
+for pid in "${pids[@]}" $cross_pid; do wait "$pid" || true; done
 host_failed=0
 if [ -n "$host_pid" ]; then
   wait "$host_pid" || true
@@ -111,23 +160,52 @@ for arch in "${arches[@]}"; do
   fi
   read -r rc seconds < "$root/test-$arch.result"
   if [ "$rc" -eq 0 ]; then
-    echo "test: $arch tests passed in ${seconds} s"
+    echo "test: ${label[$arch]} tests passed in ${seconds} s"
   else
-    echo "test: $arch tests FAILED in ${seconds} s (see $root/test-$arch.log)"
+    echo "test: ${label[$arch]} tests FAILED in ${seconds} s (see $root/test-$arch.log)"
     failed_arches+=("$arch")
     status=1
   fi
 done
-# Every benchmark once in its short mode, on each build that ran its tests.
-"$repo/scripts/bench-short.sh" "${arches[@]}" || status=1
+cross_failed=0
+if [ -n "$cross_pid" ]; then
+  if [ ! -f "$root/test-cross.result" ]; then
+    echo "test: the cross-build network match did not finish"
+    cross_failed=1
+  else
+    read -r rc seconds < "$root/test-cross.result"
+    if [ "$rc" -eq 0 ]; then
+      echo "test: the cross-build network match passed in ${seconds} s"
+    else
+      echo "test: the cross-build network match FAILED in ${seconds} s (see $root/test-cross.log)"
+      cross_failed=1
+    fi
+  fi
+  [ $cross_failed -eq 0 ] || status=1
+fi
+# Every benchmark once in its short mode, on each build that ran its tests natively: under emulation their figures
+# would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
+bench_arches=()
+for arch in "${arches[@]}"; do
+  if [ "${label[$arch]}" = "$arch" ]; then
+    bench_arches+=("$arch")
+  else
+    echo "test: benchmarks of the $arch build not run: it runs under CPU emulation here, where their figures mislead"
+  fi
+done
+"$repo/scripts/bench-short.sh" "${bench_arches[@]}" || status=1
 # What failed, said again at the very end, so that a log kept only in its last lines still says why.
 for arch in ${failed_arches[@]+"${failed_arches[@]}"}; do
   echo "test: what failed in the $arch tests:"
-  "$repo/scripts/failure-summary.sh" "$root/test-$arch.log" | sed "s/^/$arch| /" || true
+  "$repo/scripts/failure-summary.sh" "$root/test-$arch.log" | sed "s/^/${label[$arch]}| /" || true
 done
 if [ -n "$links_broken" ]; then
   echo "test: broken links in README.md and docs/:"
   printf '%s\n' "$links_said" | grep -v '^check-links: [0-9]* broken' || true
+fi
+if [ $cross_failed -ne 0 ]; then
+  echo "test: the cross-build network match's last lines:"
+  tail -n 40 "$root/test-cross.log" | sed "s/^/cross-build| /" || true
 fi
 if [ "$host_failed" -ne 0 ]; then
   echo "test: the host tool tests' last lines:"

@@ -62,6 +62,11 @@ fi
 # loader in its place (the check of this script's reports uses one that fails to start a program on purpose).
 wine=${KAVORIN_WINE_LOADER:-/usr/lib/wine/wine64}
 scripts=$(cd "$(dirname "$0")" && pwd)
+# Where 32-bit programs run through CPU emulation (scripts/runs-32bit.sh), the 32-bit loader maps its shared user data
+# just under 2 GB: the emulator keeps that room only when given a guest address space of its own. Every process
+# start reserves, in 64 KB steps under the emulator, all of that space above 2 GB, so it is kept small: 128 MB
+# above 2 GB (room for the emulator's stack and the libraries it loads first). Nothing else reads the variable.
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 
 # PE machine field: 014c for a 32-bit program.
 pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
@@ -72,7 +77,13 @@ pe_machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe_abs" | tr -d ' ')
 template_unfit() {
   [ -f "$template/.kavorin-ready" ] || return 0
   [ "$pe_machine" = 014c ] && [ ! -f "$template/drive_c/windows/syswow64/kernel32.dll" ] \
-    && "$scripts/runs-32bit.sh" >/dev/null
+    && runs_32bit
+}
+# Whether 32-bit programs run here, natively or through CPU emulation.
+runs_32bit() {
+  local rc=0
+  "$scripts/runs-32bit.sh" >/dev/null || rc=$?
+  [ $rc -eq 0 ] || [ $rc -eq 3 ]
 }
 # Made under a lock, so that programs starting side by side boot it once.
 if template_unfit; then
@@ -127,11 +138,14 @@ export WINEPREFIX=$prefix
 # new process has its first thread ("err:virtual:...", no thread number) passes and is kept as well.
 out=$(mktemp "${TMPDIR:-/tmp}/kavorin-wine-run.XXXXXX")
 wine_said=$out.wine
-trap 'rm -f "$out" "$wine_said"' EXIT
+# The CPU emulator's own lines ("qemu: uncaught target signal 11 ..."), where 32-bit programs run through one.
+emulator_said=$out.emulator
+trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
 keep_wine_messages() {
-  awk -v kept="$wine_said" '
+  awk -v kept="$wine_said" -v emulator="$emulator_said" '
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
     /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
+    /^qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
     { print; fflush() }
     END { for (i = (n > 60 ? n - 60 : 0); i < n; i++) print said[i % 60] > kept }'
 }
@@ -142,7 +156,7 @@ keep_wine_messages() {
 start=1
 while :; do
   : > "$out"
-  rm -f "$wine_said"
+  rm -f "$wine_said" "$emulator_said"
   set +e
   { env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
   wait $!
@@ -172,6 +186,12 @@ fi
 # status means (KAVORIN_RUN_SAYS_STATUS=1: the run command) says it instead.
 if [ "$rc" != 0 ] && [ "${KAVORIN_RUN_SAYS_STATUS:-}" != 1 ]; then
   echo "wine-run: $(basename "$exe") ended with exit status $rc" >&2
+fi
+# A program the CPU emulator ended (a crash of the emulation itself, or a signal it could not hand to the program) is
+# that program's failure, said with the emulator's own words.
+if [ "$rc" != 0 ] && [ -s "$emulator_said" ]; then
+  echo "wine-run: $(basename "$exe") ended with status $rc under CPU emulation; the emulator said:" >&2
+  sed 's/^/wine-run:   /' "$emulator_said" >&2
 fi
 # A program that ended on an error before it finished (a test program before GoogleTest's summary; any other with a
 # non-zero status) has what Wine said about it shown: a process Wine ended itself (say, one whose connection to the X

@@ -53,12 +53,17 @@ inline bool StartProcess(const char* program, const std::string& commandLine, co
 // process runs), with `variable` set to `value` in its environment for it alone (the child's cue), in `folder`
 // (nullptr: this one). Its standard output is read as it comes, so a full pipe never stops it; its standard error
 // goes there too, or with `errorsHere` to this program's. A child still running when the object goes is ended.
+// `program` starts another build of this test program instead (the other architecture's, for cases between builds).
 class ChildRun {
 public:
     ChildRun(const std::string& filter, const char* variable, const std::string& value, const char* folder,
-             bool errorsHere) {
-        char path[MAX_PATH];
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
+             bool errorsHere, const std::string& program = "") {
+        std::string path = program;
+        if (path.empty()) {
+            char self[MAX_PATH] = {};
+            GetModuleFileNameA(nullptr, self, MAX_PATH);
+            path = self;
+        }
         SetEnvironmentVariableA(variable, value.c_str());
         char shards[16] = {}, shard[16] = {};
         const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
@@ -70,7 +75,7 @@ public:
         CreatePipe(&read_, &write, &inherit, 0);
         SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
         const std::string line = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=" + filter;
-        started_ = StartProcess(path, line, folder, &process_, write,
+        started_ = StartProcess(path.c_str(), line, folder, &process_, write,
                                 errorsHere ? GetStdHandle(STD_ERROR_HANDLE) : nullptr);
         if (!started_) error_ = GetLastError();
         CloseHandle(write);

@@ -2,7 +2,7 @@
 # What scripts/wine-run.sh says of a program that ends before it has finished (run by ctest as wine_run_early_end):
 # the program's own output is kept, its status is said, and what Wine said last is shown (here Wine's refusal to make
 # a window without a display), or that Wine said nothing; a start Wine gave up on before the program ran is tried
-# again, and only such a start.
+# again, and only such a start; a program the CPU emulator ended is reported with what the emulator said.
 # Usage: tests/early_end/check_report.sh EARLY_END_PROGRAM
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -60,5 +60,11 @@ KAVORIN_WINE_LOADER=$loader KAVORIN_CLASH_STARTS=9 \
   "ended before it finished; what Wine said last:" "failed to map the shared user data" -- hello
 KAVORIN_WINE_LOADER=$loader KAVORIN_CLASH_SAY_ONLY=1 \
   check clash-said-program-printed 1 1 "early_end: hello" "ended with exit status 1" "!starting it again" -- hello-then-1
+# A program the CPU emulator ended is that program's failure, with the emulator's own words.
+KAVORIN_WINE_LOADER=$repo/tests/early_end/crashing_emulator.sh \
+  check emulator-crash 139 - "early_end: hello" "ended with status 139 under CPU emulation; the emulator said:" \
+  "wine-run:   qemu: uncaught target signal 11 (Segmentation fault)" -- hello
+KAVORIN_WINE_LOADER=$repo/tests/early_end/clashing_loader.sh \
+  check no-emulator 0 - "early_end: hello" "!under CPU emulation" -- hello
 if [ "$failed" = 0 ]; then echo "check-report: passed"; fi
 exit $failed

@@ -772,15 +772,50 @@ ChildReport ParseReport(const std::string& line) {
     return report;
 }
 
+// The one match record in the file at `path` played back in `game`: the playback says no line, meets every checksum
+// the record kept and ends with its winner. `record` gets the record read, `played` what the playback showed (a
+// Seen report; empty when it could not play).
+void PlayRecordBack(GameStepper& game, const std::string& path, MatchRecord& record, std::string& played) {
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(readWholeFile(path, bytes), "");
+    int count = 0;
+    ASSERT_EQ(countMatchRecords(bytes, count), "");
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
+    std::vector<std::string> lines;
+    auto playback = std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
+    std::shared_ptr<Scene> first =
+        playback->start(game.loaderPointer(), [](const std::shared_ptr<Loader>& loader, bool, int, int, int) {
+            return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
+        });
+    std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
+    Seen seen;
+    match->addObserver(std::make_shared<Watcher>(seen));
+    game.startScene(first);
+    first.reset();
+    for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
+        if (auto* round = dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()))
+            round->setDrawingEnabledForTesting(false);
+        game.step(0, 0);
+    }
+    ASSERT_TRUE(match->ended());
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(playback->firstDifference(), -1);
+    EXPECT_EQ(playback->checksums(), record.checksums);
+    EXPECT_EQ(playback->winner(), record.winner);
+    played = seen.report();
+}
+
 // ---- The joining side as a child process ----
 
 // The child runs this program's NetplayGameChild test; the variable tells it the port and where to record. Its
 // standard error comes to this program's.
 class ChildSide {
 public:
-    ChildSide(int port, const std::string& recordPath, const Play& play)
-        : run_("NetplayGameChild.*", kChildVariable, withPlay(play, std::to_string(port) + "," + recordPath), nullptr,
-               true) {
+    // `program`: the other build's test program to join with ("": this one).
+    ChildSide(int port, const std::string& recordPath, const Play& play, const std::string& program = "")
+        : run_("NetplayGameChild.PlaysItsSide", kChildVariable,
+               withPlay(play, std::to_string(port) + "," + recordPath), nullptr, true, program) {
         SetEnvironmentVariableA(kChildPlayVariable, nullptr);
     }
 
@@ -828,6 +863,7 @@ TEST(NetplayGameChild, PlaysItsSide) {
     ASSERT_TRUE(game.started());
     resetOptionValues();
     const SideResult result = PlaySide(game, role, [](int) {});
+    printf("NETPLAY-BITS %d\n", (int)(sizeof(void*) * 8));  // which build joined
     printf("NETPLAY-SIDE %s\n", Describe(result).c_str());
     printf("NETPLAY-PLAY %s\n", PlayFigures(result).text().c_str());
     printf("NETPLAY-TIMES %s\n", result.frames.timesText().c_str());
@@ -866,7 +902,7 @@ protected:
         host.otherSideGone = [&child] { return child && child->ended(); };
         const SideResult ours = PlaySide(*game_, host, [&](int port) {
             const int joinPort = makeRelay ? makeRelay(port) : port;
-            child = std::make_unique<ChildSide>(joinPort, childRecord, host.play);
+            child = std::make_unique<ChildSide>(joinPort, childRecord, host.play, childProgram_);
         });
         if (!child || !child->started()) {
             ADD_FAILURE() << "the joining side did not start" << (child ? ": error " + std::to_string(child->error()) : "");
@@ -875,6 +911,7 @@ protected:
         EXPECT_EQ(child->finish(), 0u) << child->output();
         theirs = child->report();
         EXPECT_FALSE(theirs.empty()) << child->output();
+        theirBits_ = atoi(child->line("NETPLAY-BITS ").c_str());
         theirPlay_ = PlayFigures::parse(child->line("NETPLAY-PLAY "));
         theirFrames_ = FrameTimes::parse(child->line("NETPLAY-TIMES "), child->line("NETPLAY-IN-PLAY "),
                                          child->line("NETPLAY-HELD "));
@@ -891,36 +928,9 @@ protected:
         MatchRecord kept[2];
         for (int side = 0; side < 2; ++side) {
             SCOPED_TRACE(side == 0 ? "the host's record" : "the joining side's record");
-            std::vector<uint8_t> bytes;
-            ASSERT_EQ(readWholeFile(records[side], bytes), "");
-            int count = 0;
-            ASSERT_EQ(countMatchRecords(bytes, count), "");
-            ASSERT_EQ(count, 1);
-            MatchRecord& record = kept[side];
-            ASSERT_EQ(readMatchRecord(bytes, 1, record), "");
-            std::vector<std::string> lines;
-            auto playback =
-                std::make_shared<Playback>(record, [&lines](const std::string& line) { lines.push_back(line); });
-            std::shared_ptr<Scene> first = playback->start(
-                game_->loaderPointer(), [](const std::shared_ptr<Loader>& loader, bool, int, int, int) {
-                    return std::static_pointer_cast<Scene>(std::make_shared<SceneTitle>(loader));
-                });
-            std::shared_ptr<Match> match = std::static_pointer_cast<SceneGameMain>(first)->match();
-            Seen seen;
-            match->addObserver(std::make_shared<Watcher>(seen));
-            game_->startScene(first);
-            first.reset();
-            for (int f = 0; f < (int)record.frames + 600 && !match->ended(); ++f) {
-                if (auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get()))
-                    round->setDrawingEnabledForTesting(false);
-                game_->step(0, 0);
-            }
-            ASSERT_TRUE(match->ended());
-            EXPECT_TRUE(lines.empty()) << lines.front();
-            EXPECT_EQ(playback->firstDifference(), -1);
-            EXPECT_EQ(playback->checksums(), record.checksums);
-            EXPECT_EQ(seen.report(), live) << "the playback is not the live match";
-            EXPECT_EQ(playback->winner(), record.winner);
+            std::string played;
+            PlayRecordBack(*game_, records[side], kept[side], played);
+            EXPECT_EQ(played, live) << "the playback is not the live match";
             DeleteFileA(records[side].c_str());
         }
         // Both machines kept the same match.
@@ -945,6 +955,8 @@ protected:
 
     std::unique_ptr<GameStepper> game_;
     std::unique_ptr<Relay> relay_;
+    std::string childProgram_;  // the joining side's program: "" for this one, else the other build's
+    int theirBits_ = 0;         // the joining side's pointer size in bits, from the last PlayBoth
     PlayFigures theirPlay_;  // the joining side's, from the last PlayBoth
     FrameTimes theirFrames_;  // the joining side's (paced), from the last PlayBoth
 };
@@ -1467,4 +1479,94 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
         EXPECT_EQ(NetLiveHandles(), 0);
         EXPECT_EQ(TrackedBlocks() - blocksBefore, 0);
     }
+}
+
+// ---- Against the other build ----
+
+namespace {
+// The other build's test program, as a Windows path (scripts/cross-build-match.sh sets it).
+constexpr char kOtherBuildVariable[] = "KAVORIN_NETPLAY_OTHER_BUILD";
+// The records the other build plays back, their paths joined by '|' (its child's cue).
+constexpr char kRecordsChildVariable[] = "KAVORIN_NETPLAY_RECORDS";
+
+// How many times longer than natively the slower build's steps may take (KAVORIN_TIME_SCALE, set where it runs
+// through CPU emulation), for the bounds on waiting for it.
+DWORD TimeScale() {
+    char text[16] = {};
+    const int scale = GetEnvironmentVariableA("KAVORIN_TIME_SCALE", text, sizeof(text)) > 0 ? atoi(text) : 1;
+    return scale >= 1 ? (DWORD)scale : 1;
+}
+}  // namespace
+
+// The other build plays back the records of a match between the builds, run only as the child of that case. Prints
+// what each playback showed.
+TEST(NetplayRecordChild, PlaysRecordsBack) {
+    char value[2 * MAX_PATH + 2] = {};
+    if (GetEnvironmentVariableA(kRecordsChildVariable, value, sizeof(value)) == 0)
+        GTEST_SKIP() << "run by NetplayCrossBuildTest";
+    const std::string text = value;
+    const size_t bar = text.find('|');
+    ASSERT_NE(bar, std::string::npos) << text;
+    const std::string records[2] = {text.substr(0, bar), text.substr(bar + 1)};
+    SetAllowSecondInstance(1);  // the other build's game is still running
+    GameStepper game(ResourceTree::kFolders);
+    ASSERT_TRUE(game.started());
+    printf("NETPLAY-BITS %d\n", (int)(sizeof(void*) * 8));
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(records[side]);
+        MatchRecord record;
+        std::string played;
+        PlayRecordBack(game, records[side], record, played);
+        printf("NETPLAY-PLAYBACK%d %s\n", side, played.c_str());
+    }
+    fflush(stdout);
+}
+
+// This build hosts and the other build (its test program, named by the test command) joins: a match through a relay
+// that delays each way with jitter and joins and splits the bytes (a TCP stream: nothing is lost on it), in lockstep
+// to a winner. Both builds saw the same match frame by frame (every 60-frame checksum), both records are the same
+// match, and each build plays both records back to it: the rules, the random, the records and the protocol are the
+// same on 32 and 64 bits.
+using NetplayCrossBuildTest = NetplayGameFixture;
+
+TEST_F(NetplayCrossBuildTest, BothBuildsPlayOneMatchInStepAndBothPlayItsRecordsBack) {
+    char other[MAX_PATH] = {};
+    if (GetEnvironmentVariableA(kOtherBuildVariable, other, sizeof(other)) == 0)
+        GTEST_SKIP() << "run by scripts/cross-build-match.sh, which names the other build's test program";
+    childProgram_ = other;
+    const std::string records[2] = {TempPath("kavorin-cross-1P.rec"), TempPath("kavorin-cross-2P.rec")};
+    Role host;
+    host.recordPath = records[0];
+    host.play.lockstep = true;
+    std::string theirs;
+    Relay::Options options;
+    options.seed = 31;
+    options.roundTripMs = 60;
+    options.jitterMs = 20;
+    const SideResult ours = PlayBoth(host, [&](int port) {
+        relay_ = std::make_unique<Relay>(port, options);
+        return relay_->port();
+    }, records[1], theirs);
+    SCOPED_TRACE("host: " + Describe(ours));
+    SCOPED_TRACE("joining side: " + theirs);
+    // The other build joined, and the match really played (pieces locked, rows cleared, garbage, a skill, a winner).
+    EXPECT_EQ(theirBits_, sizeof(void*) == 8 ? 32 : 64) << "the joining side was not the other build";
+    ExpectPlayed(ours.seen);
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    ASSERT_TRUE(relay_);
+    EXPECT_GT(relay_->pieces(), 200u);
+
+    // The other build plays both records back, then this one (which also compares the two records).
+    {
+        test_process::ChildRun playback("NetplayRecordChild.PlaysRecordsBack", kRecordsChildVariable,
+                                        records[0] + "|" + records[1], nullptr, true, childProgram_);
+        ASSERT_TRUE(playback.started()) << "error " << playback.error();
+        DWORD code = 99;
+        EXPECT_TRUE(playback.finish(600000 * TimeScale(), &code)) << "the other build's playback did not end";
+        EXPECT_EQ(code, 0u) << playback.output();
+        EXPECT_EQ(atoi(playback.line("NETPLAY-BITS ").c_str()), theirBits_);
+        EXPECT_EQ(playback.line("NETPLAY-PLAYBACK0 "), ours.seen.report()) << "the other build, the host's record";
+        EXPECT_EQ(playback.line("NETPLAY-PLAYBACK1 "), ours.seen.report()) << "the other build, its own record";
+    }
+    ExpectRecordsPlayBack(records, ours.seen.report());
 }

@@ -1,0 +1,26 @@
+# Read by ctest when it loads this folder's entries (a TEST_INCLUDE_FILES script): with KAVORIN_TIME_SCALE=N in the
+# environment (scripts/test.sh sets it where 32-bit programs run through CPU emulation) every entry's time limit and
+# its program's watchdog are N times as long; what an entry checks is unchanged. Without it nothing changes.
+if("$ENV{KAVORIN_TIME_SCALE}" MATCHES "^[1-9][0-9]*$" AND NOT "$ENV{KAVORIN_TIME_SCALE}" STREQUAL "1")
+  function(set_tests_properties)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "PROPERTIES")
+    set(scale $ENV{KAVORIN_TIME_SCALE})
+    set(properties)
+    set(after_timeout FALSE)
+    foreach(value IN LISTS arg_PROPERTIES)
+      if(after_timeout)
+        math(EXPR value "${value} * ${scale}")
+        set(after_timeout FALSE)
+      elseif(value STREQUAL "TIMEOUT")
+        set(after_timeout TRUE)
+      elseif(value MATCHES "KAVORIN_WATCHDOG_SECONDS=([0-9]+)")
+        math(EXPR seconds "${CMAKE_MATCH_1} * ${scale}")
+        string(REGEX REPLACE "KAVORIN_WATCHDOG_SECONDS=[0-9]+" "KAVORIN_WATCHDOG_SECONDS=${seconds}" value "${value}")
+      endif()
+      # An environment list stays one value.
+      string(REPLACE ";" "\\;" value "${value}")
+      list(APPEND properties "${value}")
+    endforeach()
+    _set_tests_properties(${arg_UNPARSED_ARGUMENTS} PROPERTIES ${properties})
+  endfunction()
+endif()
