@@ -109,6 +109,12 @@ for arch in "${arches[@]}"; do
     status=1
   fi
 done
+# Entries this machine could not run (status 77: say, the network versus without namespaces) are said with their
+# reason, never counted as passed.
+for arch in "${arches[@]}"; do
+  grep -E '\*\*\*Skipped|^[0-9]+: [a-z_-]+: skipped: ' "$root/test-$arch.log" 2>/dev/null \
+    | sed "s/^/test: $arch skipped: /" || true
+done
 # Every benchmark once in its short mode, on each build that ran its tests.
 "$repo/scripts/bench-short.sh" "${arches[@]}" || status=1
 # What failed, said again at the very end, so that a log kept only in its last lines still says why.
