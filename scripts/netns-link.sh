@@ -8,7 +8,9 @@
 #                                            carried and dropped each way) and removes both; safe to call twice
 #     netns-link.sh check                    says whether this machine can (status 0) or why not (status 77)
 #
-# NAME should be unique to the run (say, with the caller's process id), so that runs side by side never meet.
+# NAME should be unique to the run (say, with the caller's process id), so that runs side by side never meet. The
+# link belongs to process KAVORIN_NETNS_OWNER (default: the caller): the line ends by itself once that process has,
+# and the next `up` removes a link whose owner has ended (a test killed outright, past its traps).
 # Where the machine cannot (no root, no namespaces, no TUN) it prints one line "netns-link: skipped: WHY" and exits
 # with status 77, which the test entries report as skipped. KAVORIN_BUILD_DIR (else build/x86_64) holds the built
 # line and each link's state (its process id and output).
@@ -89,12 +91,27 @@ down() {
   return 0
 }
 
+# Links whose owner has ended, removed.
+sweep() {
+  local dir owner
+  for dir in "$build"/netns/*/; do
+    [ -d "$dir" ] || continue
+    owner=$(cat "$dir/owner" 2>/dev/null) || continue
+    [[ $owner =~ ^[0-9]+$ ]] || continue
+    kill -0 "$owner" 2>/dev/null && continue
+    echo "netns-link: removing $(basename "$dir"), left by process $owner, which has ended" >&2
+    down "$(basename "$dir")" >/dev/null
+  done
+}
+
 up() {
-  local name=$1 state=$build/netns/$1 pid i why
+  local name=$1 state=$build/netns/$1 pid i why owner=${KAVORIN_NETNS_OWNER:-$PPID}
   shift
   can_run
   build_line
+  sweep
   mkdir -p "$state"
+  echo "$owner" > "$state/owner"
   if ! why=$(ip netns add "$name-a" 2>&1); then
     rm -rf "$state"
     skip "cannot make a network namespace: $why"
@@ -105,7 +122,8 @@ up() {
     exit 1
   fi
   # The line outlives this script (its own session), until `down` stops it.
-  setsid "$line" "/run/netns/$name-a" line "/run/netns/$name-b" line "$@" >"$state/line.out" 2>"$state/line.err" &
+  setsid "$line" "/run/netns/$name-a" line "/run/netns/$name-b" line "$@" -o "$owner" >"$state/line.out" \
+    2>"$state/line.err" &
   pid=$!
   echo "$pid" > "$state/line.pid"
   for ((i = 0; i < 600; i++)); do

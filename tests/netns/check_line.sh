@@ -11,6 +11,8 @@ probe=$repo/tests/netns/probe.py
 export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$repo/build/x86_64}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavorin-line-check.XXXXXX")
 name=kvl$$r$RANDOM
+# The links are this script's: their lines end with it, however it ends.
+export KAVORIN_NETNS_OWNER=$$
 failed=0
 cleanup() { "$link" down "$name" >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
@@ -146,6 +148,32 @@ elif [ "$got" = "$(seq -s ' ' 0 39) " ] && [ "${over:-0}" -ge 160 ]; then
 else
   fail "cap: came '$got', over the cap '$over'"
 fi
+
+# A link whose owner is killed outright (past its traps): its line ends by itself, and the next link made removes
+# its namespaces.
+orphan=${name}o
+sleep 600 &
+owner=$!
+KAVORIN_NETNS_OWNER=$owner "$link" up "$orphan" -d 10 >/dev/null || fail "orphan: the link did not come up"
+line_pid=$(cat "$KAVORIN_BUILD_DIR/netns/$orphan/line.pid" 2>/dev/null)
+kill -KILL "$owner"
+wait "$owner" 2>/dev/null
+for ((i = 0; i < 600; i++)); do
+  kill -0 "$line_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$line_pid" 2>/dev/null; then
+  fail "orphan: the line still ran a minute after its owner was killed"
+else
+  up -d 10
+  down
+  if [ -e "/run/netns/$orphan-a" ] || [ -e "/run/netns/$orphan-b" ] || [ -d "$KAVORIN_BUILD_DIR/netns/$orphan" ]; then
+    fail "orphan: its namespaces were left after the next link came up"
+  else
+    pass "orphan: its line ended with its owner, and the next link removed its namespaces"
+  fi
+fi
+"$link" down "$orphan" >/dev/null 2>&1
 
 if [ "$failed" -ne 0 ]; then echo "check_line: FAILED"; exit 1; fi
 echo "check_line: all passed"

@@ -2,7 +2,7 @@
 // device in each, carrying their IPv4 packets with a one-way delay, jitter and seeded random loss, so network tests
 // run over the kernel's own TCP and UDP on a link that behaves like a distant one. scripts/netns-link.sh starts it.
 //
-//     netline NETNS_A DEV_A NETNS_B DEV_B [-d MS] [-j MS] [-l PERCENT] [-b N] [-s SEED] [-q N]
+//     netline NETNS_A DEV_A NETNS_B DEV_B [-d MS] [-j MS] [-l PERCENT] [-b N] [-s SEED] [-q N] [-o PID]
 //
 //   -d MS       one-way delay each way (default 0)
 //   -j MS       jitter: each packet's delay drawn from delay +- MS; packets keep their order (default 0)
@@ -11,6 +11,7 @@
 //   -s SEED     the random seed; each way draws from its own stream, so one way's drops depend only on its own
 //               packets (default 1)
 //   -q N        the most packets waiting each way; one arriving at a full queue is dropped and counted (default 4096)
+//   -o PID      ends as on SIGTERM once process PID has ended (a test killed outright leaves no line running)
 //
 // NETNS_A and NETNS_B are namespace files (/run/netns/NAME); each device is made inside its namespace and goes when
 // the line ends. "netline: ready" is printed once both exist; on SIGTERM or SIGINT the line prints what it carried
@@ -79,6 +80,7 @@ struct Settings {
     int burst = 1;
     uint64_t seed = 1;
     size_t queueCap = 4096;
+    pid_t owner = 0;
 };
 
 struct Packet {
@@ -216,7 +218,7 @@ bool ParseNumber(const char* text, double low, double high, double& out) {
 
 int Usage() {
     fprintf(stderr, "usage: netline NETNS_A DEV_A NETNS_B DEV_B [-d MS] [-j MS] [-l PERCENT] [-b N] [-s SEED] "
-                    "[-q N]\n");
+                    "[-q N] [-o PID]\n");
     return 2;
 }
 
@@ -229,10 +231,10 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         double value = 0;
         const bool known = option == "-d" || option == "-j" || option == "-l" || option == "-b" || option == "-s" ||
-                           option == "-q";
+                           option == "-q" || option == "-o";
         if (!known || i + 1 >= argc) return Usage();
-        const double high = option == "-l" ? 100 : option == "-s" ? 4294967295.0 : 1000000;
-        const double low = option == "-b" || option == "-q" ? 1 : 0;
+        const double high = option == "-l" ? 100 : option == "-s" ? 4294967295.0 : option == "-o" ? 4194304 : 1000000;
+        const double low = option == "-b" || option == "-q" || option == "-o" ? 1 : 0;
         if (!ParseNumber(argv[i + 1], low, high, value)) {
             fprintf(stderr, "netline: %s takes a number from %g to %g, not %s\n", option.c_str(), low, high,
                     argv[i + 1]);
@@ -244,6 +246,7 @@ int main(int argc, char** argv) {
         if (option == "-b") settings.burst = (int)value;
         if (option == "-s") settings.seed = (uint64_t)value;
         if (option == "-q") settings.queueCap = (size_t)value;
+        if (option == "-o") settings.owner = (pid_t)value;
     }
 
     if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
@@ -277,8 +280,15 @@ int main(int argc, char** argv) {
             if (until >= 0 && (wait < 0 || until < wait)) wait = until;
         }
         pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-        // Rounded up: a packet is never given out before it is due.
-        const int timeoutMs = wait < 0 ? -1 : (int)((wait + 999) / 1000);
+        // Rounded up: a packet is never given out before it is due. With an owner, a look at it every second.
+        int timeoutMs = wait < 0 ? -1 : (int)((wait + 999) / 1000);
+        if (settings.owner > 0) {
+            if (kill(settings.owner, 0) != 0 && errno == ESRCH) {
+                fprintf(stderr, "netline: its owner (process %d) has ended\n", (int)settings.owner);
+                break;
+            }
+            if (timeoutMs < 0 || timeoutMs > 1000) timeoutMs = 1000;
+        }
         if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
             fprintf(stderr, "netline: poll: %s\n", strerror(errno));
             status = 1;

@@ -13,21 +13,24 @@ link=$repo/scripts/netns-link.sh
 exe=$1
 export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$(dirname "$exe")}
 build=$KAVORIN_BUILD_DIR
-work=$(mktemp -d "$build/netline-versus.XXXXXX")
+work=
 name=kvv$$r$RANDOM
+# The links are this script's: their lines end with it, however it ends.
+export KAVORIN_NETNS_OWNER=$$
 # The line: one-way 50 ms, 2% of packets lost each way, its own seed per transport.
 line_options=(-d 50 -l 2)
 # The sides' bound: the games' own stall bound is 3 minutes; this is only for a side Wine never started.
 readonly kListenBoundS=600
 cleanup() {
   "$link" down "$name" >/dev/null 2>&1
-  rm -rf "$work"
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 "$link" check || exit $?
+work=$(mktemp -d "$build/netline-versus.XXXXXX") || exit 1
 
 to_windows() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
