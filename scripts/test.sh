@@ -183,6 +183,12 @@ if [ -n "$cross_pid" ]; then
   fi
   [ $cross_failed -eq 0 ] || status=1
 fi
+# Entries this machine could not run (status 77: say, the network versus without namespaces) are said with their
+# reason, never counted as passed.
+for arch in "${arches[@]}"; do
+  grep -E '\*\*\*Skipped|^[0-9]+: [a-z_-]+: skipped: ' "$root/test-$arch.log" 2>/dev/null \
+    | sed "s/^/test: $arch skipped: /" || true
+done
 # Every benchmark once in its short mode, on each build that ran its tests natively: under emulation their figures
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 bench_arches=()

@@ -329,6 +329,8 @@ struct Role {
     bool host = false;
     Play play;
     int port = 0;
+    std::string address = "127.0.0.1";  // joins this; a host listens on loopback alone unless `everyAddress`
+    bool everyAddress = false;
     Change change = Change::kNone;  // made once at match frame kMidMatchFrame
     std::string recordPath;         // "": not recorded
     // Told the match frame before every step while a match runs (a relay's fault is set off from here).
@@ -483,10 +485,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.host = role.host;
     command.join = !role.host;
     command.port = role.port;
-    command.address = "127.0.0.1";
+    command.address = role.address;
     command.delay = role.play.delay;
     command.lockstep = role.play.lockstep;
-    command.loopbackOnly = true;
+    command.loopbackOnly = !role.everyAddress;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
@@ -870,6 +872,55 @@ TEST(NetplayGameChild, PlaysItsSide) {
     printf("NETPLAY-IN-PLAY %s\n", result.frames.inPlay.c_str());
     printf("NETPLAY-HELD %s\n", result.frames.heldText().c_str());
     fflush(stdout);
+}
+
+// One side of a versus between two machines, run only by tests/netns/versus.sh: each side this program under Wine
+// in a network namespace of its own, the two joined by a line that delays and drops packets, so the match goes over
+// the kernel's own network. KAVORIN_NETLINE_SIDE says "host PORT RECORD" or "join ADDRESS PORT RECORD". Both play at
+// the game's own pace in rollback; the host says when it listens (NETLINE-LISTENING), and each side prints its match
+// (NETPLAY-SIDE, compared by the script with the other's) and its figures of play (NETLINE-FIGURES).
+TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
+    char value[MAX_PATH + 64] = {};
+    if (GetEnvironmentVariableA("KAVORIN_NETLINE_SIDE", value, sizeof(value)) == 0)
+        GTEST_SKIP() << "run by tests/netns/versus.sh";
+    std::istringstream in(value);
+    std::string mode;
+    Role role;
+    in >> mode;
+    role.host = mode == "host";
+    if (!role.host) in >> role.address;
+    in >> role.port >> role.recordPath;
+    ASSERT_TRUE((mode == "host" || mode == "join") && !in.fail()) << "KAVORIN_NETLINE_SIDE: " << value;
+    role.everyAddress = true;
+    role.play.paced = true;
+    role.play.delay = -1;  // the game's own choice
+    GameStepper game(ResourceTree::kFolders);
+    ASSERT_TRUE(game.started());
+    resetOptionValues();
+    const SideResult result = PlaySide(game, role, [](int port) {
+        printf("NETLINE-LISTENING %d\n", port);
+        fflush(stdout);
+    });
+    printf("NETPLAY-SIDE %s\n", Describe(result).c_str());
+    printf("NETPLAY-PLAY %s\n", PlayFigures(result).text().c_str());
+    // Play: from the first frame run in play to the last; the session: from its first frame to its last.
+    const FrameTimes& frames = result.frames;
+    size_t first = frames.inPlay.find('1'), last = frames.inPlay.rfind('1');
+    const double playMs = first != std::string::npos && last > first ? frames.at[last] - frames.at[first] : 0;
+    const size_t playFrames = first != std::string::npos ? last - first + 1 : 0;
+    const double sessionMs = frames.at.size() > 1 ? frames.at.back() - frames.at.front() : 0;
+    printf("NETLINE-FIGURES play_ms %.0f play_frames %zu held_in_play %zu session_ms %.0f round_trip_ms %u\n", playMs,
+           playFrames, frames.held.size(), sessionMs, result.roundTripMs);
+    fflush(stdout);
+    const Seen& seen = result.seen;
+    EXPECT_EQ(seen.matches, 1);
+    EXPECT_TRUE(seen.winner == 0 || seen.winner == 1) << "winner " << seen.winner;
+    for (int s = 0; s < 2; ++s) EXPECT_GT(seen.pieces[s], 20) << "side " << s;
+    EXPECT_GE(seen.checksums.size(), 10u);
+    EXPECT_EQ(result.endLine, role.host ? "you left" : "opponent left");
+    EXPECT_TRUE(result.atTitle);
+    EXPECT_EQ(result.handlesLeft, 0);
+    EXPECT_EQ(result.blocksLeft, 0);
 }
 
 namespace {
