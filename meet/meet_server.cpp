@@ -57,6 +57,7 @@ struct Room {
     bool historyRefused = false;
     std::vector<Conn*> watchers;
     bool closing = false;          // both players went: only the watchers still catching up keep it
+    bool dirty = false;            // listed for its watchers' service this pass
 };
 
 uint64_t addressKey(const ENetAddress& address) { return ((uint64_t)address.host << 16) | address.port; }
@@ -255,6 +256,7 @@ struct Server::Impl {
         room->code = newCode();
         room->token = random();
         room->players[0] = conn;
+        ++tally.players;
         conn->role = Role::kPlayer;
         conn->room = room.get();
         conn->side = 0;
@@ -281,6 +283,7 @@ struct Server::Impl {
         }
         room->joined = true;
         room->players[1] = conn;
+        ++tally.players;
         conn->role = Role::kPlayer;
         conn->room = room;
         conn->side = 1;
@@ -314,6 +317,7 @@ struct Server::Impl {
         conn->role = Role::kWatcher;
         conn->room = room;
         room->watchers.push_back(conn);
+        ++tally.watchers;
         Message watching;
         watching.type = Type::kWatching;
         watching.frame = (uint32_t)(room->history.size() / 2);
@@ -381,7 +385,10 @@ struct Server::Impl {
     }
 
     void markDirty(Room* room) {
-        if (std::find(dirty.begin(), dirty.end(), room) == dirty.end()) dirty.push_back(room);
+        if (!room->dirty) {
+            room->dirty = true;
+            dirty.push_back(room);
+        }
     }
 
     // Sends each watcher of the room what it has not got, within its window; the match's end once it has all.
@@ -421,12 +428,14 @@ struct Server::Impl {
         if (role == Role::kWatcher) {
             room->watchers.erase(std::remove(room->watchers.begin(), room->watchers.end(), conn),
                                  room->watchers.end());
+            --tally.watchers;
             log("room " + room->code + ": watcher " + conn->address.text() + " " + describeLeft(reason) + " (" +
                 std::to_string(room->watchers.size()) + " watching)");
             maybeClose(room);
             return;
         }
         room->players[conn->side] = nullptr;
+        --tally.players;
         log("room " + room->code + ": " + (conn->side == 0 ? "host " : "joiner ") + conn->address.text() + " " +
             describeLeft(reason));
         Conn* other = room->players[1 - conn->side];
@@ -450,6 +459,7 @@ struct Server::Impl {
         for (Conn* w : room->watchers) {
             if (!w->endedSent || w->acked < room->history.size() / 2) return;
         }
+        tally.watchers -= (uint32_t)room->watchers.size();
         for (Conn* w : room->watchers) {
             w->role = Role::kGone;
             w->room = nullptr;
@@ -624,17 +634,10 @@ struct Server::Impl {
         }
     }
 
+    // Kept as they change, so that a pass costs the same however many rooms there are.
     void publish() {
         tally.rooms = (uint32_t)rooms.size();
         tally.connections = (uint32_t)conns.size();
-        uint32_t players = 0;
-        uint32_t watchers = 0;
-        for (auto& entry : rooms) {
-            players += (entry.second->players[0] != nullptr) + (entry.second->players[1] != nullptr);
-            watchers += (uint32_t)entry.second->watchers.size();
-        }
-        tally.players = players;
-        tally.watchers = watchers;
         tally.addresses = (uint32_t)rates.size();
         std::lock_guard<std::mutex> lock(countsMutex);
         published = tally;
@@ -682,6 +685,9 @@ bool Server::open(std::string* error) {
     impl_->host->maximumWaitingData = 64 * 1024;
     impl_->host->duplicatePeers = (size_t)std::max(1, impl_->options.maxPerIp);
     impl_->host->intercept = interceptDatagram;
+    // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
+    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
     ENetAddress bound;
     enet_socket_get_address(impl_->host->socket, &bound);
     port_ = bound.port;
@@ -711,6 +717,7 @@ void Server::serviceOnce(uint32_t waitMs) {
     std::vector<Room*> dirty;
     dirty.swap(s.dirty);
     for (Room* room : dirty) {
+        room->dirty = false;
         s.serveWatchers(room);
         s.maybeClose(room);
     }

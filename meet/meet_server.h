@@ -81,7 +81,7 @@ class Server {
     void serviceOnce(uint32_t waitMs);
     // Passes until `stop` turns true (checked at least every 50 ms).
     void run(const std::atomic<bool>& stop);
-    // A copy, safe from any thread.
+    // A copy, safe from any thread, as it stood after the last pass.
     ServerCounts counts() const;
 
     struct Impl;  // public only so that ENet's datagram hook can reach it
