@@ -394,6 +394,14 @@ int main(int argc, char** argv) {
     printf("bench_meet: relay packets: %.0f a second sent, %.0f a second carried (%.0f a room; 166 wanted)\n",
            (sent1 - sent0) / wall, (received1 - received0) / wall, (received1 - received0) / wall / roomCount);
     printf("bench_meet: server CPU: %.1f%% of one core (goal at 1,000 rooms: at most 50%%)\n", 100 * share);
+    // Where the machine cannot drive 1,000 rooms, the cost of a carried packet says what 1,000 would take.
+    double carried = (double)(received1 - received0) / wall;
+    if (carried > 0) {
+        double perPacketUs = share * 1e6 / carried;
+        printf("bench_meet: server CPU per relayed packet (its words, watchers and acks included): %.2f us; at "
+               "1,000 rooms (166,000 a second) that is %.0f%% of one core\n",
+               perPacketUs, perPacketUs * 166000 / 1e4);
+    }
     printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
            "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",
            perRoom / 1024, loadedBytes / 1048576.0, idleBytes / 1048576.0, historyPerRoom / 1024,
