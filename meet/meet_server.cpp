@@ -379,6 +379,12 @@ struct Server::Impl {
             }
         }
         if (fresh == 0) return;
+        // Grown by doubling as usual, but never past the limit: a room's words never hold more than it allows.
+        size_t need = room->history.size() + 2 * (size_t)fresh;
+        if (need > room->history.capacity()) {
+            room->history.reserve(std::min<size_t>(std::max<size_t>(need, 2 * room->history.capacity()),
+                                                   2 * (size_t)options.maxHistoryFrames));
+        }
         room->history.insert(room->history.end(), m.bytes.begin() + 2 * skip, m.bytes.begin() + 2 * (skip + fresh));
         tally.historyFrames += fresh;
         markDirty(room);

@@ -424,6 +424,27 @@ TEST(MeetServer, TheRoomLimitTurnsHostsAwayUntilARoomCloses) {
     EXPECT_EQ(fifth->state(), ClientState::kWaiting) << fifth->endLine();
 }
 
+TEST(MeetServer, TheConnectionLimitTurnsTheSurplusAwayWithItsReason) {
+    meet::ServerOptions options;
+    options.maxConnections = 3;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    auto watcher = Client::watch(pair.host->code(), server.client());
+    Clients all = {pair.host.get(), pair.joiner.get(), watcher.get()};
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->state() == ClientState::kWatching; }));
+    auto surplus = Client::watch(pair.host->code(), server.client());
+    all.push_back(surplus.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return surplus->state() == ClientState::kClosed; }));
+    EXPECT_EQ(surplus->refusal(), Refusal::kServerFull) << surplus->endLine();
+    EXPECT_TRUE(server.saw({"turned away", "(connections)"}));
+    ASSERT_TRUE(pumpUntil(all, [&] { return server.counts().connections == 3; }));
+    // Those already in are served as before.
+    sendFrames(*pair.host, 0, 100, 10);
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->wordsEnded(); }));
+    EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 100));
+}
+
 TEST(MeetServer, TheHistoryLimitRefusesWordsPastItAndTheMatchGoesOn) {
     meet::ServerOptions options;
     options.maxHistoryFrames = 500;  // thirty minutes' worth is the default; the rule is the same
