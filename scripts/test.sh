@@ -82,13 +82,23 @@ fi
 # and starts the game from there.
 KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || status=1
 
-# The host-side archive tool tests need no display or Wine: they run beside the builds' test programs.
+# The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
+# other beside the builds' test programs; a failure of one does not stop the next.
 host_pid=
-if [ -x "$repo/scripts/arcpack-host.sh" ]; then
+host_scripts=()
+for script in arcpack-host.sh meet-host.sh; do
+  if [ -x "$repo/scripts/$script" ]; then host_scripts+=("$repo/scripts/$script"); fi
+done
+if [ ${#host_scripts[@]} -gt 0 ]; then
   rm -f "$root/test-host.result"
+  : > "$root/test-host.log"
   (
     rc=0
-    "$repo/scripts/arcpack-host.sh" 2>&1 | tee "$root/test-host.log" | sed -u "s/^/host| /" || rc=$?
+    for script in "${host_scripts[@]}"; do
+      one=0
+      "$script" 2>&1 | tee -a "$root/test-host.log" | sed -u "s/^/host| /" || one=$?
+      [ "$one" -eq 0 ] || rc=$one
+    done
     echo "$rc" > "$root/test-host.result"
   ) &
   host_pid=$!

@@ -1,0 +1,423 @@
+// The meeting server under load: a server in a child process of its own, and here M rooms of two players sending a
+// packet every 12 ms each through the relay (the host also sending its words) and two watchers each. Prints the
+// packets a second carried, the server's share of one core (from /proc), its memory per room (beside the history,
+// which is printed apart), and the delay the relay adds: a timed pair through the server against a direct pair
+// measured at the same time on the same thread, median and 99th percentile. Built host-side; the test command does
+// not run it. Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "meet/meet_client.h"
+#include "meet/meet_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t nowNs() {
+    return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+uint32_t nowMs() { return (uint32_t)(nowNs() / 1000000); }
+
+constexpr uint32_t kTickMs = 12;
+constexpr size_t kPacketSize = 24;  // about a session's words packet
+
+// The server's CPU time (user + system) in seconds, and its resident memory in bytes.
+double cpuSeconds(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    const char* at = strrchr(text, ')');
+    if (!at) return 0;
+    // After the name: state, then fields 4..; utime and stime are the 14th and 15th fields.
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    int field = 2;
+    for (const char* p = at + 1; *p && field < 15;) {
+        while (*p == ' ') ++p;
+        ++field;
+        if (field == 14) utime = strtoull(p, nullptr, 10);
+        if (field == 15) stime = strtoull(p, nullptr, 10);
+        while (*p && *p != ' ') ++p;
+    }
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+long residentBytes(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE* f = fopen(path, "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (!strncmp(line, "VmRSS:", 6)) kb = atol(line + 6);
+    }
+    fclose(f);
+    return kb * 1024;
+}
+
+// Starts the server in a child process on a free loopback port; the port comes back through a pipe.
+pid_t startServer(int rooms, int* port) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        meet::ServerOptions options;
+        options.port = 0;
+        options.loopbackOnly = true;
+        options.maxRooms = rooms + 8;
+        options.maxConnections = std::min(4 * rooms + 16, 4095 - 64);
+        options.log = [](const std::string&) {};  // a line per event for thousands of clients is not what is measured
+        meet::Server server(options);
+        std::string error;
+        if (!server.open(&error)) _exit(1);
+        int open = server.port();
+        if (write(fds[1], &open, sizeof open) != (ssize_t)sizeof open) _exit(1);
+        close(fds[1]);
+        static std::atomic<bool> stop{false};
+        signal(SIGTERM, [](int) { stop.store(true); });
+        server.run(stop);
+        meet::ServerCounts c = server.counts();
+        fprintf(stderr,
+                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu too fast, %llu garbage, %llu "
+                "spoofed, %llu dropped clients\n",
+                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.tooFast,
+                (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (read(fds[0], port, sizeof *port) != (ssize_t)sizeof *port) pid = -1;
+    close(fds[0]);
+    return pid;
+}
+
+struct Room {
+    std::shared_ptr<meet::Client> host;
+    std::shared_ptr<meet::Client> joiner;
+    std::shared_ptr<meet::Client> watchers[2];
+    uint32_t frame = 0;
+};
+
+std::string roomAddress(int room) {
+    return "127.20." + std::to_string(room / 250) + "." + std::to_string(room % 250 + 1);
+}
+
+bool ready(const Room& r) {
+    return r.host->state() == meet::ClientState::kPlaying && r.joiner->state() == meet::ClientState::kPlaying &&
+           r.watchers[0]->state() == meet::ClientState::kWatching &&
+           r.watchers[1]->state() == meet::ClientState::kWatching;
+}
+
+struct Load {
+    std::atomic<uint64_t> relaySent{0};
+    std::atomic<uint64_t> relayReceived{0};
+    std::atomic<uint64_t> framesSent{0};
+};
+
+// One generator thread: its rooms tick every 12 ms until `stop`.
+void drive(std::vector<Room>* rooms, size_t from, size_t to, Load* load, const std::atomic<bool>* stop) {
+    uint8_t packet[kPacketSize] = {};
+    std::vector<uint8_t> got;
+    uint32_t next = nowMs();
+    while (!stop->load()) {
+        uint32_t now = nowMs();
+        bool tick = (int32_t)(now - next) >= 0;
+        if (tick) next += kTickMs;
+        uint64_t sent = 0;
+        uint64_t received = 0;
+        uint64_t frames = 0;
+        for (size_t i = from; i < to; ++i) {
+            Room& r = (*rooms)[i];
+            if (tick) {
+                uint8_t words[2] = {(uint8_t)(r.frame & 0x7F), (uint8_t)((r.frame >> 7) & 0x7F)};
+                r.host->sendWords(r.frame, words, 1);
+                ++r.frame;
+                ++frames;
+                packet[0] = (uint8_t)r.frame;
+                sent += r.host->sendRelay(packet, sizeof packet, false);
+                sent += r.joiner->sendRelay(packet, sizeof packet, false);
+            }
+            r.host->service(now);
+            r.joiner->service(now);
+            r.watchers[0]->service(now);
+            r.watchers[1]->service(now);
+            while (r.host->receiveRelay(got)) ++received;
+            while (r.joiner->receiveRelay(got)) ++received;
+        }
+        load->relaySent += sent;
+        load->relayReceived += received;
+        load->framesSent += frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The timed pairs: one through the server, one direct between two ENet hosts, both serviced by this thread in a
+// tight loop; each side sends its send time every 12 ms and the other notes the one-way delay.
+struct Delays {
+    std::vector<double> relayed;
+    std::vector<double> direct;
+};
+
+void timePairs(int port, Delays* delays, std::atomic<bool>* pairsReady, const std::atomic<bool>* measuring,
+               const std::atomic<bool>* stop) {
+    meet::ClientOptions options;
+    options.server = "127.0.0.1";
+    options.port = port;
+    options.bindAddress = "127.30.0.1";
+    auto host = meet::Client::host(options);
+    while (host->state() == meet::ClientState::kConnecting && !stop->load()) host->service(nowMs());
+    auto joiner = meet::Client::join(host->code(), options);
+    while ((host->state() != meet::ClientState::kPlaying || joiner->state() != meet::ClientState::kPlaying) &&
+           !stop->load()) {
+        host->service(nowMs());
+        joiner->service(nowMs());
+    }
+    ENetAddress any;
+    enet_address_set_host_ip(&any, "127.30.0.2");
+    any.port = 0;
+    ENetHost* a = enet_host_create(&any, 1, 2, 0, 0);
+    ENetAddress bAddress;
+    enet_address_set_host_ip(&bAddress, "127.30.0.3");
+    bAddress.port = 0;
+    ENetHost* b = enet_host_create(&bAddress, 1, 2, 0, 0);
+    enet_socket_get_address(b->socket, &bAddress);
+    ENetPeer* toB = enet_host_connect(a, &bAddress, 2, 0);
+    ENetPeer* toA = nullptr;
+    bool connected = false;
+    ENetEvent event;
+    while (!(connected && toA) && !stop->load()) {
+        while (enet_host_service(a, &event, 1) > 0) connected |= event.type == ENET_EVENT_TYPE_CONNECT;
+        while (enet_host_service(b, &event, 1) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) toA = event.peer;
+        }
+    }
+    enet_peer_throttle_configure(toB, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+    pairsReady->store(true);
+    uint64_t next = nowNs();
+    std::vector<uint8_t> got;
+    while (!stop->load()) {
+        uint64_t now = nowNs();
+        if (now >= next) {
+            next += kTickMs * 1000000ull;
+            uint8_t packet[kPacketSize] = {};
+            memcpy(packet, &now, sizeof now);
+            host->sendRelay(packet, sizeof packet, false);
+            ENetPacket* p = enet_packet_create(packet, sizeof packet, ENET_PACKET_FLAG_UNSEQUENCED);
+            if (enet_peer_send(toB, 1, p) < 0) enet_packet_destroy(p);
+            host->service(nowMs());
+            enet_host_flush(a);
+        }
+        joiner->service(nowMs());
+        while (joiner->receiveRelay(got)) {
+            uint64_t sentAt;
+            memcpy(&sentAt, got.data(), sizeof sentAt);
+            if (measuring->load()) delays->relayed.push_back((double)(nowNs() - sentAt) / 1e6);
+        }
+        while (enet_host_service(b, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                uint64_t sentAt;
+                memcpy(&sentAt, event.packet->data, sizeof sentAt);
+                if (measuring->load()) delays->direct.push_back((double)(nowNs() - sentAt) / 1e6);
+                enet_packet_destroy(event.packet);
+            }
+        }
+        host->service(nowMs());
+        while (enet_host_service(a, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    enet_host_destroy(a);
+    enet_host_destroy(b);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t at = std::min(values.size() - 1, (size_t)(p * (double)(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int roomCount = 1000;
+    int seconds = 20;
+    int threads = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--rooms") && i + 1 < argc) roomCount = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--threads") && i + 1 < argc) threads = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--short")) roomCount = 50, seconds = 5;
+        else {
+            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]\n");
+            return 2;
+        }
+    }
+    if (roomCount < 1 || roomCount > 1000 || seconds < 1 || threads < 1) {
+        fprintf(stderr, "bench_meet: 1..1000 rooms (ENet's 4095 connections a host), seconds and threads >= 1\n");
+        return 2;
+    }
+    // Four sockets a room, and a few more.
+    rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    int port = 0;
+    pid_t server = startServer(roomCount, &port);
+    if (server <= 0) {
+        fprintf(stderr, "bench_meet: the server did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long idleBytes = residentBytes(server);
+
+    // The rooms: made, joined (the direct path refused, so that everything goes through the server as measured),
+    // and watched by two.
+    std::vector<Room> rooms((size_t)roomCount);
+    uint32_t start = nowMs();
+    for (int i = 0; i < roomCount; ++i) {
+        meet::ClientOptions options;
+        options.server = "127.0.0.1";
+        options.port = port;
+        options.bindAddress = roomAddress(i);
+        options.dropPeerProbesForTesting = true;
+        rooms[i].host = meet::Client::host(options);
+    }
+    auto pumpAll = [&](const std::function<bool(const Room&)>& done) {
+        for (;;) {
+            bool all = true;
+            for (Room& r : rooms) {
+                for (auto* c : {&r.host, &r.joiner, &r.watchers[0], &r.watchers[1]}) {
+                    if (*c) (*c)->service(nowMs());
+                }
+                all = all && done(r);
+            }
+            if (all) return true;
+            if (nowMs() - start > 180000) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    if (!pumpAll([](const Room& r) { return r.host->state() != meet::ClientState::kConnecting; })) {
+        fprintf(stderr, "bench_meet: rooms were not all made\n");
+    }
+    for (int i = 0; i < roomCount; ++i) {
+        meet::ClientOptions options;
+        options.server = "127.0.0.1";
+        options.port = port;
+        options.bindAddress = roomAddress(i);
+        options.dropPeerProbesForTesting = true;
+        rooms[i].joiner = meet::Client::join(rooms[i].host->code(), options);
+        rooms[i].watchers[0] = meet::Client::watch(rooms[i].host->code(), options);
+        rooms[i].watchers[1] = meet::Client::watch(rooms[i].host->code(), options);
+    }
+    bool allReady = pumpAll([](const Room& r) { return ready(r); });
+    int readyRooms = 0;
+    for (Room& r : rooms) readyRooms += ready(r);
+    printf("bench_meet: %d rooms of %d ready in %.1f s%s\n", readyRooms, roomCount, (nowMs() - start) / 1000.0,
+           allReady ? "" : " (not all: the figures are for those)");
+
+    Load load;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> measuring{false};
+    Delays delays;
+    // The timed pairs are set up before the load starts, then timed under it.
+    std::atomic<bool> pairsReady{false};
+    std::thread timer(timePairs, port, &delays, &pairsReady, &measuring, &stop);
+    while (!pairsReady.load()) {
+        for (Room& r : rooms) {
+            for (auto* c : {&r.host, &r.joiner, &r.watchers[0], &r.watchers[1]}) (*c)->service(nowMs());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::thread> drivers;
+    for (int t = 0; t < threads; ++t) {
+        size_t from = rooms.size() * t / threads;
+        size_t to = rooms.size() * (t + 1) / threads;
+        drivers.emplace_back(drive, &rooms, from, to, &load, &stop);
+    }
+    // A few seconds to settle, then the measured stretch.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    uint64_t sent0 = load.relaySent;
+    uint64_t received0 = load.relayReceived;
+    double cpu0 = cpuSeconds(server);
+    uint64_t wall0 = nowNs();
+    measuring.store(true);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    measuring.store(false);
+    double cpu1 = cpuSeconds(server);
+    uint64_t wall1 = nowNs();
+    uint64_t sent1 = load.relaySent;
+    uint64_t received1 = load.relayReceived;
+    long loadedBytes = residentBytes(server);
+    uint64_t frames = load.framesSent;
+    stop.store(true);
+    for (auto& t : drivers) t.join();
+    timer.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+
+    double wall = (double)(wall1 - wall0) / 1e9;
+    double share = (cpu1 - cpu0) / wall;
+    double perRoom = (double)(loadedBytes - idleBytes) / roomCount;
+    // The history: two bytes a frame, in a vector that may hold up to twice what it uses.
+    double historyPerRoom = 2.0 * (double)frames / roomCount;
+    double relayedMedian = percentile(delays.relayed, 0.5);
+    double relayed99 = percentile(delays.relayed, 0.99);
+    double directMedian = percentile(delays.direct, 0.5);
+    double direct99 = percentile(delays.direct, 0.99);
+    printf("bench_meet: %d rooms, %.1f s measured, %d generator threads\n", roomCount, wall, threads);
+    printf("bench_meet: relay packets: %.0f a second sent, %.0f a second carried (%.0f a room; 166 wanted)\n",
+           (sent1 - sent0) / wall, (received1 - received0) / wall, (received1 - received0) / wall / roomCount);
+    printf("bench_meet: server CPU: %.1f%% of one core (goal at 1,000 rooms: at most 50%%)\n", 100 * share);
+    // Where the machine cannot drive 1,000 rooms, the cost of a carried packet says what 1,000 would take.
+    double carried = (double)(received1 - received0) / wall;
+    if (carried > 0) {
+        double perPacketUs = share * 1e6 / carried;
+        printf("bench_meet: server CPU per relayed packet (its words, watchers and acks included): %.2f us; at "
+               "1,000 rooms (166,000 a second) that is %.0f%% of one core\n",
+               perPacketUs, perPacketUs * 166000 / 1e4);
+    }
+    printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
+           "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",
+           perRoom / 1024, loadedBytes / 1048576.0, idleBytes / 1048576.0, historyPerRoom / 1024,
+           (perRoom - historyPerRoom) / 1024);
+    printf("bench_meet: one-way delay, through the server: median %.3f ms, 99th %.3f ms (%zu packets); direct: "
+           "median %.3f ms, 99th %.3f ms (%zu packets)\n",
+           relayedMedian, relayed99, delays.relayed.size(), directMedian, direct99, delays.direct.size());
+    printf("bench_meet: added by the relay: median %.3f ms, 99th %.3f ms (goal under 1 ms at the 99th)\n",
+           relayedMedian - directMedian, relayed99 - direct99);
+    printf("bench_meet: the machine's load average at the end: ");
+    FILE* f = fopen("/proc/loadavg", "r");
+    char text[128] = "?";
+    if (f) {
+        if (!fgets(text, sizeof text, f)) strcpy(text, "?\n");
+        fclose(f);
+    }
+    printf("%s", text);
+    return 0;
+}

@@ -1,0 +1,470 @@
+// The client side of the meeting server over one ENet host: the server's connection, and on the same socket the raw
+// probes of the direct path (ENet's datagram hook takes them out before ENet reads the socket's datagrams), so the
+// address the server saw is the one the probes leave from.
+#include "meet/meet_client.h"
+
+#include <enet/enet.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace meet {
+
+static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carries any whole session message");
+
+namespace {
+
+constexpr uint32_t kDisconnectLeft = 1;
+constexpr uint32_t kProbeEveryMs = 50;
+// The host's words go in batches: once this many frames wait, or the oldest waited this long.
+constexpr uint32_t kWordsBatchFrames = 16;
+constexpr uint32_t kWordsBatchMs = 100;
+
+// ENet gives its datagram hook no context of its own; a client sets this around each service of its host.
+thread_local Client* servicing = nullptr;
+
+int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
+    (void)host;
+    (void)event;
+    return servicing ? servicing->interceptDatagram() : 0;
+}
+
+Address toAddress(const ENetAddress& address) {
+    Address out;
+    memcpy(out.ip, &address.host, 4);
+    out.port = address.port;
+    return out;
+}
+
+ENetAddress toEnet(const Address& address) {
+    ENetAddress out;
+    memcpy(&out.host, address.ip, 4);
+    out.port = address.port;
+    return out;
+}
+
+bool isSet(const Address& address) {
+    return address.port != 0 && (address.ip[0] | address.ip[1] | address.ip[2] | address.ip[3]) != 0;
+}
+
+}  // namespace
+
+Client::Client(Role role, const ClientOptions& options) : role_(role), options_(options) {}
+
+std::shared_ptr<Client> Client::host(const ClientOptions& options) {
+    std::shared_ptr<Client> client(new Client(Role::kHost, options));
+    client->start(nullptr);
+    return client;
+}
+
+std::shared_ptr<Client> Client::join(const std::string& code, const ClientOptions& options) {
+    std::shared_ptr<Client> client(new Client(Role::kJoin, options));
+    char normal[kCodeLength];
+    if (!normalizeCode(code, normal)) {
+        client->close("\"" + code + "\" is not a room code (" + std::to_string(kCodeLength) + " letters of " +
+                      kCodeLetters + ")");
+        return client;
+    }
+    client->start(normal);
+    return client;
+}
+
+std::shared_ptr<Client> Client::watch(const std::string& code, const ClientOptions& options) {
+    std::shared_ptr<Client> client(new Client(Role::kWatch, options));
+    char normal[kCodeLength];
+    if (!normalizeCode(code, normal)) {
+        client->close("\"" + code + "\" is not a room code (" + std::to_string(kCodeLength) + " letters of " +
+                      kCodeLetters + ")");
+        return client;
+    }
+    client->start(normal);
+    return client;
+}
+
+Client::~Client() {
+    leave();
+    if (host_) enet_host_destroy(host_);
+}
+
+void Client::start(const char* code) {
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { enet_initialize(); });
+    if (code) memcpy(code_, code, kCodeLength);
+    ENetAddress server;
+    if (enet_address_set_host(&server, options_.server.c_str()) != 0) {
+        close("the meeting server's name " + options_.server + " does not resolve");
+        return;
+    }
+    server.port = (uint16_t)options_.port;
+    serverAddress_ = toAddress(server);
+    ENetAddress bind;
+    bind.host = ENET_HOST_ANY;
+    bind.port = 0;
+    if (!options_.bindAddress.empty() && enet_address_set_host_ip(&bind, options_.bindAddress.c_str()) != 0) {
+        close("cannot use the local address " + options_.bindAddress);
+        return;
+    }
+    // Two peers: the server, and room for a direct link on the same socket later.
+    host_ = enet_host_create(&bind, 2, kChannels, 0, 0);
+    if (!host_) {
+        close("cannot open a UDP socket");
+        return;
+    }
+    host_->maximumPacketSize = kMaxMessage;
+    host_->intercept = meet::interceptDatagram;
+    // Our own address as we see it: the interface a datagram to the server leaves by, and our socket's port.
+    ENetAddress own;
+    enet_socket_get_address(host_->socket, &own);
+    ENetSocket probe = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (probe != ENET_SOCKET_NULL) {
+        ENetAddress via;
+        if (enet_socket_connect(probe, &server) == 0 && enet_socket_get_address(probe, &via) == 0) {
+            if (own.host == ENET_HOST_ANY) own.host = via.host;
+        }
+        enet_socket_destroy(probe);
+    }
+    local_ = toAddress(own);
+    server_ = enet_host_connect(host_, &server, kChannels, 0);
+    if (!server_) {
+        close("cannot start the connection to the meeting server");
+        return;
+    }
+    enet_peer_timeout(server_, 32, options_.silenceMs, options_.silenceMs);
+}
+
+void Client::close(const std::string& line) {
+    if (state_ == ClientState::kClosed) return;
+    state_ = ClientState::kClosed;
+    endLine_ = line;
+}
+
+std::string Client::serverName() const { return options_.server + ":" + std::to_string(options_.port); }
+
+void Client::sendMessage(const Message& message, bool reliable) {
+    if (!server_) return;
+    std::vector<uint8_t> bytes;
+    if (!encode(message, bytes)) return;
+    ENetPacket* packet =
+        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+    if (!packet) return;
+    if (enet_peer_send(server_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
+        enet_packet_destroy(packet);
+    }
+}
+
+void Client::service(uint32_t nowMs) {
+    nowMs_ = nowMs;
+    if (!host_) return;
+    Client* outer = servicing;
+    servicing = this;
+    ENetEvent event;
+    while (host_ && enet_host_service(host_, &event, 0) > 0) handle(event);
+    if (state_ == ClientState::kPunching) punch(nowMs);
+    if (role_ == Role::kHost && state_ != ClientState::kClosed) flushWords(nowMs, false);
+    if (role_ == Role::kWatch && state_ == ClientState::kWatching && frames() != acked_) {
+        acked_ = frames();
+        Message ack;
+        ack.type = Type::kWordsAck;
+        ack.frame = acked_;
+        sendMessage(ack);
+    }
+    if (host_) enet_host_flush(host_);
+    servicing = outer;
+}
+
+void Client::handle(const ENetEvent& event) {
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+        // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
+        enet_peer_throttle_configure(server_, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        Message hello;
+        hello.type = role_ == Role::kHost ? Type::kHost : role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
+        memcpy(hello.code, code_, kCodeLength);
+        hello.local = local_;
+        sendMessage(hello);
+        break;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT:
+        server_ = nullptr;
+        if (state_ == ClientState::kConnecting && refusal_ == Refusal::kNone && endLine_.empty()) {
+            close("the meeting server " + serverName() + " does not answer");
+        } else if (refusal_ != Refusal::kNone) {
+            close("the meeting server turned us away: " + std::string(describeRefusal(refusal_)));
+        } else if (role_ == Role::kWatch && wordsEnded_) {
+            close("the match is over");
+        } else {
+            close("the meeting server " + serverName() + " is gone");
+        }
+        break;
+    case ENET_EVENT_TYPE_RECEIVE: {
+        Message m;
+        if (decode(event.packet->data, event.packet->dataLength, m) == DecodeError::kNone) {
+            received(m, (event.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0);
+        }
+        enet_packet_destroy(event.packet);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Client::received(const Message& m, bool reliable) {
+    switch (m.type) {
+    case Type::kMade:
+        if (role_ != Role::kHost || state_ != ClientState::kConnecting) return;
+        memcpy(code_, m.code, kCodeLength);
+        state_ = ClientState::kWaiting;
+        return;
+    case Type::kRefused:
+        if (m.refusal == Refusal::kHistoryFull) {
+            historyRefused_ = true;  // the match goes on, unwatched past here
+            return;
+        }
+        refusal_ = m.refusal;
+        close("the meeting server turned us away: " + std::string(describeRefusal(m.refusal)));
+        if (server_) enet_peer_disconnect_now(server_, kDisconnectLeft);
+        server_ = nullptr;
+        return;
+    case Type::kPeer:
+        if (role_ == Role::kWatch || (state_ != ClientState::kConnecting && state_ != ClientState::kWaiting)) return;
+        side_ = m.side;
+        token_ = m.token;
+        punchMs_ = m.punchMs;
+        peerSeen_ = m.seen;
+        peerLocal_ = m.local;
+        state_ = ClientState::kPunching;
+        punchStarted_ = false;
+        return;
+    case Type::kPath:
+        if (state_ != ClientState::kPunching) return;
+        path_ = m.path;
+        state_ = ClientState::kPlaying;
+        return;
+    case Type::kLeft:
+        peerGone_ = true;
+        peerLeft_ = m.left;
+        if (state_ == ClientState::kPunching) state_ = ClientState::kPlaying;
+        return;
+    case Type::kRelay:
+        if (role_ == Role::kWatch) return;
+        ++counters_.relayReceived;
+        counters_.bytesReceived += m.bytes.size();
+        relayIn_.emplace_back(m.bytes, reliable);
+        return;
+    case Type::kWatching:
+        if (role_ == Role::kWatch && state_ == ClientState::kConnecting) state_ = ClientState::kWatching;
+        return;
+    case Type::kWords: {
+        if (role_ != Role::kWatch) return;
+        uint32_t have = frames();
+        uint32_t count = (uint32_t)(m.bytes.size() / 2);
+        if (m.frame > have || m.frame + count <= have) return;
+        words_.insert(words_.end(), m.bytes.begin() + 2 * (have - m.frame), m.bytes.end());
+        return;
+    }
+    case Type::kEnded:
+        if (role_ == Role::kWatch) wordsEnded_ = m.frame <= frames();
+        return;
+    default:
+        return;
+    }
+}
+
+int Client::interceptDatagram() {
+    Probe probe;
+    if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) return 0;
+    // A probe is never ENet's: taken out here whether or not it is the other player's.
+    if (options_.dropPeerProbesForTesting) return 1;
+    if (state_ != ClientState::kPunching || probe.token != token_ || probe.side != 1 - side_) return 1;
+    ++counters_.probesReceived;
+    if (!heardThem_) {
+        heardThem_ = true;
+        direct_ = toAddress(host_->receivedAddress);
+    }
+    if (probe.heard) heardBothWays_ = true;
+    return 1;
+}
+
+void Client::punch(uint32_t nowMs) {
+    if (!punchStarted_) {
+        punchStarted_ = true;
+        punchStartMs_ = nowMs;
+        lastProbeMs_ = nowMs - kProbeEveryMs;
+    }
+    if (nowMs - lastProbeMs_ >= kProbeEveryMs) {
+        lastProbeMs_ = nowMs;
+        Probe probe;
+        probe.token = token_;
+        probe.side = (uint8_t)side_;
+        probe.heard = heardThem_ ? 1 : 0;
+        uint8_t bytes[kProbeSize];
+        encodeProbe(probe, bytes);
+        ENetBuffer buffer;
+        buffer.data = bytes;
+        buffer.dataLength = sizeof bytes;
+        const Address* targets[2] = {&peerSeen_, &peerLocal_};
+        for (int i = 0; i < 2; ++i) {
+            if (!isSet(*targets[i]) || (i == 1 && *targets[1] == *targets[0])) continue;
+            ENetAddress to = toEnet(*targets[i]);
+            if (enet_socket_send(host_->socket, &to, &buffer, 1) > 0) ++counters_.probesSent;
+        }
+    }
+    if (reported_) return;
+    Message report;
+    report.type = Type::kPathReport;
+    if (heardBothWays_) {
+        report.reached = 1;
+    } else if (nowMs - punchStartMs_ >= punchMs_) {
+        report.reached = 0;
+    } else {
+        return;
+    }
+    reported_ = true;
+    sendMessage(report);
+}
+
+bool Client::sendRelay(const uint8_t* bytes, size_t size, bool reliable) {
+    if (state_ != ClientState::kPlaying || peerGone_ || !server_ || size == 0 || size > kMaxRelayPayload) return false;
+    std::vector<uint8_t> frame;
+    frame.reserve(size + 1);
+    frame.push_back((uint8_t)Type::kRelay);
+    frame.insert(frame.end(), bytes, bytes + size);
+    ENetPacket* packet = enet_packet_create(frame.data(), frame.size(),
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+    if (!packet) return false;
+    if (enet_peer_send(server_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
+        enet_packet_destroy(packet);
+        return false;
+    }
+    ++counters_.relaySent;
+    counters_.bytesSent += size;
+    return true;
+}
+
+bool Client::receiveRelay(std::vector<uint8_t>& bytes, bool* reliable) {
+    if (relayIn_.empty()) return false;
+    bytes.swap(relayIn_.front().first);
+    if (reliable) *reliable = relayIn_.front().second;
+    relayIn_.pop_front();
+    return true;
+}
+
+bool Client::sendWords(uint32_t firstFrame, const uint8_t* words, size_t frames) {
+    if (role_ != Role::kHost || endPending_) return false;
+    if (firstFrame > nextFrame_) return false;
+    size_t skip = nextFrame_ - firstFrame;
+    if (skip >= frames) return true;
+    for (size_t i = 2 * skip; i < 2 * frames; ++i) {
+        if (words[i] & ~kWordBits) return false;
+    }
+    if (pendingWords_.empty()) {
+        pendingFirst_ = nextFrame_;
+        pendingSinceMs_ = nowMs_;
+    }
+    pendingWords_.insert(pendingWords_.end(), words + 2 * skip, words + 2 * frames);
+    nextFrame_ += (uint32_t)(frames - skip);
+    return true;
+}
+
+void Client::endWords() {
+    if (role_ != Role::kHost) return;
+    endPending_ = true;
+    flushWords(nowMs_, true);
+}
+
+void Client::flushWords(uint32_t nowMs, bool all) {
+    // Nothing goes before the server has made the room: it would not know the words yet.
+    if (!server_ || state_ == ClientState::kConnecting) return;
+    size_t waiting = pendingWords_.size() / 2;
+    if (waiting > 0 && (all || endPending_ || waiting >= kWordsBatchFrames || nowMs - pendingSinceMs_ >= kWordsBatchMs)) {
+        size_t at = 0;
+        while (at < waiting) {
+            size_t count = std::min<size_t>(waiting - at, kMaxWordsPerMessage);
+            Message m;
+            m.type = Type::kWords;
+            m.frame = pendingFirst_ + (uint32_t)at;
+            m.bytes.assign(pendingWords_.begin() + 2 * at, pendingWords_.begin() + 2 * (at + count));
+            sendMessage(m);
+            at += count;
+        }
+        pendingWords_.clear();
+    }
+    if (endPending_ && pendingWords_.empty() && !endedSeen_) {
+        endedSeen_ = true;
+        Message m;
+        m.type = Type::kEnded;
+        m.frame = nextFrame_;
+        sendMessage(m);
+    }
+}
+
+void Client::leave() {
+    if (host_ && server_) {
+        Client* outer = servicing;
+        servicing = this;
+        if (role_ == Role::kHost) flushWords(nowMs_, true);
+        enet_peer_disconnect_later(server_, kDisconnectLeft);
+        enet_host_flush(host_);
+        servicing = outer;
+        server_ = nullptr;
+    }
+    close(endLine_.empty() ? "we left" : endLine_);
+}
+
+uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
+
+// --- RelayLink ---------------------------------------------------------------------------------------------------
+
+RelayLink::RelayLink(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+
+RelayLink::~RelayLink() = default;
+
+void RelayLink::service(uint32_t nowMs) { client_->service(nowMs); }
+
+netplay::LinkState RelayLink::state() const {
+    if (client_->state() == ClientState::kClosed || client_->peerGone()) return netplay::LinkState::kClosed;
+    if (client_->state() == ClientState::kPlaying) return netplay::LinkState::kConnected;
+    return client_->role() == Role::kHost ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
+}
+
+const std::string& RelayLink::endLine() const {
+    if (client_->peerGone()) {
+        endLine_ = std::string("the other player ") + describeLeft(client_->peerLeft());
+    } else {
+        endLine_ = client_->endLine();
+    }
+    return endLine_;
+}
+
+int RelayLink::port() const { return (int)client_->localAddress().port; }
+
+std::string RelayLink::peerName() const {
+    return client_->peerSeen().text() + " through " + client_->serverName();
+}
+
+bool RelayLink::send(const uint8_t* bytes, size_t size, bool reliable) {
+    if (state() != netplay::LinkState::kConnected) return false;
+    if (!client_->sendRelay(bytes, size, reliable)) return false;
+    ++counters_.messagesSent;
+    counters_.bytesSent += size + 1;
+    return true;
+}
+
+bool RelayLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
+
+bool RelayLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
+
+bool RelayLink::receive(std::vector<uint8_t>& message) {
+    if (!client_->receiveRelay(message)) return false;
+    ++counters_.messagesReceived;
+    counters_.bytesReceived += message.size() + 1;
+    return true;
+}
+
+uint32_t RelayLink::roundTripMs() const { return 2 * client_->roundTripToServerMs(); }
+
+void RelayLink::close() { client_->leave(); }
+
+}  // namespace meet

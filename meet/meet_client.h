@@ -1,0 +1,201 @@
+// A game's side of the meeting server, portable over ENet (no system calls of its own): make or join a room by its
+// code, learn the other player's addresses, try the direct path for the time the server gives and say "direct" or
+// "through the server", relay the session's packets, send the host's confirmed words for watchers, and, watching,
+// receive a match's words from frame 0 and then live. RelayLink puts the relayed path behind the session's link
+// seam, so a session runs over it unchanged.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/netplay/transport.h"
+#include "meet/meet_protocol.h"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
+
+namespace meet {
+
+struct ClientOptions {
+    std::string server = "127.0.0.1";
+    int port = kDefaultPort;
+    std::string bindAddress;    // the local address to send from ("": any)
+    uint32_t silenceMs = 10000;  // nothing from the server for this long ends the client
+    // Test hook: the other player's probes are thrown away as they come, as a router that lets nothing in would;
+    // the direct path then fails and the server relays.
+    bool dropPeerProbesForTesting = false;
+};
+
+enum class ClientState {
+    kConnecting,  // reaching the server, or waiting for its answer
+    kWaiting,     // host: the room is made (code()), no second player yet
+    kPunching,    // both players there: trying the direct path
+    kPlaying,     // the path is chosen (path())
+    kWatching,    // a watcher taking the words
+    kClosed,      // ended: endLine() says why
+};
+
+enum class Role { kHost, kJoin, kWatch };
+
+struct ClientCounters {
+    uint32_t relaySent = 0;
+    uint32_t relayReceived = 0;
+    uint32_t probesSent = 0;
+    uint32_t probesReceived = 0;
+    uint64_t bytesSent = 0;      // relay payloads
+    uint64_t bytesReceived = 0;
+};
+
+class Client {
+   public:
+    // Starts reaching the server. A client that could not even start (no socket, a server name that does not
+    // resolve, a malformed code) is closed with its line.
+    static std::shared_ptr<Client> host(const ClientOptions& options);
+    static std::shared_ptr<Client> join(const std::string& code, const ClientOptions& options);
+    static std::shared_ptr<Client> watch(const std::string& code, const ClientOptions& options);
+    ~Client();  // leaves (as leave()) if still open
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Takes what came, sends probes while the path is tried, sends what waits. Never blocks.
+    void service(uint32_t nowMs);
+
+    Role role() const { return role_; }
+    ClientState state() const { return state_; }
+    const std::string& endLine() const { return endLine_; }
+    // Why the server turned us away (kNone when it did not).
+    Refusal refusal() const { return refusal_; }
+    std::string code() const { return std::string(code_, code_[0] ? kCodeLength : 0); }
+    int side() const { return side_; }
+    // The path, once chosen: direct, or every packet through the server.
+    Path path() const { return path_; }
+    // The other player's addresses: as the server sees it, and as it sees itself. directAddress(): the one its
+    // probes came from (valid on the direct path).
+    const Address& peerSeen() const { return peerSeen_; }
+    const Address& peerLocal() const { return peerLocal_; }
+    const Address& directAddress() const { return direct_; }
+    // Our own local address as reported to the server.
+    const Address& localAddress() const { return local_; }
+    // The other player was there and went (how: peerLeft()).
+    bool peerGone() const { return peerGone_; }
+    LeftReason peerLeft() const { return peerLeft_; }
+    // The host's words past the longest match the server keeps were refused (the match goes on).
+    bool historyRefused() const { return historyRefused_; }
+
+    // Players: one of the session's packets to the other player through the server. False when it cannot go (not
+    // playing, the other player gone, empty or larger than kMaxRelayPayload).
+    bool sendRelay(const uint8_t* bytes, size_t size, bool reliable);
+    // The next packet that came through the server, false when none waits.
+    bool receiveRelay(std::vector<uint8_t>& bytes, bool* reliable = nullptr);
+
+    // Host: the confirmed words of frames from `firstFrame` on, two a frame (side 0, side 1), sent once to the
+    // server in batches. Frames already given are skipped; a gap (a frame past the next one) is refused: false.
+    bool sendWords(uint32_t firstFrame, const uint8_t* words, size_t frames);
+    // Host: the match is over after the words given; sends what waits and says so.
+    void endWords();
+
+    // Watcher: every word received, two a frame from frame 0; true once the match is over and all came.
+    const std::vector<uint8_t>& words() const { return words_; }
+    uint32_t frames() const { return (uint32_t)(words_.size() / 2); }
+    bool wordsEnded() const { return wordsEnded_; }
+
+    // Leaves on purpose: tells the server (and so the other player), closes. Safe to call twice.
+    void leave();
+
+    uint32_t roundTripToServerMs() const;
+    const ClientCounters& counters() const { return counters_; }
+    std::string serverName() const;
+
+    // For ENet's datagram hook.
+    int interceptDatagram();
+
+   private:
+    Client(Role role, const ClientOptions& options);
+    void start(const char* code);
+    void close(const std::string& line);
+    void handle(const ENetEvent& event);
+    void received(const Message& message, bool reliable);
+    void sendMessage(const Message& message, bool reliable = true);
+    void punch(uint32_t nowMs);
+    void flushWords(uint32_t nowMs, bool all);
+
+    Role role_;
+    ClientOptions options_;
+    ClientState state_ = ClientState::kConnecting;
+    std::string endLine_;
+    Refusal refusal_ = Refusal::kNone;
+    char code_[kCodeLength] = {};
+    ENetHost* host_ = nullptr;
+    ENetPeer* server_ = nullptr;
+    Address serverAddress_;
+    Address local_;
+    int side_ = 0;
+    Path path_ = Path::kUnknown;
+    Address peerSeen_;
+    Address peerLocal_;
+    Address direct_;
+    uint32_t token_ = 0;
+    uint32_t punchMs_ = 0;
+    bool punchStarted_ = false;
+    uint32_t punchStartMs_ = 0;
+    uint32_t lastProbeMs_ = 0;
+    bool heardThem_ = false;      // their probes reach us
+    bool heardBothWays_ = false;  // and ours reach them (their probe said so)
+    bool reported_ = false;
+    bool peerGone_ = false;
+    LeftReason peerLeft_ = LeftReason::kLeft;
+    bool historyRefused_ = false;
+    std::deque<std::pair<std::vector<uint8_t>, bool>> relayIn_;
+    // Host's words waiting to go, and the first frame not yet given.
+    std::vector<uint8_t> pendingWords_;
+    uint32_t pendingFirst_ = 0;
+    uint32_t pendingSinceMs_ = 0;
+    uint32_t nextFrame_ = 0;
+    bool endPending_ = false;
+    uint32_t nowMs_ = 0;
+    // Watcher's words and the count last acknowledged.
+    std::vector<uint8_t> words_;
+    uint32_t acked_ = 0;
+    bool wordsEnded_ = false;
+    uint32_t endedAt_ = 0;
+    bool endedSeen_ = false;
+    ClientCounters counters_;
+};
+
+// The relayed path as the session's link: messages go through the server to the other player. Connected once both
+// players are there and the path is chosen (the server relays on either path, so this also stands behind a direct
+// path that fails later); closed when the other player goes or the server does.
+class RelayLink : public netplay::Transport {
+   public:
+    explicit RelayLink(std::shared_ptr<Client> client);
+    ~RelayLink() override;
+
+    netplay::LinkKind kind() const override { return netplay::LinkKind::kDatagram; }
+    void service(uint32_t nowMs) override;
+    netplay::LinkState state() const override;
+    const std::string& endLine() const override;
+    int port() const override;
+    std::string peerName() const override;
+    bool sendReliable(const uint8_t* bytes, size_t size) override;
+    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
+    bool receive(std::vector<uint8_t>& message) override;
+    // Our round trip to the server, doubled for the other player's leg, which this side cannot see.
+    uint32_t roundTripMs() const override;
+    const netplay::LinkCounters& counters() const override { return counters_; }
+    void close() override;
+
+   private:
+    bool send(const uint8_t* bytes, size_t size, bool reliable);
+
+    std::shared_ptr<Client> client_;
+    netplay::LinkCounters counters_;
+    mutable std::string endLine_;
+};
+
+}  // namespace meet

@@ -1,0 +1,382 @@
+// The meeting server under hostile datagrams: random bytes, ENet-shaped headers naming peers that are not the
+// sender's, connects from many ports, mutated copies of a real client's datagrams, and connected clients sending
+// malformed or misplaced messages. The server stays up, serves the room that was playing and a new one, and its own
+// counts stay within its limits. MEET_FUZZ_PACKETS sets the datagrams sent (a longer run); the default is bounded.
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meet/tests/meet_test_support.h"
+
+namespace {
+
+using meet::Client;
+using meet::ClientState;
+using meet_test::Clients;
+using meet_test::pumpUntil;
+using meet_test::ServerThread;
+
+// A plain UDP socket on a loopback address, for datagrams ENet would never send.
+class RawSocket {
+   public:
+    explicit RawSocket(const char* ip = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in bind{};
+        bind.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &bind.sin_addr);
+        ::bind(fd_, (sockaddr*)&bind, sizeof bind);
+    }
+    ~RawSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+    RawSocket(RawSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+    int port() const {
+        sockaddr_in at{};
+        socklen_t size = sizeof at;
+        getsockname(fd_, (sockaddr*)&at, &size);
+        return ntohs(at.sin_port);
+    }
+    void sendTo(int port, const std::vector<uint8_t>& bytes, const char* ip = "127.0.0.1") const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, ip, &to.sin_addr);
+        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&to, sizeof to);
+    }
+    // One datagram within `ms` (false when none came), with its sender's port.
+    bool receive(std::vector<uint8_t>& bytes, int* fromPort, int ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        bytes.resize(2048);
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        ssize_t got = recvfrom(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&from, &size);
+        if (got < 0) return false;
+        bytes.resize((size_t)got);
+        *fromPort = ntohs(from.sin_port);
+        return true;
+    }
+
+   private:
+    int fd_ = -1;
+};
+
+// Sits between one client and the server and keeps a copy of every datagram the client sent: real ENet traffic to
+// mutate. The client talks to the tap's port; the tap talks to the server from its own.
+class Tap {
+   public:
+    Tap(int serverPort) : serverPort_(serverPort), front_("127.0.0.2"), back_("127.0.0.2") {}
+    int port() const { return front_.port(); }
+    int backPort() const { return back_.port(); }
+    void pass() {
+        std::vector<uint8_t> bytes;
+        int from = 0;
+        while (front_.receive(bytes, &from, 0)) {
+            clientPort_ = from;
+            captured.push_back(bytes);
+            back_.sendTo(serverPort_, bytes);
+        }
+        while (back_.receive(bytes, &from, 0)) {
+            if (clientPort_) front_.sendTo(clientPort_, bytes, "127.0.0.2");
+        }
+    }
+    std::vector<std::vector<uint8_t>> captured;
+    const RawSocket& back() const { return back_; }
+
+   private:
+    int serverPort_;
+    RawSocket front_;
+    RawSocket back_;
+    int clientPort_ = 0;
+};
+
+// Services the clients and the tap until `done` holds.
+bool pumpWithTap(Tap& tap, const Clients& clients, const std::function<bool()>& done) {
+    return pumpUntil(clients, [&] {
+        tap.pass();
+        return done();
+    });
+}
+
+std::vector<uint8_t> randomBytes(std::mt19937& random, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = (uint8_t)random();
+    return bytes;
+}
+
+// A real datagram changed the ways a broken or hostile sender would: bits flipped, cut short, lengthened, bytes
+// overwritten.
+std::vector<uint8_t> mutate(std::mt19937& random, std::vector<uint8_t> bytes) {
+    int changes = 1 + (int)(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+        switch (random() % 4) {
+        case 0:
+            if (!bytes.empty()) bytes[random() % bytes.size()] ^= (uint8_t)(1u << (random() % 8));
+            break;
+        case 1:
+            if (!bytes.empty()) bytes.resize(random() % bytes.size());
+            break;
+        case 2: {
+            std::vector<uint8_t> more = randomBytes(random, 1 + random() % 64);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            break;
+        }
+        default:
+            if (!bytes.empty()) bytes[random() % bytes.size()] = (uint8_t)random();
+            break;
+        }
+    }
+    return bytes;
+}
+
+int fuzzPackets() {
+    const char* text = getenv("MEET_FUZZ_PACKETS");
+    if (text && atoi(text) > 0) return atoi(text);
+    return 30000;
+}
+
+TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits) {
+    meet::ServerOptions options;
+    options.maxAddresses = 4096;
+    ServerThread server(options);
+    std::mt19937 random(20261213);
+
+    // A room that plays through it all, its clients on an address of their own.
+    meet::ClientOptions playing = server.client("127.0.0.3");
+    auto host = Client::host(playing);
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return host->state() == ClientState::kWaiting; }));
+    auto joiner = Client::join(host->code(), playing);
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
+        return host->state() == ClientState::kPlaying && joiner->state() == ClientState::kPlaying;
+    }));
+
+    // Real traffic to mutate: a watcher through the tap, acknowledging words.
+    Tap tap(server.port());
+    meet::ClientOptions tapped = server.client("127.0.0.2");
+    tapped.server = "127.0.0.2";
+    tapped.port = tap.port();
+    auto watcher = Client::watch(host->code(), tapped);
+    Clients all = {host.get(), joiner.get(), watcher.get()};
+    ASSERT_TRUE(pumpWithTap(tap, all, [&] { return watcher->state() == ClientState::kWatching; }));
+    std::vector<uint8_t> words = meet_test::wordsOfFrames(0, 400);
+    ASSERT_TRUE(host->sendWords(0, words.data(), 400));
+    ASSERT_TRUE(pumpWithTap(tap, all, [&] { return watcher->frames() == 400; }));
+    ASSERT_GT(tap.captured.size(), 3u);
+
+    std::vector<RawSocket> sockets;
+    for (int i = 0; i < 64; ++i) sockets.emplace_back("127.0.0.1");
+    const int total = fuzzPackets();
+    uint32_t relaysSent = 0;
+    for (int sent = 0; sent < total; ++sent) {
+        const RawSocket& from = sockets[random() % sockets.size()];
+        std::vector<uint8_t> bytes;
+        switch (random() % 5) {
+        case 0:
+            bytes = randomBytes(random, random() % 1500);
+            break;
+        case 1: {
+            // An ENet header naming a peer slot (most of them in use or near), then random commands.
+            bytes = randomBytes(random, 4 + random() % 200);
+            uint16_t peer = (uint16_t)(random() % 80);
+            uint16_t field = (uint16_t)(peer | (random() & 0xB000));
+            bytes[0] = (uint8_t)(field >> 8);
+            bytes[1] = (uint8_t)field;
+            break;
+        }
+        case 2: {
+            // A connect from nowhere: no peer id yet, the connect command, random fields.
+            bytes = randomBytes(random, 4 + random() % 60);
+            bytes[0] = 0x0F;
+            bytes[1] = 0xFF;
+            bytes[2] = 0x82;
+            break;
+        }
+        case 3:
+            bytes = mutate(random, tap.captured[random() % tap.captured.size()]);
+            break;
+        default:
+            // The real datagrams again, replayed untouched from ports that are not the watcher's, or mutated from
+            // the watcher's own address (which may get the watcher turned away: it is not asserted on).
+            bytes = tap.captured[random() % tap.captured.size()];
+            if (random() % 2) {
+                tap.back().sendTo(server.port(), mutate(random, bytes));
+                continue;
+            }
+            break;
+        }
+        from.sendTo(server.port(), bytes);
+        if (sent % 200 == 199) {
+            // The playing room keeps playing meanwhile.
+            uint32_t now = meet_test::nowMs();
+            std::vector<uint8_t> hello = {(uint8_t)(sent >> 8), (uint8_t)sent};
+            if (host->sendRelay(hello.data(), hello.size(), true)) ++relaysSent;
+            for (Client* c : all) c->service(now);
+            tap.pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The players' room is untouched: every relay frame sent meanwhile arrives.
+    uint32_t relaysGot = 0;
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(pumpWithTap(tap, all, [&] {
+        while (joiner->receiveRelay(message)) ++relaysGot;
+        return relaysGot == relaysSent;
+    })) << relaysGot << " of " << relaysSent;
+    EXPECT_EQ(host->state(), ClientState::kPlaying);
+    EXPECT_FALSE(joiner->peerGone());
+
+    // A new room is made and joined from yet another address.
+    meet::ClientOptions fresh = server.client("127.0.0.4");
+    auto host2 = Client::host(fresh);
+    ASSERT_TRUE(pumpUntil({host2.get()}, [&] { return host2->state() == ClientState::kWaiting; }))
+        << host2->endLine();
+    auto joiner2 = Client::join(host2->code(), fresh);
+    ASSERT_TRUE(pumpUntil({host2.get(), joiner2.get()}, [&] { return joiner2->state() == ClientState::kPlaying; }))
+        << joiner2->endLine();
+
+    meet::ServerCounts c = server.counts();
+    EXPECT_GT(c.garbage, 0u);
+    EXPECT_GT(c.spoofed, 0u);
+    EXPECT_GE(c.datagrams, 1000u);
+    EXPECT_LE(c.addresses, options.maxAddresses);
+    EXPECT_LE(c.connections, (uint32_t)options.maxConnections + 64);
+    EXPECT_LE(c.rooms, 2u);
+    EXPECT_LE(c.historyFrames, 400u);
+    printf("fuzz: %d datagrams sent; the server counted %llu, %llu garbage, %llu spoofed, %llu too fast, %u "
+           "connections, %u addresses\n",
+           total, (unsigned long long)c.datagrams, (unsigned long long)c.garbage, (unsigned long long)c.spoofed,
+           (unsigned long long)c.tooFast, c.connections, c.addresses);
+}
+
+// A bare ENet connection to the server that sends whatever bytes it is given as messages.
+class RawEnetClient {
+   public:
+    explicit RawEnetClient(int port) {
+        host_ = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
+        ENetAddress to;
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = (uint16_t)port;
+        peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
+    }
+    ~RawEnetClient() { enet_host_destroy(host_); }
+    // Services for a moment; notes a connect, a refusal, a disconnect.
+    void service() {
+        ENetEvent event;
+        while (enet_host_service(host_, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                meet::Message m;
+                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone &&
+                    m.type == meet::Type::kRefused) {
+                    refusal = m.refusal;
+                }
+                enet_packet_destroy(event.packet);
+            }
+        }
+        enet_host_flush(host_);
+    }
+    void send(const std::vector<uint8_t>& bytes) {
+        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(peer_, 0, packet) < 0) enet_packet_destroy(packet);
+    }
+    bool connected = false;
+    bool disconnected = false;
+    meet::Refusal refusal = meet::Refusal::kNone;
+
+   private:
+    ENetHost* host_;
+    ENetPeer* peer_;
+};
+
+bool pumpRaw(RawEnetClient& raw, const std::function<bool()>& done) {
+    return pumpUntil({}, [&] {
+        raw.service();
+        return done();
+    });
+}
+
+TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
+    ServerThread server;
+    std::mt19937 random(7);
+    // Well-formed messages, each mutated, and well-formed ones a client that is in no room may not send.
+    std::vector<std::vector<uint8_t>> valid;
+    for (meet::Type type : {meet::Type::kWords, meet::Type::kRelay, meet::Type::kWordsAck, meet::Type::kPathReport,
+                            meet::Type::kEnded, meet::Type::kMade, meet::Type::kPeer}) {
+        meet::Message m;
+        m.type = type;
+        m.bytes = {1, 2, 3, 4};
+        memcpy(m.code, "ACDEFH", 6);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(meet::encode(m, bytes)) << (int)type;
+        valid.push_back(bytes);
+    }
+    RawEnetClient raw(server.port());
+    ASSERT_TRUE(pumpRaw(raw, [&] { return raw.connected; }));
+    int sent = 0;
+    ASSERT_TRUE(pumpRaw(raw, [&] {
+        if (sent < 200) {
+            const std::vector<uint8_t>& base = valid[sent % valid.size()];
+            raw.send(sent % 2 ? mutate(random, base) : base);
+            ++sent;
+        }
+        return raw.disconnected;
+    })) << server.allLines();
+    EXPECT_EQ(raw.refusal, meet::Refusal::kGarbage);
+    EXPECT_TRUE(server.saw({"dropped: kept sending"})) << server.allLines();
+    EXPECT_GE(server.counts().dropped, 1u);
+    // A greeting of another protocol version is turned away with that reason.
+    RawEnetClient second(server.port());
+    ASSERT_TRUE(pumpRaw(second, [&] { return second.connected; }));
+    meet::Message host;
+    host.type = meet::Type::kHost;
+    host.version = 99;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(meet::encode(host, bytes));
+    second.send(bytes);
+    ASSERT_TRUE(pumpRaw(second, [&] { return second.refusal != meet::Refusal::kNone; }));
+    EXPECT_EQ(second.refusal, meet::Refusal::kVersion);
+    EXPECT_TRUE(server.saw({"turned away", "(version 99)"}));
+}
+
+TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
+    ServerThread server;
+    meet_test::Pair pair = meet_test::makePair(server);
+    uint64_t before = server.counts().spoofed;
+    // Every peer slot the two players may have, with each session number, from a port that is neither's: a ping
+    // that would keep the peer alive or a disconnect that would end it, were it believed.
+    RawSocket stranger("127.0.0.1");
+    const uint8_t commands[] = {0x85 /* ping, acknowledged */, 0x84 /* disconnect */};
+    for (int slot = 0; slot < 8; ++slot) {
+        for (int session = 0; session < 4; ++session) {
+            for (uint8_t command : commands) {
+                uint16_t field = (uint16_t)(slot | (session << 12));
+                std::vector<uint8_t> bytes = {(uint8_t)(field >> 8), (uint8_t)field, command, 0, 0, 1, 0, 0, 0, 0};
+                stranger.sendTo(server.port(), bytes);
+            }
+        }
+    }
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()},
+                          [&] { return server.counts().spoofed >= before + 64; }));
+    meet_test::pumpFor({pair.host.get(), pair.joiner.get()}, 300);
+    EXPECT_FALSE(pair.host->peerGone());
+    EXPECT_FALSE(pair.joiner->peerGone());
+    ASSERT_TRUE(pair.host->sendRelay((const uint8_t*)"still", 5, true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] { return pair.joiner->receiveRelay(got); }));
+    EXPECT_EQ(got.size(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+// The meeting server with real clients on loopback: rooms made, joined and refused, players leaving and going
+// silent, the relay carrying the session's packets byte for byte, the direct path tried and the fallback, watchers
+// catching up from frame 0, and the limits that turn clients away with a reason.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "meet/tests/meet_test_support.h"
+
+namespace {
+
+using meet::Client;
+using meet::ClientState;
+using meet::Path;
+using meet::Refusal;
+using meet_test::Clients;
+using meet_test::makePair;
+using meet_test::pumpFor;
+using meet_test::pumpUntil;
+using meet_test::ServerThread;
+
+bool settled(const Client& c) {
+    return c.state() != ClientState::kConnecting;
+}
+
+TEST(MeetServer, RoomsAreMadeJoinedAndWrongOrFullCodesRefused) {
+    ServerThread server;
+    auto host = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return settled(*host); }));
+    ASSERT_EQ(host->state(), ClientState::kWaiting) << host->endLine();
+    std::string code = host->code();
+    ASSERT_EQ(code.size(), 6u);
+    for (char c : code) EXPECT_NE(strchr(meet::kCodeLetters, c), nullptr) << code;
+    EXPECT_TRUE(server.saw({"room " + code + " made"}));
+
+    // A code no room has (a valid one: the first letters of the alphabet, unless that is ours).
+    std::string wrong = code == "AAAAAA" ? "CCCCCC" : "AAAAAA";
+    auto stranger = Client::join(wrong, server.client());
+    ASSERT_TRUE(pumpUntil({stranger.get()}, [&] { return stranger->state() == ClientState::kClosed; }));
+    EXPECT_EQ(stranger->refusal(), Refusal::kNoSuchRoom) << stranger->endLine();
+    EXPECT_NE(stranger->endLine().find("no room has that code"), std::string::npos) << stranger->endLine();
+    EXPECT_TRUE(server.saw({"turned away", "joining " + wrong, "no room has that code"}));
+
+    // A malformed code never reaches the server.
+    auto typo = Client::join("ACD0FH", server.client());
+    EXPECT_EQ(typo->state(), ClientState::kClosed);
+    EXPECT_NE(typo->endLine().find("not a room code"), std::string::npos) << typo->endLine();
+
+    // The joiner may type the code in lower case.
+    std::string lower = code;
+    for (char& c : lower) c = (char)(c - 'A' + 'a');
+    auto joiner = Client::join(lower, server.client());
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
+        return host->state() == ClientState::kPlaying && joiner->state() == ClientState::kPlaying;
+    })) << host->endLine() << " / " << joiner->endLine();
+    EXPECT_EQ(host->side(), 0);
+    EXPECT_EQ(joiner->side(), 1);
+    EXPECT_TRUE(server.saw({"room " + code + " joined by"}));
+
+    auto third = Client::join(code, server.client());
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get(), third.get()},
+                          [&] { return third->state() == ClientState::kClosed; }));
+    EXPECT_EQ(third->refusal(), Refusal::kRoomFull) << third->endLine();
+    EXPECT_EQ(server.counts().rooms, 1u);
+}
+
+TEST(MeetServer, EitherPlayerLeavingTellsTheOtherAndTheRoomEndsWhenBothLeft) {
+    for (int first = 0; first < 2; ++first) {
+        SCOPED_TRACE(first == 0 ? "host leaves first" : "joiner leaves first");
+        ServerThread server;
+        meet_test::Pair pair = makePair(server);
+        std::shared_ptr<Client> leaving = first == 0 ? pair.host : pair.joiner;
+        std::shared_ptr<Client> staying = first == 0 ? pair.joiner : pair.host;
+        meet::RelayLink link(staying);
+        ASSERT_EQ(link.state(), netplay::LinkState::kConnected);
+        leaving->leave();
+        ASSERT_TRUE(pumpUntil({staying.get()}, [&] { return staying->peerGone(); }));
+        EXPECT_EQ(staying->peerLeft(), meet::LeftReason::kLeft);
+        EXPECT_EQ(link.state(), netplay::LinkState::kClosed);
+        EXPECT_EQ(link.endLine(), "the other player left");
+        EXPECT_FALSE(link.sendReliable((const uint8_t*)"x", 1));
+        EXPECT_TRUE(server.saw({first == 0 ? "host" : "joiner", "left"}));
+        // One player still there keeps the room.
+        pumpFor({staying.get()}, 200);
+        EXPECT_EQ(server.counts().rooms, 1u);
+        staying->leave();
+        ASSERT_TRUE(pumpUntil({}, [&] { return server.counts().rooms == 0; })) << server.allLines();
+        EXPECT_TRUE(server.saw({"room " + pair.host->code() + " closed"}));
+        EXPECT_EQ(server.counts().connections, 0u);
+    }
+}
+
+TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
+    meet::ServerOptions options;
+    options.silenceMs = 1500;  // the rule at a tenth of its length, to keep the test short
+    ServerThread server(options);
+
+    // A lone host that stops answering.
+    auto lone = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({lone.get()}, [&] { return settled(*lone); }));
+    std::string loneCode = lone->code();
+    ASSERT_TRUE(pumpUntil({}, [&] { return server.saw({"room " + loneCode + " closed"}); })) << server.allLines();
+    EXPECT_TRUE(server.saw({"host", "went silent"}));
+
+    // Two players: one goes silent, the other is told and keeps the room until it goes silent too.
+    meet_test::Pair pair = makePair(server);
+    std::string code = pair.host->code();
+    ASSERT_TRUE(pumpUntil({pair.host.get()}, [&] { return pair.host->peerGone(); })) << server.allLines();
+    EXPECT_EQ(pair.host->peerLeft(), meet::LeftReason::kSilent);
+    EXPECT_FALSE(server.saw({"room " + code + " closed"}));
+    ASSERT_TRUE(pumpUntil({}, [&] { return server.saw({"room " + code + " closed"}); })) << server.allLines();
+    EXPECT_EQ(server.counts().rooms, 0u);
+    EXPECT_EQ(server.counts().connections, 0u);
+}
+
+// A message's bytes say which side sent it and its number, so a swapped, shifted or damaged one shows.
+std::vector<uint8_t> patterned(int side, int index, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(side * 101 + index * 31 + i * 7 + (i >> 8));
+    if (size >= 1) bytes[0] = (uint8_t)side;
+    if (size >= 3) {
+        bytes[1] = (uint8_t)index;
+        bytes[2] = (uint8_t)(index >> 8);
+    }
+    return bytes;
+}
+
+// The first message where two lists differ ("" when they are the same), so a failure names it and not both lists.
+std::string firstDifference(const std::vector<std::vector<uint8_t>>& got,
+                            const std::vector<std::vector<uint8_t>>& sent) {
+    for (size_t i = 0; i < std::max(got.size(), sent.size()); ++i) {
+        if (i >= got.size()) return "message " + std::to_string(i) + " never came";
+        if (i >= sent.size()) return "message " + std::to_string(i) + " was never sent";
+        if (got[i] != sent[i]) return "message " + std::to_string(i) + " differs";
+    }
+    return "";
+}
+
+TEST(MeetServer, TheRelayCarriesPacketsBothWaysByteForByte) {
+    // Bursts far above a game's rate: the rate limit has its own test.
+    meet::ServerOptions options;
+    options.bytesPerSecond = 64u << 20;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    meet::RelayLink links[2] = {meet::RelayLink(pair.host), meet::RelayLink(pair.joiner)};
+    for (auto& link : links) ASSERT_EQ(link.state(), netplay::LinkState::kConnected);
+    const size_t sizes[] = {1, 2, 3, 17, 255, 256, 1000, 1023, 1024};
+    // Reliable: every message arrives once, in order, byte for byte.
+    std::vector<std::vector<uint8_t>> sent[2];
+    for (int side = 0; side < 2; ++side) {
+        int index = 0;
+        for (int round = 0; round < 20; ++round) {
+            for (size_t size : sizes) {
+                sent[side].push_back(patterned(side, index++, size));
+                ASSERT_TRUE(links[side].sendReliable(sent[side].back().data(), size));
+            }
+        }
+        EXPECT_FALSE(links[side].sendReliable(sent[side].back().data(), 0));
+        std::vector<uint8_t> tooLong(netplay::kMaxLinkMessage + 1, 1);
+        EXPECT_FALSE(links[side].sendReliable(tooLong.data(), tooLong.size()));
+    }
+    std::vector<std::vector<uint8_t>> got[2];
+    uint32_t start = meet_test::nowMs();
+    while ((got[0].size() < sent[1].size() || got[1].size() < sent[0].size()) &&
+           meet_test::nowMs() - start < meet_test::kBoundSeconds * 1000u) {
+        for (int side = 0; side < 2; ++side) {
+            links[side].service(meet_test::nowMs());
+            std::vector<uint8_t> message;
+            while (links[side].receive(message)) got[side].push_back(message);
+        }
+    }
+    EXPECT_EQ(firstDifference(got[0], sent[1]), "");
+    EXPECT_EQ(firstDifference(got[1], sent[0]), "");
+
+    // Unreliable: whatever arrives is byte for byte one that was sent; sending again until each has come once.
+    const int kMessages = 40;
+    auto unreliableSize = [&](int i) { return std::max<size_t>(3, sizes[i % 9]); };
+    std::set<int> seen[2];
+    start = meet_test::nowMs();
+    while ((seen[0].size() < kMessages || seen[1].size() < kMessages) &&
+           meet_test::nowMs() - start < meet_test::kBoundSeconds * 1000u) {
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < kMessages; ++i) {
+                if (seen[1 - side].count(i)) continue;
+                std::vector<uint8_t> bytes = patterned(side, i, unreliableSize(i));
+                links[side].sendUnreliable(bytes.data(), bytes.size());
+            }
+        }
+        for (int pass = 0; pass < 20; ++pass) {
+            for (int side = 0; side < 2; ++side) {
+                links[side].service(meet_test::nowMs());
+                std::vector<uint8_t> message;
+                while (links[side].receive(message)) {
+                    ASSERT_GE(message.size(), 3u);
+                    int from = message[0];
+                    int index = message[1] | (message[2] << 8);
+                    ASSERT_EQ(from, 1 - side);
+                    ASSERT_LT(index, kMessages);
+                    EXPECT_TRUE(message == patterned(from, index, unreliableSize(index))) << index;
+                    seen[side].insert(index);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_EQ(seen[0].size(), (size_t)kMessages);
+    EXPECT_EQ(seen[1].size(), (size_t)kMessages);
+    EXPECT_GE(server.counts().relayed, 2 * sent[0].size());
+}
+
+TEST(MeetServer, TheDirectPathIsFoundOnLoopbackAndBlockedProbesFallBackToTheRelay) {
+    struct Case {
+        const char* what;
+        bool hostDrops;
+        bool joinerDrops;
+        Path expected;
+    };
+    const Case cases[] = {
+        {"probes pass both ways", false, false, Path::kDirect},
+        {"no probe passes", true, true, Path::kRelay},
+        {"only the joiner's probes pass", false, true, Path::kRelay},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerThread server;
+        meet::ClientOptions hostOptions = server.client();
+        hostOptions.dropPeerProbesForTesting = c.hostDrops;
+        meet::ClientOptions joinerOptions = server.client();
+        joinerOptions.dropPeerProbesForTesting = c.joinerDrops;
+        auto host = Client::host(hostOptions);
+        ASSERT_TRUE(pumpUntil({host.get()}, [&] { return settled(*host); }));
+        auto joiner = Client::join(host->code(), joinerOptions);
+        ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
+            return host->path() != Path::kUnknown && joiner->path() != Path::kUnknown;
+        })) << server.allLines();
+        EXPECT_EQ(host->path(), c.expected);
+        EXPECT_EQ(joiner->path(), c.expected);
+        EXPECT_TRUE(server.saw({"room " + host->code() + ": path " + meet::describePath(c.expected)}));
+        // Each learned the other's addresses; on loopback both are the other's own socket.
+        EXPECT_EQ(host->peerSeen().port, joiner->localAddress().port);
+        EXPECT_EQ(joiner->peerLocal(), host->localAddress());
+        if (c.expected == Path::kDirect) {
+            EXPECT_EQ(host->directAddress().port, joiner->localAddress().port);
+            EXPECT_EQ(joiner->directAddress().port, host->localAddress().port);
+        } else {
+            EXPECT_GT(host->counters().probesSent, 0u);
+            // The relay works whichever way the path went.
+            meet::RelayLink link(host);
+            ASSERT_TRUE(link.sendReliable((const uint8_t*)"ok", 2));
+            std::vector<uint8_t> got;
+            ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] { return joiner->receiveRelay(got); }));
+            EXPECT_EQ(got, std::vector<uint8_t>({'o', 'k'}));
+        }
+    }
+}
+
+// The host sends frames [from, to) of the pattern in pieces of `piece`.
+void sendFrames(Client& host, uint32_t from, uint32_t to, uint32_t piece) {
+    for (uint32_t f = from; f < to; f += piece) {
+        uint32_t count = std::min(piece, to - f);
+        std::vector<uint8_t> words = meet_test::wordsOfFrames(f, count);
+        ASSERT_TRUE(host.sendWords(f, words.data(), count));
+    }
+}
+
+TEST(MeetServer, WatchersComingBeforeDuringAndAfterGetTheWholeMatch) {
+    meet::ServerOptions options;
+    options.watchWindowFrames = 300;  // small, so that catching up runs through the window many times
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    const uint32_t kFrames = 5000;
+    Clients all = {pair.host.get(), pair.joiner.get()};
+
+    auto before = Client::watch(pair.host->code(), server.client());
+    all.push_back(before.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return before->state() == ClientState::kWatching; })) << before->endLine();
+    sendFrames(*pair.host, 0, kFrames / 2, 7);
+    // Words given twice (a resend overlapping the last ones) are kept once.
+    std::vector<uint8_t> overlap = meet_test::wordsOfFrames(kFrames / 2 - 10, 20);
+    ASSERT_TRUE(pair.host->sendWords(kFrames / 2 - 10, overlap.data(), 20));
+    // A gap is refused by the client library.
+    std::vector<uint8_t> gap = meet_test::wordsOfFrames(kFrames, 1);
+    EXPECT_FALSE(pair.host->sendWords(kFrames, gap.data(), 1));
+    ASSERT_TRUE(pumpUntil(all, [&] { return before->frames() >= kFrames / 4; }));
+
+    auto during = Client::watch(pair.host->code(), server.client());
+    all.push_back(during.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return during->state() == ClientState::kWatching; })) << during->endLine();
+    sendFrames(*pair.host, kFrames / 2 + 10, kFrames, 64);
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] { return before->wordsEnded() && during->wordsEnded(); })) << server.allLines();
+
+    auto after = Client::watch(pair.host->code(), server.client());
+    all.push_back(after.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return after->wordsEnded(); })) << after->endLine();
+
+    std::vector<uint8_t> expected = meet_test::wordsOfFrames(0, kFrames);
+    EXPECT_TRUE(before->words() == expected);
+    EXPECT_TRUE(during->words() == expected);
+    EXPECT_TRUE(after->words() == expected);
+    EXPECT_EQ(server.counts().historyFrames, kFrames);
+    EXPECT_TRUE(server.saw({"watcher", "came (3 watching)"}));
+
+    // Both players leave: the watchers are let go once they hold everything, and the room closes.
+    pair.host->leave();
+    pair.joiner->leave();
+    ASSERT_TRUE(pumpUntil(all, [&] { return server.counts().rooms == 0; })) << server.allLines();
+    ASSERT_TRUE(pumpUntil(all, [&] { return after->state() == ClientState::kClosed; }));
+    EXPECT_EQ(after->endLine(), "the match is over");
+    EXPECT_EQ(server.counts().historyFrames, 0u);
+}
+
+TEST(MeetServer, AStalledWatcherCatchesUpAndHoldsNobodyBack) {
+    ServerThread server;
+    meet_test::Pair pair = makePair(server);
+    auto steady = Client::watch(pair.host->code(), server.client());
+    auto stalled = Client::watch(pair.host->code(), server.client());
+    Clients players = {pair.host.get(), pair.joiner.get()};
+    Clients everyone = {pair.host.get(), pair.joiner.get(), steady.get(), stalled.get()};
+    ASSERT_TRUE(pumpUntil(everyone, [&] {
+        return steady->state() == ClientState::kWatching && stalled->state() == ClientState::kWatching;
+    }));
+    // Play at a frame every 12 ms while one watcher stops answering for 5 s: the relay and the other watcher go
+    // on as before.
+    uint32_t frame = 0;
+    uint32_t stallStart = meet_test::nowMs();
+    uint32_t lastFrameMs = stallStart;
+    meet::RelayLink hostLink(pair.host);
+    meet::RelayLink joinerLink(pair.joiner);
+    uint32_t relayedDuringStall = 0;
+    while (meet_test::nowMs() - stallStart < 5000) {
+        uint32_t now = meet_test::nowMs();
+        while (now - lastFrameMs >= 12) {
+            lastFrameMs += 12;
+            std::vector<uint8_t> words = meet_test::wordsOfFrames(frame, 1);
+            ASSERT_TRUE(pair.host->sendWords(frame, words.data(), 1));
+            hostLink.sendUnreliable(words.data(), 2);
+            ++frame;
+        }
+        for (Client* c : players) c->service(now);
+        steady->service(now);
+        std::vector<uint8_t> message;
+        while (joinerLink.receive(message)) ++relayedDuringStall;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(relayedDuringStall, 0u);
+    // Everything sent during the stall reaches the steady watcher while the stalled one still sleeps.
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get(), steady.get()}, [&] { return steady->wordsEnded(); }))
+        << server.allLines();
+    EXPECT_LT(stalled->frames(), frame);
+    ASSERT_TRUE(pumpUntil(everyone, [&] { return stalled->wordsEnded(); })) << server.allLines();
+    std::vector<uint8_t> expected = meet_test::wordsOfFrames(0, frame);
+    EXPECT_TRUE(steady->words() == expected);
+    EXPECT_TRUE(stalled->words() == expected);
+    EXPECT_FALSE(pair.joiner->peerGone());
+}
+
+TEST(MeetServer, SixteenWatchersAreServedAndTheSeventeenthTurnedAway) {
+    ServerThread server;
+    meet_test::Pair pair = makePair(server);
+    std::vector<std::shared_ptr<Client>> watchers;
+    Clients all = {pair.host.get(), pair.joiner.get()};
+    for (int i = 0; i < 16; ++i) {
+        watchers.push_back(Client::watch(pair.host->code(), server.client()));
+        all.push_back(watchers.back().get());
+    }
+    ASSERT_TRUE(pumpUntil(all, [&] {
+        for (auto& w : watchers) {
+            if (w->state() != ClientState::kWatching) return false;
+        }
+        return true;
+    })) << server.allLines();
+    auto seventeenth = Client::watch(pair.host->code(), server.client());
+    all.push_back(seventeenth.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return seventeenth->state() == ClientState::kClosed; }));
+    EXPECT_EQ(seventeenth->refusal(), Refusal::kTooManyWatchers);
+    EXPECT_NE(seventeenth->endLine().find("all the watchers it may"), std::string::npos) << seventeenth->endLine();
+    EXPECT_TRUE(server.saw({"turned away", "watching " + pair.host->code(), "all the watchers it may"}));
+
+    sendFrames(*pair.host, 0, 600, 50);
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] {
+        for (auto& w : watchers) {
+            if (!w->wordsEnded()) return false;
+        }
+        return true;
+    })) << server.allLines();
+    std::vector<uint8_t> expected = meet_test::wordsOfFrames(0, 600);
+    for (auto& w : watchers) EXPECT_TRUE(w->words() == expected);
+    EXPECT_EQ(server.counts().watchers, 16u);
+}
+
+TEST(MeetServer, TheRoomLimitTurnsHostsAwayUntilARoomCloses) {
+    meet::ServerOptions options;
+    options.maxRooms = 3;
+    ServerThread server(options);
+    std::vector<std::shared_ptr<Client>> hosts;
+    Clients all;
+    for (int i = 0; i < 3; ++i) {
+        hosts.push_back(Client::host(server.client()));
+        all.push_back(hosts.back().get());
+    }
+    ASSERT_TRUE(pumpUntil(all, [&] {
+        for (auto& h : hosts) {
+            if (h->state() != ClientState::kWaiting) return false;
+        }
+        return true;
+    }));
+    auto fourth = Client::host(server.client());
+    all.push_back(fourth.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return fourth->state() == ClientState::kClosed; }));
+    EXPECT_EQ(fourth->refusal(), Refusal::kServerFull);
+    EXPECT_TRUE(server.saw({"turned away", "asking for a room", "holds all the rooms it may"}));
+
+    hosts[0]->leave();
+    ASSERT_TRUE(pumpUntil(all, [&] { return server.counts().rooms == 2; }));
+    auto fifth = Client::host(server.client());
+    all.push_back(fifth.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return settled(*fifth); }));
+    EXPECT_EQ(fifth->state(), ClientState::kWaiting) << fifth->endLine();
+}
+
+TEST(MeetServer, TheConnectionLimitTurnsTheSurplusAwayWithItsReason) {
+    meet::ServerOptions options;
+    options.maxConnections = 3;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    auto watcher = Client::watch(pair.host->code(), server.client());
+    Clients all = {pair.host.get(), pair.joiner.get(), watcher.get()};
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->state() == ClientState::kWatching; }));
+    auto surplus = Client::watch(pair.host->code(), server.client());
+    all.push_back(surplus.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return surplus->state() == ClientState::kClosed; }));
+    EXPECT_EQ(surplus->refusal(), Refusal::kServerFull) << surplus->endLine();
+    EXPECT_TRUE(server.saw({"turned away", "(connections)"}));
+    ASSERT_TRUE(pumpUntil(all, [&] { return server.counts().connections == 3; }));
+    // Those already in are served as before.
+    sendFrames(*pair.host, 0, 100, 10);
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->wordsEnded(); }));
+    EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 100));
+}
+
+TEST(MeetServer, TheHistoryLimitRefusesWordsPastItAndTheMatchGoesOn) {
+    meet::ServerOptions options;
+    options.maxHistoryFrames = 500;  // thirty minutes' worth is the default; the rule is the same
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    auto watcher = Client::watch(pair.host->code(), server.client());
+    Clients all = {pair.host.get(), pair.joiner.get(), watcher.get()};
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->state() == ClientState::kWatching; }));
+    sendFrames(*pair.host, 0, 800, 30);
+    pair.host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->wordsEnded() && pair.host->historyRefused(); }))
+        << server.allLines();
+    EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 500));
+    EXPECT_EQ(server.counts().historyFrames, 500u);
+    EXPECT_TRUE(server.saw({"turned away", "past frame 500", "longest the server keeps"}));
+    // Still playing: the relay goes on.
+    ASSERT_TRUE(pair.host->sendRelay((const uint8_t*)"go", 2, true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(pumpUntil(all, [&] { return pair.joiner->receiveRelay(got); }));
+    EXPECT_EQ(got.size(), 2u);
+}
+
+TEST(MeetServer, AClientOverItsByteRateIsTurnedAwayAndTheOtherPlayerTold) {
+    meet::ServerOptions options;
+    options.bytesPerSecond = 16 * 1024;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    std::vector<uint8_t> big(1000, 0x2A);
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        for (int i = 0; i < 20; ++i) pair.joiner->sendRelay(big.data(), big.size(), false);
+        return pair.joiner->state() == ClientState::kClosed && pair.host->peerGone();
+    })) << server.allLines();
+    EXPECT_EQ(pair.joiner->refusal(), Refusal::kTooFast) << pair.joiner->endLine();
+    EXPECT_EQ(pair.host->peerLeft(), meet::LeftReason::kDropped);
+    EXPECT_TRUE(server.saw({"dropped", "more bytes a second"}));
+    EXPECT_GT(server.counts().tooFast, 0u);
+    // The host, within its rate, still has its room.
+    EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
+    EXPECT_EQ(server.counts().rooms, 1u);
+}
+
+}  // namespace
