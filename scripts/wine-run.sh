@@ -138,14 +138,15 @@ export WINEPREFIX=$prefix
 # new process has its first thread ("err:virtual:...", no thread number) passes and is kept as well.
 out=$(mktemp "${TMPDIR:-/tmp}/kavorin-wine-run.XXXXXX")
 wine_said=$out.wine
-# The CPU emulator's own lines ("qemu: uncaught target signal 11 ..."), where 32-bit programs run through one.
+# The CPU emulator's own lines ("qemu: uncaught target signal 11 ...", also after the start of a line of Wine's
+# that the crash cut short), where 32-bit programs run through one.
 emulator_said=$out.emulator
 trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
 keep_wine_messages() {
   awk -v kept="$wine_said" -v emulator="$emulator_said" '
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
     /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
-    /^qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
+    /(^|: )qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
     { print; fflush() }
     END { for (i = (n > 60 ? n - 60 : 0); i < n; i++) print said[i % 60] > kept }'
 }
