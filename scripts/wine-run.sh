@@ -67,6 +67,10 @@ scripts=$(cd "$(dirname "$0")" && pwd)
 # start reserves, in 64 KB steps under the emulator, all of that space above 2 GB, so it is kept small: 128 MB
 # above 2 GB (room for the emulator's stack and the libraries it loads first). Nothing else reads the variable.
 export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
+# Wine has reserved all of that space by the time a thread ends, so the C library's late load of libgcc_s (for
+# pthread_exit's unwinding) found no room and every emulated program died at its end; loaded up front it is there.
+# The emulator hands this to the programs it runs only.
+export QEMU_SET_ENV=${QEMU_SET_ENV:-LD_PRELOAD=libgcc_s.so.1}
 
 # PE machine field: 014c for a 32-bit program.
 pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
