@@ -194,9 +194,11 @@ if [ "$rc" != 0 ] && [ "${KAVORIN_RUN_SAYS_STATUS:-}" != 1 ]; then
 fi
 # A program the CPU emulator ended (a crash of the emulation itself, or a signal it could not hand to the program) is
 # that program's failure, said with the emulator's own words.
-if [ "$rc" != 0 ] && [ -s "$emulator_said" ]; then
+# Wine's starter may hand on status 0 for a process the emulator ended: that is never a pass.
+if [ -s "$emulator_said" ]; then
   echo "wine-run: $(basename "$exe") ended with status $rc under CPU emulation; the emulator said:" >&2
   sed 's/^/wine-run:   /' "$emulator_said" >&2
+  [ "$rc" != 0 ] || rc=1
 fi
 # A program that ended on an error before it finished (a test program before GoogleTest's summary; any other with a
 # non-zero status) has what Wine said about it shown: a process Wine ended itself (say, one whose connection to the X
