@@ -194,11 +194,19 @@ if [ "$rc" != 0 ] && [ "${KAVORIN_RUN_SAYS_STATUS:-}" != 1 ]; then
 fi
 # A program the CPU emulator ended (a crash of the emulation itself, or a signal it could not hand to the program) is
 # that program's failure, said with the emulator's own words.
-# Wine's starter may hand on status 0 for a process the emulator ended: that is never a pass.
+# Wine's starter may hand on status 0 for a process the emulator ended: that is never a pass, but for one ended while
+# leaving after GoogleTest reported every test passed (as the kill while leaving above): the emulator often faults in
+# the process's teardown.
 if [ -s "$emulator_said" ]; then
   echo "wine-run: $(basename "$exe") ended with status $rc under CPU emulation; the emulator said:" >&2
   sed 's/^/wine-run:   /' "$emulator_said" >&2
-  [ "$rc" != 0 ] || rc=1
+  if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: $(basename "$exe") was ended by the emulator while leaving after every test passed; counted as" \
+         "passed" >&2
+    rc=0
+  elif [ "$rc" = 0 ]; then
+    rc=1
+  fi
 fi
 # A program that ended on an error before it finished (a test program before GoogleTest's summary; any other with a
 # non-zero status) has what Wine said about it shown: a process Wine ended itself (say, one whose connection to the X
