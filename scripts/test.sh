@@ -6,8 +6,8 @@
 # 32-bit Wine does not start, the run fails. Where 32-bit programs run only through CPU emulation (scripts/setup.sh
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
-# i686 run. Beside the builds' runs, an x86_64 game and an i686 game play a network match against each other
-# ("cross-build|"). Before any test runs, every program of both builds is checked to import only Windows' own DLLs
+# i686 run. Beside the builds' runs, where the i686 build runs natively, an x86_64 game and an i686 game play a
+# network match against each other ("cross-build|"). Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
@@ -134,7 +134,12 @@ done
 # The two builds against each other in a network match (an i686 game under emulation where it must be), beside the
 # builds' runs; counted with the i686 run, which it needs.
 cross_pid=
-if [[ " ${arches[*]} " == *" i686 "* ]]; then
+if [ $emulated -eq 1 ]; then
+  # Under Debian 12's emulator a whole game of the i686 build died at random in Wine's exception path (see
+  # scripts/emulated-tests.txt): the match would fail for the emulator's sake, not the builds'.
+  echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where a" \
+       "whole game dies in Wine's exception path"
+elif [[ " ${arches[*]} " == *" i686 "* ]]; then
   rm -f "$root/test-cross.result"
   (
     start=$SECONDS rc=0

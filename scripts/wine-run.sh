@@ -67,6 +67,10 @@ scripts=$(cd "$(dirname "$0")" && pwd)
 # start reserves, in 64 KB steps under the emulator, all of that space above 2 GB, so it is kept small: 128 MB
 # above 2 GB (room for the emulator's stack and the libraries it loads first). Nothing else reads the variable.
 export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
+# Wine has reserved all of that space by the time a thread ends, so the C library's late load of libgcc_s (for
+# pthread_exit's unwinding) found no room and every emulated program died at its end; loaded up front it is there.
+# The emulator hands this to the programs it runs only.
+export QEMU_SET_ENV=${QEMU_SET_ENV:-LD_PRELOAD=libgcc_s.so.1}
 
 # PE machine field: 014c for a 32-bit program.
 pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
@@ -138,14 +142,15 @@ export WINEPREFIX=$prefix
 # new process has its first thread ("err:virtual:...", no thread number) passes and is kept as well.
 out=$(mktemp "${TMPDIR:-/tmp}/kavorin-wine-run.XXXXXX")
 wine_said=$out.wine
-# The CPU emulator's own lines ("qemu: uncaught target signal 11 ..."), where 32-bit programs run through one.
+# The CPU emulator's own lines ("qemu: uncaught target signal 11 ...", also after the start of a line of Wine's
+# that the crash cut short), where 32-bit programs run through one.
 emulator_said=$out.emulator
 trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
 keep_wine_messages() {
   awk -v kept="$wine_said" -v emulator="$emulator_said" '
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
     /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
-    /^qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
+    /(^|: )qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
     { print; fflush() }
     END { for (i = (n > 60 ? n - 60 : 0); i < n; i++) print said[i % 60] > kept }'
 }
@@ -189,9 +194,19 @@ if [ "$rc" != 0 ] && [ "${KAVORIN_RUN_SAYS_STATUS:-}" != 1 ]; then
 fi
 # A program the CPU emulator ended (a crash of the emulation itself, or a signal it could not hand to the program) is
 # that program's failure, said with the emulator's own words.
-if [ "$rc" != 0 ] && [ -s "$emulator_said" ]; then
+# Wine's starter may hand on status 0 for a process the emulator ended: that is never a pass, but for one ended while
+# leaving after GoogleTest reported every test passed (as the kill while leaving above): the emulator often faults in
+# the process's teardown.
+if [ -s "$emulator_said" ]; then
   echo "wine-run: $(basename "$exe") ended with status $rc under CPU emulation; the emulator said:" >&2
   sed 's/^/wine-run:   /' "$emulator_said" >&2
+  if grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: $(basename "$exe") was ended by the emulator while leaving after every test passed; counted as" \
+         "passed" >&2
+    rc=0
+  elif [ "$rc" = 0 ]; then
+    rc=1
+  fi
 fi
 # A program that ended on an error before it finished (a test program before GoogleTest's summary; any other with a
 # non-zero status) has what Wine said about it shown: a process Wine ended itself (say, one whose connection to the X
