@@ -3,6 +3,9 @@
 // re-creation of every font under its own handle after the display device was restored.
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "font/font.h"
 #include "font/font_internal.h"
 #include "graphics/ddraw/display.h"
@@ -36,6 +39,52 @@ int CharsetOfIndex(int index) {
 HFONT MakeGdiFont(const char* face, int size, int thickness, int italic, int charset) {
     return CreateFontA(size, 0, 0, 0, thickness * 100, italic ? TRUE : FALSE, FALSE, FALSE, (DWORD)charset, 0, 0,
                        NONANTIALIASED_QUALITY, FIXED_PITCH, face);
+}
+
+// True when the font has a glyph of its own for each of 'A' to 'Z' (or when that cannot be asked): without them GDI
+// draws the face's missing-glyph box for every Latin letter.
+bool HasLatinLetters(HFONT font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) return true;
+    HGDIOBJ previous = SelectObject(dc, font);
+    WORD glyphs[26] = {};
+    const DWORD got = GetGlyphIndicesA(dc, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, glyphs, GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    if (got == GDI_ERROR) return true;
+    for (WORD glyph : glyphs) {
+        if (glyph == 0xFFFF) return false;
+    }
+    return true;
+}
+
+int CALLBACK NoteFamily(const LOGFONTA* font, const TEXTMETRICA*, DWORD, LPARAM list) {
+    // '@' faces are the vertical forms of others.
+    if (font->lfFaceName[0] != '@') reinterpret_cast<std::vector<std::string>*>(list)->push_back(font->lfFaceName);
+    return 1;
+}
+
+// A face that has the Latin letters, for a font whose face is missing and whose stand-in has none (a system with a
+// CJK face but not the one asked for): the default face by its Latin name (the Japanese one is not its name under
+// another code page), common faces with Latin letters, then every face the system has. Null when none has them.
+HFONT LatinLetterFont(int size, int thickness, int italic, int charset) {
+    std::vector<std::string> faces = {"MS Gothic", "ＭＳ ゴシック", "Courier New", "Arial"};
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc != nullptr) {
+        LOGFONTA all = {};
+        all.lfCharSet = DEFAULT_CHARSET;
+        EnumFontFamiliesExA(dc, &all, NoteFamily, reinterpret_cast<LPARAM>(&faces), 0);
+        DeleteDC(dc);
+    }
+    for (const std::string& face : faces) {
+        for (const int set : {charset, (int)DEFAULT_CHARSET}) {
+            HFONT font = MakeGdiFont(face.c_str(), size, thickness, italic, set);
+            if (font == nullptr) continue;
+            if (HasLatinLetters(font)) return font;
+            DeleteObject(font);
+        }
+    }
+    return nullptr;
 }
 
 // The failure exit of a creation: whatever was made is released and the slot is free again.
@@ -138,6 +187,14 @@ int CreateFontToHandle(const char* faceName, int size, int thickness, int fontTy
         if (gdiFont == nullptr) {
             WriteLog("フォントの作成に失敗しました\n");
             return FailCreation(font, slot);
+        }
+    }
+
+    if (!HasLatinLetters(gdiFont)) {
+        if (HFONT latin = LatinLetterFont(size, thickness, italic, charset)) {
+            WriteLog("指定のフォントに英字がないため、英字のあるフォントで作成しました\n");
+            DeleteObject(gdiFont);
+            gdiFont = latin;
         }
     }
 

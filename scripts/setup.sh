@@ -10,11 +10,13 @@ mkdir -p "$cache"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# python3-fonttools is a library: the font tests make their own decoy face with it (no font package is installed
+# for a test).
 packages=(
   cmake make ninja-build pkg-config python3 dpkg-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
-  googletest wine64 xvfb xauth x11-utils fonts-ipafont-gothic fonts-dejavu-core locales
+  googletest wine64 xvfb xauth x11-utils fonts-ipafont-gothic fonts-dejavu-core locales python3-fonttools
   g++ zlib1g-dev libpng-dev libjpeg-dev libenet-dev
   sox libsox-fmt-all lame vorbis-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -7,6 +7,10 @@
 # KAVORIN_FIXTURES and KAVORIN_BUILD_DIR are handed to the program as Windows paths (Z:\...).
 # KAVORIN_WINE_LOCALE (say ja_JP or ko_KR) runs the program under that locale, which decides Wine's ANSI and OEM
 # code pages: the locale is compiled once into the build directory, so the machine's own locales stay untouched.
+# Every prefix draws the faces the runtime asks for with the fonts the set-up installs (font replacements in the
+# template's registry), so a font package added to the machine cannot change what a program draws.
+# KAVORIN_WINE_EXTRA_FONTS (font files, ':' between them) are installed into the program's own prefix (its Fonts
+# folder and the system's font list) before it starts: a test's own fonts, never the machine's.
 set -euo pipefail
 exe=$1; shift
 exe_abs=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
@@ -72,6 +76,21 @@ export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 # The emulator hands this to the programs it runs only.
 export QEMU_SET_ENV=${QEMU_SET_ENV:-LD_PRELOAD=libgcc_s.so.1}
 
+# The faces the runtime asks for (its default face, by its Japanese and its Latin name, and the faces it falls back
+# to for Latin letters) and the fonts that draw them: without these, Wine takes whichever installed font covers the
+# face's code page, and one more font package (a CJK face without Latin letters, say) turned every letter into a box.
+font_replacements='ＭＳ ゴシック=IPAGothic
+MS Gothic=IPAGothic
+Courier New=DejaVu Sans Mono
+Arial=DejaVu Sans'
+# Written as a registry file in UTF-16 (the only form in which Wine reads the Japanese face name whatever the locale).
+write_font_replacements() {
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    while IFS='=' read -r face font; do printf '"%s"="%s"\r\n' "$face" "$font"; done <<< "$font_replacements"
+  } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } > "$1"
+}
+
 # PE machine field: 014c for a 32-bit program.
 pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
 pe_machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe_abs" | tr -d ' ')
@@ -80,6 +99,7 @@ pe_machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe_abs" | tr -d ' ')
 # Wine was missing or could not run: that prefix's syswow64 is empty and no 32-bit program starts in it.
 template_unfit() {
   [ -f "$template/.kavorin-ready" ] || return 0
+  [ "$(cat "$template/.kavorin-fonts" 2>/dev/null)" = "$font_replacements" ] || return 0
   [ "$pe_machine" = 014c ] && [ ! -f "$template/drive_c/windows/syswow64/kernel32.dll" ] \
     && runs_32bit
 }
@@ -96,14 +116,26 @@ if template_unfit; then
     flock 9
     if template_unfit; then
       # Only a template this script finished (it bears the stamp) is ever removed.
-      if [ -f "$template/.kavorin-ready" ]; then
+      if [ -f "$template/.kavorin-ready" ] && [ "$(cat "$template/.kavorin-fonts" 2>/dev/null)" = "$font_replacements" ]
+      then
         echo "wine-run: remaking $template, made without 32-bit Wine" >&2
         WINEPREFIX=$template /usr/lib/wine/wineserver -k 2>/dev/null || true
         rm -rf "$template"
         mkdir -p "$template"
       fi
-      WINEPREFIX=$template "$wine" wineboot -i >/dev/null 2>&1 || true
+      if [ ! -f "$template/.kavorin-ready" ]; then
+        WINEPREFIX=$template "$wine" wineboot -i >/dev/null 2>&1 || true
+      fi
+      # A template booted before the replacements gets them added; its copies are remade (the stamp changes).
+      write_font_replacements "$template/kavorin-fonts.reg"
+      WINEPREFIX=$template "$wine" reg delete 'HKCU\Software\Wine\Fonts\Replacements' /f >/dev/null 2>&1 || true
+      if ! WINEPREFIX=$template "$wine" reg import "Z:$(printf '%s' "$template/kavorin-fonts.reg" | tr '/' '\\')" \
+           >/dev/null 2>&1; then
+        echo "wine-run: the font replacements could not be put into $template" >&2
+        exit 1
+      fi
       WINEPREFIX=$template /usr/lib/wine/wineserver -w || true
+      printf '%s' "$font_replacements" > "$template/.kavorin-fonts"
       # The stamp names this boot, so that copies of an older template are known and remade.
       echo "$(date +%s.%N) $$" > "$template/.kavorin-ready"
     fi
@@ -136,6 +168,22 @@ if [ "$prefix" != "$template" ] && ! cmp -s "$template/.kavorin-ready" "$prefix/
   ) 9>"$prefix.lock"
 fi
 export WINEPREFIX=$prefix
+
+if [ -n "${KAVORIN_WINE_EXTRA_FONTS:-}" ]; then
+  fonts_dir=$prefix/drive_c/windows/Fonts
+  mkdir -p "$fonts_dir"
+  IFS=: read -r -a extra_fonts <<< "$KAVORIN_WINE_EXTRA_FONTS"
+  for font in "${extra_fonts[@]}"; do
+    name=$(basename "$font")
+    cmp -s "$font" "$fonts_dir/$name" && continue
+    cp -f "$font" "$fonts_dir/$name"
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' /v "${name%.*} (TrueType)" /d "$name" \
+      /f >/dev/null 2>&1
+  done
+  # The font list is read when the prefix's server starts: the program starts with a server of its own.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+fi
 
 # The program's standard output is kept as well, for the cases below. Its standard error passes as it comes but for
 # Wine's own messages ("0024:err:channel:function ..."), whose last 60 are kept aside. A message Wine gives before a

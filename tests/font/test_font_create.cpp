@@ -1,7 +1,10 @@
 // Font handles and creation: which handles and arguments are refused, the 40-slot limit and the check ids, how
-// type and edge settle, the cell sizes taken from GDI's metrics, the base font, re-creation after a device restore
-// and what shutdown leaves.
+// type and edge settle, the cell sizes taken from GDI's metrics, the base font, re-creation after a device restore,
+// what shutdown leaves, and the face taken where the one asked for is missing or has no Latin letters.
 #include "tests/font/font_test_support.h"
+
+#include <algorithm>
+#include <set>
 
 #include "runtime/handle.h"
 #include "runtime/memory.h"
@@ -245,6 +248,78 @@ TEST_F(FontCreate, EndFontsLeavesNoFontAndFreesTheirBlocks) {
     // Graphics start-up makes the base font again; so does this.
     ASSERT_EQ(0, ResetFonts());
     EXPECT_EQ(1, IsFontHandleValid(GetBaseFontHandle()));
+}
+
+// The decoy of the font-replacement tests (tests/font/make_decoy_font.py, made by the build): a fixed-pitch face that
+// covers the Japanese code page and has no Latin letter.
+constexpr char kDecoyFace[] = "Decoy Kavorin Gothic";
+
+std::string DecoyPath() {
+    char build[MAX_PATH] = {};
+    if (GetEnvironmentVariableA("KAVORIN_BUILD_DIR_WIN", build, sizeof(build)) == 0) return "";
+    return std::string(build) + "\\fonts\\kavorin-decoy-cp932.ttf";
+}
+
+// The shapes GDI gives the font for 'A' to 'Z', as bitmaps; an empty one for a letter the font has no glyph of.
+std::vector<std::vector<uint8_t>> LetterShapes(HFONT font) {
+    GdiFont gdi(font);
+    std::vector<std::vector<uint8_t>> shapes;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        WORD index = 0;
+        GetGlyphIndicesA(gdi.dc(), &letter, 1, &index, GGI_MARK_NONEXISTING_GLYPHS);
+        shapes.push_back(index == 0xFFFF ? std::vector<uint8_t>() : gdi.glyph((unsigned char)letter, false).bits);
+    }
+    return shapes;
+}
+
+// A face that is missing, or one whose font has no Latin letters, gives way to a face that has them: each of 'A' to
+// 'Z' has a glyph of its own, no two alike. The decoy is loaded for this process alone; that GDI's own font for it
+// has no letters shows the case reaches the fall-back.
+TEST_F(FontCreate, AFaceMissingOrWithoutLatinLettersGivesWayToOneWithThem) {
+    const std::string decoy = DecoyPath();
+    ASSERT_GT(AddFontResourceExA(decoy.c_str(), FR_PRIVATE, nullptr), 0) << "the decoy " << decoy << " did not load";
+    HFONT raw = CreateFontA(16, 0, 0, 0, 400, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0, NONANTIALIASED_QUALITY,
+                            FIXED_PITCH, kDecoyFace);
+    ASSERT_NE(nullptr, raw);
+    {
+        GdiFont gdi(raw);
+        EXPECT_EQ(kDecoyFace, gdi.face());
+        const std::vector<std::vector<uint8_t>> shapes = LetterShapes(raw);
+        EXPECT_TRUE(std::all_of(shapes.begin(), shapes.end(), [](const std::vector<uint8_t>& s) { return s.empty(); }))
+            << "the decoy has Latin letters";
+    }
+    DeleteObject(raw);
+    const struct {
+        const char* what;
+        const char* face;
+        int charSet;
+    } cases[] = {
+        {"a face that does not exist, Japanese code page", "Kavorin No Such Face", 1},
+        {"a face that does not exist, the default code page", "Kavorin No Such Face", 0},
+        {"a face without Latin letters", kDecoyFace, 1},
+        {"the default face", nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int font = Keep(CreateFontToHandle(c.face, 16, -1, 0, c.charSet, -1, 0, -1, -1));
+        ASSERT_NE(-1, font);
+        const FontData* record = FontHandleToRecord(font);
+        ASSERT_NE(nullptr, record);
+        GdiFont gdi(record->fontObject);
+        EXPECT_NE(kDecoyFace, gdi.face());
+        const std::vector<std::vector<uint8_t>> shapes = LetterShapes(record->fontObject);
+        std::set<std::vector<uint8_t>> distinct;
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            EXPECT_FALSE(shapes[i].empty()) << (char)('A' + i) << " has no glyph in " << gdi.face();
+            distinct.insert(shapes[i]);
+        }
+        EXPECT_EQ(shapes.size(), distinct.size()) << "letters drew alike in " << gdi.face();
+        // The handle keeps the face it was asked for.
+        char face[kFontFaceBytes] = {};
+        GetFontInfoToHandle(font, face, nullptr, nullptr);
+        EXPECT_EQ(std::string(c.face != nullptr ? c.face : ""), std::string(face));
+    }
+    RemoveFontResourceExA(decoy.c_str(), FR_PRIVATE, nullptr);
 }
 
 }  // namespace

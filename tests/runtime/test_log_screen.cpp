@@ -1,17 +1,23 @@
 // The on-screen log: outside a started library it refuses to start and touches nothing; in a started one its lines
 // are laid out into screen rows that fit the screen's width (broken at blanks, long words between characters, a
-// path's folders dropped when the path cannot fit, backslashes shown as such) and drawn so on the back screen.
+// path's folders dropped when the path cannot fit, backslashes shown as such) and drawn so on the back screen, its
+// Latin letters by the face the set-up installs whatever other faces the system has.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "font/font.h"
 #include "font/font_internal.h"
+#include "graphics/d3d/device3d.h"
 #include "graphics/ddraw/display.h"
+#include "graphics/draw.h"
 #include "graphics/graphics.h"
 #include "runtime/runtime.h"
 #include "runtime/screen_log.h"
@@ -230,6 +236,111 @@ TEST_F(ScreenLogLayoutTest, DrawnRowsLeaveTheScreensLastColumnsClear) {
     SetScreenBackgroundColor(0, 0, 0);
     EXPECT_EQ(0, lastColumns);
     EXPECT_GT(secondRow, 200);
+}
+
+// The back screen's pixels in a rectangle, row by row (the draws still queued for the device first).
+std::vector<uint32_t> BackPixels(int left, int top, int width, int height) {
+    FlushVertexBatch3D();
+    std::vector<uint32_t> pixels;
+    IDirectDrawSurface7* back = GetDisplayState().backSurface;
+    if (back == nullptr) return pixels;
+    DDSURFACEDESC2 desc = {};
+    desc.dwSize = sizeof(desc);
+    if (FAILED(back->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr))) return pixels;
+    const int bytes = static_cast<int>(desc.ddpfPixelFormat.dwRGBBitCount / 8);
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<const uint8_t*>(desc.lpSurface) + static_cast<size_t>(y) * desc.lPitch +
+                                static_cast<size_t>(x) * bytes, bytes);
+            pixels.push_back(v);
+        }
+    }
+    back->Unlock(nullptr);
+    return pixels;
+}
+
+// Pixels of a rectangle that differ from the rectangle's last one (a corner the text leaves clear).
+int Ink(const std::vector<uint32_t>& pixels) {
+    int ink = 0;
+    for (uint32_t p : pixels) ink += p != pixels.back();
+    return ink;
+}
+
+int CALLBACK NoteFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+// The screen log's Latin letters as the set-up's Gothic face (IPAGothic) draws them at the log's size, each letter
+// its own shape. The test command also runs this case in a prefix that has a decoy installed in its own Fonts folder
+// (KAVORIN_DECOY_FACE names it): a face covering the Japanese code page with no Latin letter, which a system that
+// lacks the log's face may take in its place, and whose missing-glyph box every letter would then be.
+TEST_F(ScreenLogLayoutTest, LatinLettersDrawAsTheInstalledGothicFaceDrawsThem) {
+    if (const char* decoy = std::getenv("KAVORIN_DECOY_FACE")) {
+        // The premise: the decoy is there, and has no Latin letters.
+        HDC dc = CreateCompatibleDC(nullptr);
+        ASSERT_NE(nullptr, dc);
+        LOGFONTA wanted = {};
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        std::strncpy(wanted.lfFaceName, decoy, LF_FACESIZE - 1);
+        bool found = false;
+        EnumFontFamiliesExA(dc, &wanted, NoteFace, reinterpret_cast<LPARAM>(&found), 0);
+        HFONT font = CreateFontA(kScreenLogFontSize, 0, 0, 0, 400, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0,
+                                 NONANTIALIASED_QUALITY, FIXED_PITCH, decoy);
+        HGDIOBJ previous = SelectObject(dc, font);
+        WORD glyph = 0;
+        GetGlyphIndicesA(dc, "A", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
+        SelectObject(dc, previous);
+        DeleteObject(font);
+        DeleteDC(dc);
+        ASSERT_TRUE(found) << decoy << " is not installed in this prefix";
+        ASSERT_EQ(0xFFFF, glyph) << decoy << " has a letter A: it is no decoy";
+    }
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    ASSERT_EQ(0, ScreenLogPutLine(letters.c_str()));
+    const int width = 640, height = kScreenLogFontSize;
+    ASSERT_EQ(0, SetTargetScreen(-2));
+    ASSERT_EQ(0, ClearTargetScreen());
+    ASSERT_EQ(0, ScreenLogDraw());
+    const std::vector<uint32_t> drawn = BackPixels(0, 0, width, height);
+    ASSERT_EQ(static_cast<size_t>(width * height), drawn.size());
+
+    // The same row drawn the way the log draws it, by a font that names the face.
+    const int white = RgbToScreenPixel(255, 255, 255), black = RgbToScreenPixel(0, 0, 0);
+    const int gothic = CreateFontToHandle("IPAGothic", kScreenLogFontSize, 4, 1, -1, -1, 0, -1, -1);
+    ASSERT_NE(-1, gothic);
+    ASSERT_EQ(0, ClearTargetScreen());
+    DrawStringWithFont(0, 0, letters.c_str(), white, gothic, black, 0);
+    const std::vector<uint32_t> expected = BackPixels(0, 0, width, height);
+    DeleteFontHandle(gothic);
+    EXPECT_GT(Ink(drawn), 26 * 10);
+    // The face is fixed-pitch: each letter has a cell of the same width.
+    const int advance = DrawnWidth(letters) / static_cast<int>(letters.size());
+    ASSERT_EQ(advance * static_cast<int>(letters.size()), DrawnWidth(letters)) << "not a fixed-pitch face";
+    int differ = 0, firstX = -1;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (drawn[i] != expected[i] && differ++ == 0) firstX = static_cast<int>(i % width);
+    }
+    EXPECT_EQ(0, differ) << "the log's letters are not IPAGothic's; first difference at x " << firstX << " (letter "
+                         << (firstX >= 0 ? letters[std::min<size_t>(firstX / advance, 25)] : '?')
+                         << ")";
+
+    // Each letter's cell of the log's row: 26 shapes, none of them blank (a box drawn for every letter would be one
+    // shape).
+    std::set<std::vector<uint32_t>> shapes;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        std::vector<uint32_t> shape;
+        for (int y = 0; y < height; ++y) {
+            const auto row = drawn.begin() + y * width + static_cast<int>(i) * advance;
+            shape.insert(shape.end(), row, row + advance);
+        }
+        int ink = 0;
+        for (uint32_t p : shape) ink += p != drawn.back();
+        EXPECT_GT(ink, 5) << letters[i] << " drew nothing";
+        shapes.insert(shape);
+    }
+    EXPECT_EQ(letters.size(), shapes.size()) << "letters drew alike";
 }
 
 }  // namespace

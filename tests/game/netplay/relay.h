@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -59,6 +60,9 @@ public:
     bool faultDone() const { return faultDone_; }
     // Holds all traffic, both ways, for `ms` from now: what comes meanwhile waits and then goes in order.
     void hold(uint32_t ms) { holdAsked_ = ms; }
+    // Holds all traffic until release(), or until both sides have closed their connections (then the relay ends).
+    void holdUntilReleased() { holdAsked_ = kUntilReleased; }
+    void release() { releaseAsked_ = true; }
     // Hiccups that have ended (all held traffic let go).
     int holdsEnded() const { return holdsEnded_; }
     // Sends made (pieces of the stream), and bytes passed on each way.
@@ -67,19 +71,19 @@ public:
     uint64_t bytesToGuest() const { return bytes_[1]; }
     // True once both connections have been made (and until the relay ends).
     bool connected() const { return connected_; }
-    // The most a message went later than its time on the way, in milliseconds, where it was late at some time between
-    // `fromMs` and `toMs` (the relay's clock; a message still held after `toMs` counts): the relay's own slowness (a
-    // busy machine that left its thread waiting), how long the message may have waited to be taken and after its time
-    // to go. Not counted once a hold was asked.
-    int mostLateMs(double fromMs, double toMs) const {
-        std::lock_guard<std::mutex> lock(lateMutex_);
-        if (latenessFull_) return 1 << 20;  // not known: counted as late as can be
-        int most = 0;
-        for (const Lateness& l : lateness_) {
-            if (l.atMs >= fromMs && l.atMs - l.ms <= toMs) most = std::max(most, l.ms);
-        }
-        return most;
+    // When the relay had passed on to `side` (0 the host, 1 the joining side) the whole message that carried the
+    // other side's input word for `frame` (the relay's clock; infinity while it has not).
+    double wordPassedAtMs(int side, uint32_t frame) const {
+        std::lock_guard<std::mutex> lock(passedMutex_);
+        const std::vector<Passed>& passed = passed_[side];
+        const auto p = std::upper_bound(passed.begin(), passed.end(), frame,
+                                        [](uint32_t f, const Passed& q) { return f < q.wordsEnd; });
+        return p != passed.end() ? p->atMs : std::numeric_limits<double>::infinity();
     }
+    // When `side` closed its connection, and when the relay last passed anything on to it (the relay's clock; 0:
+    // not yet).
+    double closedAtMs(int side) const { return closedAtMs_[side]; }
+    double lastPassedToMs(int side) const { return lastPassedToMs_[side]; }
 
     // The relay's clock, in milliseconds (the performance counter's).
     static double NowMs() {
@@ -105,8 +109,8 @@ private:
     // Bytes that may go once `due` has come.
     struct Chunk {
         double due = 0;
-        double pulledLate = 0;  // the most it may have waited to be taken: the time since the pass before
         std::vector<uint8_t> bytes;
+        uint32_t wordsEnd = 0;  // the input words it carries end before this frame (0: none)
     };
 
     // One direction: what came and is not yet a whole message, and what waits to go.
@@ -120,6 +124,7 @@ private:
         bool ended = false;     // `from` closed or failed: nothing more comes
         bool dropping = false;  // what comes is no longer passed on
         int messages = 0;
+        netplay::Decoder words;  // reads the input words on their way
     };
 
     void run() {
@@ -155,21 +160,22 @@ private:
         bool closed = false;
         double holdUntil = 0;
         bool holding = false;
-        lastPass_ = NowMs();
         while (!stop_ && !closed) {
             const double now = NowMs();
             const uint32_t asked = holdAsked_.exchange(0);
             if (asked > 0) {
-                holdUntil = now + asked;
+                holdUntil = asked == kUntilReleased ? kForever : now + asked;
                 holding = true;
-                everHeld_ = true;
             }
+            if (releaseAsked_.exchange(false)) holdUntil = now;
             if (holding && now >= holdUntil) {
                 holding = false;
                 ++holdsEnded_;
             }
             pull(toHost, now);
             pull(toGuest, now);
+            // Held until released, and both sides have given up: nothing is left to pass on.
+            if (holding && holdUntil == kForever && toHost.ended && toGuest.ended) break;
             if (triggered_ && !faultDone_) closed = setOff(toHost, host, guest);
             if (closed) break;
             if (!holding) {
@@ -179,7 +185,6 @@ private:
             // One side gone: once what it sent has been passed on, the other is closed too.
             if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
             const bool delays = options_.roundTripMs > 0 || options_.jitterMs > 0;
-            lastPass_ = now;
             Sleep(options_.seed != 0 && !delays ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
         }
         connected_ = false;
@@ -210,6 +215,8 @@ private:
             const int got = recv(way.from, buffer, sizeof(buffer), 0);
             if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
                 way.ended = true;
+                // `from` is the side this way starts at: the joining side for the way to the host.
+                closedAtMs_[1 - way.index] = now;
                 return;
             }
             if (got < 0) return;
@@ -223,9 +230,9 @@ private:
                 chunk.bytes.assign(way.partial.begin(), way.partial.begin() + 4 + length);
                 way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
                 if (way.index == 0) look(chunk.bytes, way.messages == 0);
+                chunk.wordsEnd = wordsEnd(way, chunk.bytes);
                 ++way.messages;
                 chunk.due = dueFor(way, now);
-                chunk.pulledLate = now - lastPass_;
                 way.out.push_back(std::move(chunk));
             }
         }
@@ -247,9 +254,20 @@ private:
         }
     }
 
+    // Where the input words in a message end (0: it carries none).
+    static uint32_t wordsEnd(Way& way, const std::vector<uint8_t>& message) {
+        way.words.feed(message.data() + 4, message.size() - 4);
+        uint32_t end = 0;
+        netplay::Message m;
+        while (way.words.next(m) == 1) {
+            if (m.type == netplay::MessageType::kInputs) end = std::max(end, m.frame + m.count);
+        }
+        return end;
+    }
+
     // Puts bytes into the stream to the host at once, ahead of nothing that waits, and drops what comes after.
     static void inject(Way& toHost, const std::vector<uint8_t>& bytes) {
-        toHost.out.push_back(Chunk{0, 0, bytes});
+        toHost.out.push_back(Chunk{0, bytes, 0});
         toHost.dropping = true;
         toHost.partial.clear();
     }
@@ -309,28 +327,24 @@ private:
         }
         const int sent = send(way.to, reinterpret_cast<const char*>(ready.data()), (int)count, 0);
         if (sent <= 0) return;
-        for (const Chunk& chunk : way.out) {
-            if (chunk.due > now || everHeld_) break;
-            const int late = (int)(now - chunk.due + chunk.pulledLate + 0.5);
-            // A pass of a millisecond or two is the relay's pace, not lateness; the list stays short.
-            if (late >= kLateMs) {
-                std::lock_guard<std::mutex> lock(lateMutex_);
-                if (lateness_.size() < kMostLatenesses) {
-                    lateness_.push_back(Lateness{now, late});
-                } else {
-                    latenessFull_ = true;
-                }
-            }
-        }
         ++pieces_;
         bytes_[way.index] += (uint64_t)sent;
+        lastPassedToMs_[way.index] = now;
         size_t left = (size_t)sent;
         while (left > 0) {
             std::vector<uint8_t>& bytes = way.out.front().bytes;
             const size_t taken = std::min(left, bytes.size());
             bytes.erase(bytes.begin(), bytes.begin() + taken);
             left -= taken;
-            if (bytes.empty()) way.out.pop_front();
+            if (bytes.empty()) {
+                const uint32_t end = way.out.front().wordsEnd;
+                std::vector<Passed>& passed = passed_[way.index];
+                if (end > 0 && (passed.empty() || end > passed.back().wordsEnd) && passed.size() < kMostPassed) {
+                    std::lock_guard<std::mutex> lock(passedMutex_);
+                    passed.push_back(Passed{end, now});
+                }
+                way.out.pop_front();
+            }
         }
     }
 
@@ -346,19 +360,22 @@ private:
     std::atomic<bool> faultDone_{false};
     std::atomic<bool> connected_{false};
     std::atomic<uint32_t> holdAsked_{0};
+    std::atomic<bool> releaseAsked_{false};
+    static constexpr uint32_t kUntilReleased = UINT32_MAX;
+    static constexpr double kForever = std::numeric_limits<double>::infinity();
     std::atomic<int> holdsEnded_{0};
     std::atomic<uint64_t> pieces_{0};
-    struct Lateness {
-        double atMs;  // when it went
-        int ms;
+    // Input words passed on to each side: the frame they reach and when (guarded by passedMutex_; the relay thread
+    // alone adds, in order).
+    struct Passed {
+        uint32_t wordsEnd;
+        double atMs;
     };
-    static constexpr int kLateMs = 4;
-    static constexpr size_t kMostLatenesses = 1 << 16;
-    mutable std::mutex lateMutex_;
-    std::vector<Lateness> lateness_;  // guarded by lateMutex_ (the relay thread alone adds)
-    bool latenessFull_ = false;       // guarded by lateMutex_
-    double lastPass_ = 0;    // the relay thread's
-    bool everHeld_ = false;  // the relay thread's
+    static constexpr size_t kMostPassed = 1 << 20;
+    mutable std::mutex passedMutex_;
+    std::vector<Passed> passed_[2];
+    std::atomic<double> closedAtMs_[2] = {{0}, {0}};
+    std::atomic<double> lastPassedToMs_[2] = {{0}, {0}};
     std::atomic<uint64_t> bytes_[2] = {{0}, {0}};
     std::thread thread_;
 };

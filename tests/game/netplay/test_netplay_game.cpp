@@ -460,6 +460,16 @@ bool InPlay(SceneController& scenes) {
     return true;
 }
 
+// The joining side's held frame of play made known to the host's process, for a hold that lasts until both sides
+// held: a named event per relay port (set by the joining side, made by the host when the hold begins).
+std::string HeldEventName(int port) { return "kavorin-netplay-held-in-play-" + std::to_string(port); }
+
+void TellHeldInPlay(int port) {
+    static HANDLE event = nullptr;
+    if (event == nullptr) event = OpenEventA(EVENT_MODIFY_STATE, FALSE, HeldEventName(port).c_str());
+    if (event != nullptr) SetEvent(event);
+}
+
 // Plays one side in `game` from the title: hosts or joins, plays until the first match has ended and both are back
 // at the character choice, where the host leaves as Escape would (the joining side plays on until it hears), or
 // until the session ends otherwise; then on to the title. `started` is told the host's port once it listens.
@@ -601,6 +611,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
                 std::vector<uint32_t>& held = result.frames.held;
                 if (role.play.paced && InPlay(game.controller()) && (held.empty() || held.back() != SessionFrame()))
                     held.push_back(SessionFrame());
+                if (!role.host && InPlay(game.controller())) TellHeldInPlay(role.port);
             }
         }
         for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
@@ -718,29 +729,28 @@ struct PlayFigures {
     }
 };
 
-// The frames of play `needing` held for the words of `giving` although they had time to come. To run frame p in
-// rollback a side needs the other's word for p - R, which the other sent (its local delay L = 1) at the start of the
-// step in which it ran p - R - 1; the side first looks for it at the start of the step after the one in which it ran
-// p - 1 (each side times a frame just after its step, so the time between counts short). A word takes at most a
-// one-way trip (65 ms at 100 ms with 15 of jitter) and the relay's own lateness meanwhile; 10 ms are left for the
-// measure. Where it had less, the side rightly holds (one side ran ahead of the other by more than the time sync had
-// waited off yet, or the relay was late: a busy machine).
-// Each such frame as "frame: spare ms, relay late ms".
-std::vector<std::string> HeldWithTimeToCome(const FrameTimes& needing, const FrameTimes& giving, const Relay& relay) {
-    constexpr int kOneWayMs = 65;
-    constexpr int kMeasureMs = 10;
-    const size_t back = (size_t)netplay::kRollbackFrames + 1;
+// The frames of play a side held for the other side's words although the word it lacked had come: to run frame p in
+// rollback a side needs the other's word for p - R, and the relay notes when it had passed on the whole message
+// carrying that word. A frame counts when that was before a step of the side that ran an earlier frame than p - 1
+// ended: the step that ran p - 1 and the one that held p then both began with the word in the side's socket (a
+// step's first pass takes what came). No allowance of time decides it: the relay's record and the side's own steps
+// do. Where the word was still on its way, the side rightly holds (one side ran ahead of the other, the relay was
+// late, or the machine was busy). Each such frame as "frame: word passed N ms before".
+std::vector<std::string> HeldWithTheWordThere(const FrameTimes& needing, int side, const Relay& relay) {
+    const uint32_t back = (uint32_t)netplay::kRollbackFrames;
     std::vector<std::string> unexplained;
     for (uint32_t p : needing.held) {
-        if (p < back || p > needing.at.size() || p - back >= giving.at.size()) continue;
-        if (giving.inPlay[p - back] != '1') continue;  // the word came from before play (the match's start)
-        const double sent = giving.at[p - back];
-        const double looked = needing.at[p - 1];
-        const int spare = (int)(looked - sent);
-        const int late = relay.mostLateMs(sent, looked);
-        if (spare - late >= kOneWayMs + kMeasureMs)
-            unexplained.push_back(std::to_string(p) + ": " + std::to_string(spare) + " ms, relay late " +
-                                  std::to_string(late) + " ms");
+        if (p < back || p < 2 || p > needing.at.size()) continue;
+        // The end of the last step before the one that ran p - 1 (frames run in one step share its time).
+        uint32_t earlier = p - 2;
+        while (earlier > 0 && needing.at[earlier] >= needing.at[p - 1]) --earlier;
+        if (needing.at[earlier] >= needing.at[p - 1]) continue;
+        if (needing.inPlay[earlier] != '1') continue;  // the steps before it did not run in play
+        const double passed = relay.wordPassedAtMs(side, p - back);
+        const double stepEnded = needing.at[earlier];
+        if (passed < stepEnded)
+            unexplained.push_back(std::to_string(p) + ": word passed " + std::to_string((int)(stepEnded - passed)) +
+                                  " ms before");
     }
     return unexplained;
 }
@@ -1175,16 +1185,16 @@ TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
             EXPECT_EQ(figures->unexplainedMoves, 0);
         }
         if (c.lockstep) continue;
-        // In rollback the other side's words come within the 12 frames a side may guess (144 ms at the pace), so no
-        // frame of play waits for words that had the time to come.
+        // In rollback a side guesses the other's words for 12 frames (144 ms at the pace), so no frame of play waits
+        // for a word that had come.
         EXPECT_GT(ours.frames.at.size(), 1000u);
         EXPECT_GT(theirFrames_.at.size(), 1000u);
         ASSERT_TRUE(relay_ != nullptr);
-        const std::vector<std::string> mineHadTime = HeldWithTimeToCome(ours.frames, theirFrames_, *relay_);
-        const std::vector<std::string> theirsHadTime = HeldWithTimeToCome(theirFrames_, ours.frames, *relay_);
+        const std::vector<std::string> mineHadTime = HeldWithTheWordThere(ours.frames, 0, *relay_);
+        const std::vector<std::string> theirsHadTime = HeldWithTheWordThere(theirFrames_, 1, *relay_);
         EXPECT_TRUE(mineHadTime.empty()) << "the host held frames " << testing::PrintToString(mineHadTime);
         EXPECT_TRUE(theirsHadTime.empty()) << "the joining side held frames " << testing::PrintToString(theirsHadTime);
-        printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with time for the words to come), at "
+        printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with the word there), at "
                "the round's end %d and %d, longest step %d ms and %d ms (host, joining side)\n",
                mine.heldInPlay, theirPlay_.heldInPlay, mineHadTime.size(), theirsHadTime.size(), mine.heldAtRoundEnd,
                theirPlay_.heldAtRoundEnd, mine.longestStepMs, theirPlay_.longestStepMs);
@@ -1218,11 +1228,12 @@ TEST_F(NetplayRelayTest, AWordThatChangesEveryFrameKeepsBothInStep) {
 }
 
 // The relay holds all traffic for a while in the middle of a match, both games at their own pace through 50 ms
-// (jitter 15): 300 ms, both hold and then catch up, still in step; 2 s, both show WAITING on the way; 11 s, both
-// end as disconnected with its line and go to the title.
+// (jitter 15): 300 ms, both hold and then catch up, still in step; until both have held (however slow the machine),
+// the same; 2 s, both show WAITING on the way; until both give up, both end as disconnected with the silence rule's
+// line and go to the title.
 struct HiccupCase {
     const char* name;
-    uint32_t holdMs;
+    uint32_t holdMs;  // 0: until the case's condition (both held, or both gave up)
     bool disconnects;
 };
 
@@ -1230,7 +1241,14 @@ class NetplayRelayHiccupTest : public NetplayGameFixture, public ::testing::With
 
 TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
     const HiccupCase& c = GetParam();
+    // A hold until both held ends there; this bound only turns a side that never holds into a failure (under the
+    // 120 s silence limit of the cases that do not disconnect).
+    constexpr double kHeldBoundMs = 90000;
     int heldAt = -1;
+    double heldFromMs = 0;
+    bool hostHeld = false;
+    bool releasedWhenBothHeld = false;
+    HANDLE joiningHeld = nullptr;
     Role host;
     host.play.paced = true;
     host.play.delay = -1;
@@ -1238,11 +1256,33 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
     host.duringMatch = [&](int matchFrame) {
         if (matchFrame >= kMidMatchFrame && heldAt < 0) {
             heldAt = matchFrame;
-            relay_->hold(c.holdMs);
+            heldFromMs = Relay::NowMs();
+            if (c.holdMs > 0) {
+                relay_->hold(c.holdMs);
+            } else {
+                if (!c.disconnects)
+                    joiningHeld = CreateEventA(nullptr, TRUE, FALSE, HeldEventName(relay_->port()).c_str());
+                relay_->holdUntilReleased();
+            }
+            return;
+        }
+        if (joiningHeld == nullptr || heldAt < 0 || releasedWhenBothHeld) return;
+        // The step before this one was held for the other side's words.
+        netplay::Session* session = currentNetplaySession();
+        if (game_->session().held && session != nullptr && session->engine() != nullptr &&
+            session->engine()->holdReason() == netplay::HoldReason::kWords)
+            hostHeld = true;
+        const bool bothHeld = hostHeld && WaitForSingleObject(joiningHeld, 0) == WAIT_OBJECT_0;
+        if (bothHeld || Relay::NowMs() - heldFromMs > kHeldBoundMs) {
+            releasedWhenBothHeld = bothHeld;
+            relay_->release();
+            CloseHandle(joiningHeld);
+            joiningHeld = nullptr;
         }
     };
     std::string theirs;
     const SideResult ours = PlayThroughRelay(host, 50, 15, 11, "", theirs);
+    if (joiningHeld != nullptr) CloseHandle(joiningHeld);
     const PlayFigures mine(ours);
     SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
     SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
@@ -1259,16 +1299,31 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
         EXPECT_EQ(ours.handlesLeft, 0);
         EXPECT_EQ(ours.blocksLeft, 0);
         EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+        // Neither gave up before 10 s had passed since the relay last passed it anything (the sides' clock ticks
+        // coarser than the relay's: a few milliseconds are its grain, not an early end).
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "host" : "joining side");
+            ASSERT_GT(relay_->closedAtMs(side), 0.0) << "the side never closed its connection";
+            EXPECT_GE(relay_->closedAtMs(side) - relay_->lastPassedToMs(side), 10000.0 - 20.0);
+        }
         return;
     }
     EXPECT_EQ(relay_->holdsEnded(), 1);
     ExpectTheSameMatchToTheEnd(ours, theirs);
     // A side holds once the hiccup outlasts the frames it may guess (R, and the frames its words are ahead by). On a
-    // busy machine whose frames run slower than that allows, a short hiccup passes within them, rightly unheld.
-    const int slowestUnheld = (int)c.holdMs / (netplay::kRollbackFrames + 3);
-    if (mine.longestStepMs < slowestUnheld && theirPlay_.longestStepMs < slowestUnheld) {
+    // busy machine whose frames run slower than that allows, a short hiccup passes within them, rightly unheld: then
+    // the case says so and the hold until both held checks them.
+    const int slowestUnheld = c.holdMs > 0 ? (int)c.holdMs / (netplay::kRollbackFrames + 3) : 0;
+    if (c.holdMs == 0) {
+        EXPECT_TRUE(releasedWhenBothHeld) << "the hold outlasted " << kHeldBoundMs << " ms without both sides holding";
+    }
+    if (c.holdMs == 0 || (mine.longestStepMs < slowestUnheld && theirPlay_.longestStepMs < slowestUnheld)) {
         EXPECT_GT(mine.heldInPlay, 0);
         EXPECT_GT(theirPlay_.heldInPlay, 0);
+    } else {
+        printf("Hold%s: the hold checks were skipped: a step took %d ms (host) or %d ms (joining side), %d ms or "
+               "more lets the hiccup pass within the frames a side may guess\n",
+               c.name, mine.longestStepMs, theirPlay_.longestStepMs, slowestUnheld);
     }
     if (c.holdMs >= 2000) {
         EXPECT_TRUE(mine.sawWaiting);
@@ -1277,8 +1332,9 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hiccups, NetplayRelayHiccupTest,
-                         ::testing::Values(HiccupCase{"300ms", 300, false}, HiccupCase{"2s", 2000, false},
-                                           HiccupCase{"11s", 11000, true}),
+                         ::testing::Values(HiccupCase{"300ms", 300, false},
+                                           HiccupCase{"UntilBothHeld", 0, false}, HiccupCase{"2s", 2000, false},
+                                           HiccupCase{"UntilBothGiveUp", 0, true}),
                          [](const ::testing::TestParamInfo<HiccupCase>& info) {
                              return std::string("Hold") + info.param.name;
                          });
@@ -1409,6 +1465,16 @@ using NetplayGameAloneTest = NetplayGameFixture;
 namespace {
 std::atomic<int> g_inactivePauses{0};
 void CountInactivePause(DWORD) { ++g_inactivePauses; }
+
+// Waits for `reached` (asked every few milliseconds) with a bound generous for a busy machine; whether it came.
+bool WaitUntil(const std::function<bool()>& reached) {
+    const DWORD start = GetTickCount();
+    while (!reached()) {
+        if (GetTickCount() - start >= kSideLimitMs) return reached();
+        Sleep(2);
+    }
+    return true;
+}
 }  // namespace
 
 TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTitle) {
@@ -1444,7 +1510,6 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
         ASSERT_NE(currentFrameGate(), nullptr);
         bool ended = false;
         bool lineShown = false;
-        const DWORD start = GetTickCount();
         if (c.host) {
             // Waiting: the page says where (four lines), and it waits as long as nobody comes.
             ASSERT_EQ(game.idle(30), 0);
@@ -1468,29 +1533,29 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
             // Active again before the session ends: a game left inactive then waits for its window, as always.
             SendMessageA(window, WM_ACTIVATE, WA_ACTIVE, 0);
             ASSERT_EQ(IsAppActive(), 1);
-            while (GetForegroundWindow() != window && GetTickCount() - start < 20000) {
+            ASSERT_TRUE(WaitUntil([&] {
+                if (GetForegroundWindow() == window) return true;
                 SetForegroundWindow(window);
                 ProcessMessage();
-                Sleep(5);
-            }
-            ASSERT_EQ(GetForegroundWindow(), window) << "keys go to the foreground window";
+                return false;
+            })) << "the window never came to the foreground (keys go to the foreground window)";
             key_injection::SendKey(VK_ESCAPE, true);
-            while (!IsKeyDown(kKeyEscape) && GetTickCount() - start < 20000) {
+            ASSERT_TRUE(WaitUntil([] {
                 ProcessMessage();
-                Sleep(1);
-            }
-            ASSERT_TRUE(IsKeyDown(kKeyEscape)) << "Escape never arrived";
+                return IsKeyDown(kKeyEscape) != 0;
+            })) << "Escape never arrived";
             // Held: the title comes and the game does not end, however long it is held.
             for (int f = 0; f < 20 && !ended; ++f) ended = game.step() == -1;
             key_injection::SendKey(VK_ESCAPE, false);
-            while (IsKeyDown(kKeyEscape) && GetTickCount() - start < 40000) {
+            EXPECT_TRUE(WaitUntil([] {
                 ProcessMessage();
-                Sleep(1);
-            }
+                return IsKeyDown(kKeyEscape) == 0;
+            })) << "Escape was never let go";
         }
         // On to the title, the line shown on the way (a join's failure is only seen as its end comes: the wait is
-        // the game's own, bounded here only to fail instead of hanging).
-        while (!ended && GetTickCount() - start < 60000) {
+        // the game's own, bounded here only to fail instead of hanging: whatever happened is asserted below).
+        const DWORD start = GetTickCount();
+        while (!ended && GetTickCount() - start < kSideLimitMs) {
             Scene* scene = game.controller().currentScene().get();
             if (dynamic_cast<SceneTitle*>(scene) != nullptr && currentFrameGate() == nullptr) break;
             if (!lastNetplayEndLine().empty() && IsScreenLogActive() == 1 && !lineShown) {
