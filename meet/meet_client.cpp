@@ -391,8 +391,8 @@ void Client::flushWords(uint32_t nowMs, bool all) {
         }
         pendingWords_.clear();
     }
-    if (endPending_ && pendingWords_.empty() && !endedSeen_) {
-        endedSeen_ = true;
+    if (endPending_ && pendingWords_.empty() && !endSent_) {
+        endSent_ = true;
         Message m;
         m.type = Type::kEnded;
         m.frame = nextFrame_;

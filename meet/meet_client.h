@@ -163,8 +163,7 @@ class Client {
     std::vector<uint8_t> words_;
     uint32_t acked_ = 0;
     bool wordsEnded_ = false;
-    uint32_t endedAt_ = 0;
-    bool endedSeen_ = false;
+    bool endSent_ = false;  // host: the match's end went to the server
     ClientCounters counters_;
 };
 

@@ -727,9 +727,10 @@ void Server::serviceOnce(uint32_t waitMs) {
         s.serveWatchers(room);
         s.maybeClose(room);
     }
+    // Published before anything goes out, so that what a client is told the counts already show.
+    s.publish();
     enet_host_flush(s.host);
     servicing = nullptr;
-    s.publish();
 }
 
 void Server::run(const std::atomic<bool>& stop) {

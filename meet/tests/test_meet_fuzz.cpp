@@ -379,4 +379,17 @@ TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
     EXPECT_EQ(got.size(), 5u);
 }
 
+TEST(MeetFuzz, AServerThatNeverAnswersEndsTheClientWithALine) {
+    // A port that takes datagrams and says nothing, as a server behind a wall would.
+    RawSocket silent("127.0.0.1");
+    meet::ClientOptions options;
+    options.server = "127.0.0.1";
+    options.port = silent.port();
+    options.silenceMs = 1000;  // the client's rule at a tenth of its length
+    auto client = Client::host(options);
+    ASSERT_TRUE(pumpUntil({client.get()}, [&] { return client->state() == ClientState::kClosed; }));
+    EXPECT_NE(client->endLine().find("does not answer"), std::string::npos) << client->endLine();
+    EXPECT_EQ(client->refusal(), meet::Refusal::kNone);
+}
+
 }  // namespace

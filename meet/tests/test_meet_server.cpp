@@ -112,8 +112,8 @@ TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
     EXPECT_EQ(pair.host->peerLeft(), meet::LeftReason::kSilent);
     EXPECT_FALSE(server.saw({"room " + code + " closed"}));
     ASSERT_TRUE(pumpUntil({}, [&] { return server.saw({"room " + code + " closed"}); })) << server.allLines();
-    EXPECT_EQ(server.counts().rooms, 0u);
-    EXPECT_EQ(server.counts().connections, 0u);
+    // The counts follow at the end of the server's pass that wrote the line.
+    EXPECT_TRUE(pumpUntil({}, [&] { return server.counts().rooms == 0 && server.counts().connections == 0; }));
 }
 
 // A message's bytes say which side sent it and its number, so a swapped, shifted or damaged one shows.
