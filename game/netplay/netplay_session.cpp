@@ -169,9 +169,12 @@ bool Session::sendReliable(const Message& message) {
 }
 
 void Session::sendInputs() {
-    // Every word the other side has not acknowledged, oldest first, up to what a side in step can be missing; a
-    // packet lost (or one the link refused) is covered by the next, so a failed send needs nothing more.
-    const int most = std::min(kMaxInputsPerMessage, kRollbackFrames + localDelay_ + delay_ + 1);
+    // Every word the other side has not acknowledged, oldest first, up to what a side in step can be missing: R +
+    // L + D + 1, and the words of a round trip (the ack that would free them is on its way: without them the
+    // newest words wait a trip at long round trips). A packet lost (or one the link refused) is covered by the
+    // next, so a failed send needs nothing more.
+    const int tripFrames = (int)std::min<uint32_t>(roundTripMs() / kFrameMs + 1, (uint32_t)kMaxInputsPerMessage);
+    const int most = std::min(kMaxInputsPerMessage, kRollbackFrames + localDelay_ + delay_ + 1 + tripFrames);
     const int count = std::min((int)unacked_.size(), most);
     uint8_t words[kMaxInputsPerMessage];
     for (int i = 0; i < count; ++i) words[i] = unacked_[(size_t)i];

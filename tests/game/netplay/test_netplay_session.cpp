@@ -394,37 +394,52 @@ TEST_F(NetplaySessionTest, NoFrameIsHeldAtTwoPercentLossOnceSettled) {
     EXPECT_EQ(guest.session->heldFrames(), heldBefore[1]);
 }
 
-// The time sync at long round trips: once settled, fewer than 10 waits a minute on each side (a minute of 12 ms
-// frames is 5000). Before its settle span followed the round trip, readings taken before a wait showed in the
-// other side's figures counted it twice, and the sides waited in turn.
+// The time sync at long round trips, with and without a stall of the joining side at the start (the host runs ahead
+// and is brought back): once settled, fewer than 10 waits a minute on each side (80 s of play at 12 ms a frame
+// less the 20 s to settle). The settle span after a wait follows the round trip, so readings of a lead already
+// waited off are not counted again.
 TEST_F(NetplaySessionTest, TheTimeSyncHoldsAtLongRoundTrips) {
-    for (uint32_t roundTrip : {250u, 400u}) {
-        for (uint32_t lag : {0u, 7u}) {
-            SCOPED_TRACE(std::to_string(roundTrip) + " ms, the joining side " + std::to_string(lag) + " ms later");
-            FakeLinkConditions conditions;
-            conditions.roundTripMs = roundTrip;
-            conditions.jitterMs = 8;
-            conditions.seed = roundTrip + lag;
-            guestLagMs_ = lag;
-            Player host, guest;
-            Connect(host, guest, Options(-1, false), Options(-1, false), conditions);
-            for (Player* p : {&host, &guest}) p->mode.inMatch = p->mode.speculate = true;
-            const uint32_t startedAt = now_;
-            // Settled: 20 s of play.
-            ASSERT_TRUE(Run(host, guest, [&] { return now_ - startedAt >= 20000; }));
-            const uint32_t waits[2] = {host.syncWaits(), guest.syncWaits()};
-            const uint32_t settled[2] = {host.settled(), guest.settled()};
-            ASSERT_TRUE(Run(host, guest, [&] { return now_ - startedAt >= 80000; }));
-            ASSERT_FALSE(Ended(host)) << host.session->endLine();
-            ASSERT_FALSE(Ended(guest)) << guest.session->endLine();
-            EXPECT_LT(host.syncWaits() - waits[0], 10u);
-            EXPECT_LT(guest.syncWaits() - waits[1], 10u);
-            // The minute was played, not held away.
-            EXPECT_GT(host.settled() - settled[0], 1000u);
-            EXPECT_GT(guest.settled() - settled[1], 1000u);
-            for (size_t f = 0; f < std::min(host.settled(), guest.settled()); ++f) {
-                ASSERT_EQ(host.ran[f], guest.ran[f]) << "frame " << f;
-            }
+    const struct {
+        uint32_t roundTripMs;
+        uint32_t guestLagMs;  // the joining side's ticks this much after the host's
+        uint32_t stallMs;     // the joining side stalls this long as play starts
+    } cases[] = {{250, 0, 0}, {250, 7, 300}, {250, 0, 300}, {400, 0, 0}, {400, 7, 300}, {400, 7, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.roundTripMs) + " ms, lag " + std::to_string(c.guestLagMs) + " ms, stall " +
+                     std::to_string(c.stallMs) + " ms");
+        FakeLinkConditions conditions;
+        conditions.roundTripMs = c.roundTripMs;
+        conditions.jitterMs = 8;
+        conditions.seed = c.roundTripMs + c.guestLagMs + c.stallMs;
+        guestLagMs_ = c.guestLagMs;
+        Player host, guest;
+        Connect(host, guest, Options(-1, false), Options(-1, false), conditions);
+        for (Player* p : {&host, &guest}) p->mode.inMatch = p->mode.speculate = true;
+        const uint32_t startedAt = now_;
+        Player none;
+        ASSERT_TRUE(Run(host, none, [&] { return now_ - startedAt >= c.stallMs; }));
+        // Settled: 20 s of play.
+        ASSERT_TRUE(Run(host, guest, [&] { return now_ - startedAt >= 20000; }));
+        const uint32_t waits[2] = {host.syncWaits(), guest.syncWaits()};
+        const uint32_t held[2] = {host.session->heldFrames(), guest.session->heldFrames()};
+        const uint32_t settled[2] = {host.settled(), guest.settled()};
+        ASSERT_TRUE(Run(host, guest, [&] { return now_ - startedAt >= 80000; }));
+        ASSERT_FALSE(Ended(host)) << host.session->endLine();
+        ASSERT_FALSE(Ended(guest)) << guest.session->endLine();
+        EXPECT_LT(host.syncWaits() - waits[0], 10u);
+        EXPECT_LT(guest.syncWaits() - waits[1], 10u);
+        // At 250 ms a word comes within R + L frames: none is held once settled (each packet carries the words of
+        // a whole round trip, or the newest would wait a trip for the ack). At 400 ms the one-way trip alone is
+        // more than R + L frames: holds are the link's, not the sync's.
+        if (c.roundTripMs == 250) {
+            EXPECT_EQ(host.session->heldFrames(), held[0]);
+            EXPECT_EQ(guest.session->heldFrames(), held[1]);
+        }
+        // The minute was played, not held away.
+        EXPECT_GT(host.settled() - settled[0], 3000u);
+        EXPECT_GT(guest.settled() - settled[1], 3000u);
+        for (size_t f = 0; f < std::min(host.settled(), guest.settled()); ++f) {
+            ASSERT_EQ(host.ran[f], guest.ran[f]) << "frame " << f;
         }
     }
     guestLagMs_ = 0;
