@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds libpng, libjpeg-turbo, libogg and libvorbis from Debian's source packages into
+# Cross-builds libpng, libjpeg-turbo, libogg, libvorbis and ENet from Debian's source packages into
 # $cache/prefix-<arch> for both Windows targets. Sources are fetched once; each library is rebuilt only when its
 # stamp (which records the source version and this script's checksum) is missing or stale.
 set -euo pipefail
@@ -33,6 +33,49 @@ fetch() {
   echo "$dir"
 }
 
+# The machine's own Debian archive, as its apt entries name it (the URI of the entry for this release's codename),
+# so no host is written here.
+archive_uri() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  { awk -v c="$codename" 'BEGIN{RS=""} $0 ~ ("Suites:[^\n]*[ \t]" c "([ \t\n]|$)") {
+        if (match($0, /URIs:[ \t]*[^ \t\n]+/)) { s = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s } }' \
+      /etc/apt/sources.list.d/*.sources 2>/dev/null
+    awk -v c="$codename" '$1 ~ /^deb(-src)?$/ && $0 !~ /\[/ && $3 == c { print $2 }' /etc/apt/sources.list 2>/dev/null
+  } | head -n 1
+}
+
+# fetch_next <package> <dir prefix> <suite>: as fetch, from the next Debian release's source index, read into an apt
+# state of the cache's own (the machine's lists stay as they are). Used where the archive no longer serves this
+# release's source of a package: apt checks what it downloads against the signed index; when only the upstream
+# tarball is served (not the .dsc or Debian's changes), that tarball is unpacked as it is.
+fetch_next() {
+  local pkg=$1 name=$2 suite=$3 dir uri state orig
+  dir=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
+  if [ -z "$dir" ]; then
+    uri=$(archive_uri)
+    [ -n "$uri" ] || { echo "build-thirdparty: no Debian archive among the machine's apt entries" >&2; exit 1; }
+    state=$cache/apt-$suite
+    mkdir -p "$state/lists/partial" "$state/archives/partial"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$state/sources.list"
+    local opts=(-o Dir::Etc::SourceList="$state/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state" -o Dir::Cache::archives="$state/archives")
+    "${sudo_cmd[@]}" apt-get "${opts[@]}" update -qq >/dev/null 2>&1 || true
+    (cd "$src" && apt-get "${opts[@]}" source -qq "$pkg" >/dev/null 2>&1) || true
+    dir=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
+    if [ -z "$dir" ]; then
+      orig=$(find "$src" -maxdepth 1 -type f -name "${pkg}_*.orig.tar.*" | sort -V | tail -n 1)
+      if [ -n "$orig" ]; then
+        echo "build-thirdparty: $pkg: only $(basename "$orig") is served; building it without Debian's changes" >&2
+        tar -C "$src" -xf "$orig"
+      fi
+      dir=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
+    fi
+  fi
+  [ -n "$dir" ] || { echo "build-thirdparty: could not fetch $pkg" >&2; exit 1; }
+  echo "$dir"
+}
+
 # build <name> <source dir> <arch> <cmake args...>
 build() {
   local name=$1 dir=$2 arch=$3; shift 3
@@ -59,6 +102,9 @@ png=$(fetch libpng1.6 libpng1.6)
 jpeg=$(fetch libjpeg-turbo libjpeg-turbo)
 ogg=$(fetch libogg libogg)
 vorbis=$(fetch libvorbis libvorbis)
+# ENet (the datagram link under network versus): bookworm's archive lists 1.3.17 but no longer serves its source;
+# the next release's (1.3.18, the same protocol) is taken then.
+enet=$( (fetch enet enet) 2>/dev/null || fetch_next enet enet trixie)
 
 for arch in i686 x86_64; do
   triple=$arch-w64-mingw32
@@ -69,4 +115,6 @@ for arch in i686 x86_64; do
     -DWITH_JPEG8=OFF -DWITH_JAVA=OFF
   build ogg "$ogg" "$arch" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
   build vorbis "$vorbis" "$arch" -DBUILD_TESTING=OFF
+  # Its CMake file installs the static library under lib/static; cmake/ThirdParty.cmake looks there.
+  build enet "$enet" "$arch"
 done

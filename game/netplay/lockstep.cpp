@@ -32,10 +32,13 @@ uint32_t Lockstep::putLocal(uint8_t word) {
 }
 
 LockstepError Lockstep::putRemote(uint32_t firstFrame, const uint8_t* words, int count) {
-    if (firstFrame != remoteEnd()) return LockstepError::kNotInOrder;
-    if (count < 0 || (uint64_t)firstFrame + (uint64_t)count > farthestRemote()) return LockstepError::kFarAhead;
-    remote_.insert(remote_.end(), words, words + count);
-    if (count > 0) lastRemote_ = words[count - 1];
+    const uint32_t end = remoteEnd();
+    if (firstFrame > end) return LockstepError::kNotInOrder;
+    const uint64_t last = (uint64_t)firstFrame + (uint64_t)(count < 0 ? 0 : count);
+    if (count < 0 || last > farthestRemote()) return LockstepError::kFarAhead;
+    if (last <= end) return LockstepError::kNone;  // all known already
+    remote_.insert(remote_.end(), words + (end - firstFrame), words + count);
+    lastRemote_ = words[count - 1];
     return LockstepError::kNone;
 }
 
@@ -49,7 +52,7 @@ LockstepError Lockstep::take(int words[2]) {
     ++frame_;
     // The peer sends a point's checksum before its words for the frames D after the point: frames up to here
     // came with it.
-    if (!localChecks_.empty() && frame_ > localChecks_.begin()->first + (uint32_t)delay_ + reach_) {
+    if (!localChecks_.empty() && frame_ > localChecks_.begin()->first + (uint32_t)delay_ + reach_ + checkGrace_) {
         return LockstepError::kMissingCheck;
     }
     return LockstepError::kNone;

@@ -18,7 +18,7 @@ namespace netplay {
 
 enum class LockstepError {
     kNone = 0,
-    kNotInOrder,     // remote words that do not start where the last ones ended
+    kNotInOrder,     // remote words that start past the last ones held (a gap: a later packet fills it)
     kFarAhead,       // words or a check further ahead than a peer in step can be
     kBadCheckFrame,  // a check for a frame that is not one of the 60-frame points, or one already passed
     kMissingCheck,   // words came from past a check point whose checksum the peer did not send
@@ -42,7 +42,9 @@ class Lockstep {
     bool wantsLocal() const { return localEnd() == frame_ + (uint32_t)delay_; }
     // Gives it; returns the frame it belongs to.
     uint32_t putLocal(uint8_t word);
-    // The peer's words from firstFrame on.
+    // The peer's words from firstFrame on. A range may overlap what is held (packets repeat the words not yet
+    // acknowledged, and come twice or out of order): only its words past remoteEnd() are taken. One that starts
+    // past remoteEnd() is left (kNotInOrder, nothing taken).
     LockstepError putRemote(uint32_t firstFrame, const uint8_t* words, int count);
     // Frames of remote words held beyond frame() (how far ahead the peer's words reach).
     uint32_t remoteEnd() const { return frame_ + (uint32_t)remote_.size(); }
@@ -64,6 +66,9 @@ class Lockstep {
     uint32_t outOfStepFrame() const { return outOfStep_; }
     // Check points where both sides' checksums were compared (and agreed, up to outOfStepFrame).
     uint32_t checksCompared() const { return compared_; }
+    // Frames more a check may come after its words (it travels apart from them on a lossy link, and a lost
+    // one is sent again a while later).
+    void setCheckGrace(uint32_t frames) { checkGrace_ = frames; }
 
    private:
     // Farthest a peer in step can be: it runs a frame once it has our word for it, and sends D frames ahead.
@@ -73,6 +78,7 @@ class Lockstep {
     int localSide_;
     int delay_;
     uint32_t reach_;
+    uint32_t checkGrace_ = 0;
     uint32_t frame_ = 0;
     uint8_t lastRemote_ = 0;
     std::deque<uint8_t> local_;

@@ -34,6 +34,7 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.playOptions = playOptionBits(MatchOptions::fromOptionValues());
     options.delay = command.delay;
     options.lockstep = command.lockstep;
+    options.link = command.tcp ? netplay::LinkKind::kStream : netplay::LinkKind::kDatagram;
     options.loopbackOnly = command.loopbackOnly;
     options.seed = command.seed;
     options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;

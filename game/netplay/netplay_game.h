@@ -1,5 +1,5 @@
-// Versus over the network in the game: `-host [PORT]` or `-join HOST[:PORT]` (and `-delay N`, `-lockstep`) start the
-// run on a waiting page; once the two games have greeted each other both go to the versus character choice, the
+// Versus over the network in the game: `-host [PORT]` or `-join HOST[:PORT]` (and `-delay N`, `-lockstep`, `-tcp`)
+// start the run on a waiting page; once the two games have greeted each other both go to the versus character choice, the
 // host as 1P and the joining side as 2P. From then on the pages run every frame in lockstep (a frame's scene
 // updates only when both sides' input words for it are there) and a match's play runs ahead on the other side's
 // predicted words, put back to the first wrong one and run again (see rollback.h); each side's own keyboard or pad
@@ -26,6 +26,7 @@ struct NetplayCommand {
     std::string address;  // join
     int delay = -1;       // -1: not given (rollback: L 1; lockstep: D measured by the host)
     bool lockstep = false;  // -lockstep: every frame waits for both words
+    bool tcp = false;       // -tcp: a stream link instead of datagrams (both sides must agree)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
     uint32_t seed = 0;          // host: the match seed (0: taken from the clock; tests fix it)
     uint32_t silenceLimitMsForTesting = 0;  // see netplay::SessionOptions

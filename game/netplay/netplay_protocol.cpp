@@ -4,30 +4,35 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "game/netplay/rollback.h"
+
 namespace netplay {
 
 namespace {
 
+// Hellos of the first two protocol versions (without the mode, without R, L, the frame and the link) still read,
+// so that the line names the versions.
 constexpr int kFirstHelloLength = 10;
+constexpr int kSecondHelloLength = 11;
 
 // The payload length of each type; inputs: the length of its fixed part (its words follow).
 int fixedLength(MessageType type) {
     switch (type) {
     case MessageType::kHello:
-        return 11;
+        return 15;
     case MessageType::kRefuse:
         return 1;
     case MessageType::kPing:
     case MessageType::kPong:
         return 4;
     case MessageType::kStart:
-        return 6;
+        return 10;
     case MessageType::kInputs:
-        return 6;
+        return 18;
     case MessageType::kCheck:
-        return 8;
+        return 12;
     case MessageType::kLeave:
-        return 0;
+        return 4;
     }
     return -1;
 }
@@ -55,6 +60,10 @@ Message Message::hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay
     m.options = options;
     m.askedDelay = askedDelay;
     m.mode = mode;
+    m.rollbackFrames = (uint8_t)kRollbackFrames;
+    m.helloLocalDelay = askedDelay != kNoDelayAsked ? askedDelay : (uint8_t)kDefaultLocalDelay;
+    m.frameMs = kFrameMs;
+    m.linkKind = 0;
     return m;
 }
 
@@ -79,39 +88,50 @@ Message Message::pong(uint32_t stamp) {
     return m;
 }
 
-Message Message::start(uint32_t seed, uint8_t delay, uint8_t localDelay) {
+Message Message::start(uint32_t seed, uint8_t delay, uint8_t localDelay, uint32_t sessionId) {
     Message m;
     m.type = MessageType::kStart;
     m.seed = seed;
     m.delay = delay;
     m.localDelay = localDelay;
+    m.sessionId = sessionId;
     return m;
 }
 
-Message Message::inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance) {
+Message Message::inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance, uint32_t sessionId,
+                        uint32_t sequence, uint32_t ack) {
     Message m;
     m.type = MessageType::kInputs;
+    m.sessionId = sessionId;
+    m.sequence = sequence;
+    m.ack = ack;
     m.frame = firstFrame;
     m.advance = (int8_t)(advance < -128 ? -128 : advance > 127 ? 127 : advance);
-    m.count = (uint8_t)(count > 0 && count <= kMaxInputsPerMessage ? count : 0);
-    if (m.count > 0) memcpy(m.words, words, m.count);
+    // A count the coding cannot carry stays visible to encodeMessage, which refuses it.
+    m.count = (uint8_t)(count >= 0 && count <= kMaxInputsPerMessage ? count : 0xFF);
+    if (m.count != 0xFF && m.count > 0) memcpy(m.words, words, m.count);
     return m;
 }
 
-Message Message::check(uint32_t frame, uint32_t checksum) {
+Message Message::check(uint32_t frame, uint32_t checksum, uint32_t sessionId) {
     Message m;
     m.type = MessageType::kCheck;
+    m.sessionId = sessionId;
     m.frame = frame;
     m.checksum = checksum;
     return m;
 }
 
-Message Message::leave() { return Message(); }
+Message Message::leave(uint32_t sessionId) {
+    Message m;
+    m.sessionId = sessionId;
+    return m;
+}
 
 bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
     const int fixed = fixedLength(message.type);
     if (fixed < 0) return false;
-    if (message.type == MessageType::kInputs && (message.count < 1 || message.count > kMaxInputsPerMessage)) {
+    if (message.type == MessageType::kInputs && message.count > kMaxInputsPerMessage) {
         return false;
     }
     const int length = message.type == MessageType::kInputs ? fixed + message.count : fixed;
@@ -125,6 +145,10 @@ bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
         out.push_back(message.options);
         out.push_back(message.askedDelay);
         out.push_back(message.mode);
+        out.push_back(message.rollbackFrames);
+        out.push_back(message.helloLocalDelay);
+        out.push_back(message.frameMs);
+        out.push_back(message.linkKind);
         break;
     case MessageType::kRefuse:
         out.push_back((uint8_t)message.mismatch);
@@ -137,18 +161,24 @@ bool encodeMessage(const Message& message, std::vector<uint8_t>& out) {
         put32(out, message.seed);
         out.push_back(message.delay);
         out.push_back(message.localDelay);
+        put32(out, message.sessionId);
         break;
     case MessageType::kInputs:
+        put32(out, message.sessionId);
+        put32(out, message.sequence);
+        put32(out, message.ack);
+        out.push_back((uint8_t)message.advance);
         put32(out, message.frame);
         out.push_back(message.count);
-        out.push_back((uint8_t)message.advance);
         for (int i = 0; i < message.count; ++i) out.push_back(message.words[i] & kInputWordBits);
         break;
     case MessageType::kCheck:
+        put32(out, message.sessionId);
         put32(out, message.frame);
         put32(out, message.checksum);
         break;
     case MessageType::kLeave:
+        put32(out, message.sessionId);
         break;
     }
     return true;
@@ -196,9 +226,11 @@ int Decoder::next(Message& message) {
     if (available < 2) return 0;
     const int length = p[1];
     // A hello of the first protocol version lacks the mode: it is read so that the versions' line can say so.
-    const bool lengthFits = type == MessageType::kInputs
-                                ? length > fixed && length <= fixed + kMaxInputsPerMessage
-                                : length == fixed || (type == MessageType::kHello && length == kFirstHelloLength);
+    const bool lengthFits =
+        type == MessageType::kInputs
+            ? length >= fixed && length <= fixed + kMaxInputsPerMessage
+            : length == fixed ||
+                  (type == MessageType::kHello && (length == kFirstHelloLength || length == kSecondHelloLength));
     if (!lengthFits) {
         error_ = DecodeError::kBadLength;
         return -1;
@@ -226,6 +258,12 @@ int Decoder::next(Message& message) {
             error_ = DecodeError::kBadMode;
             return -1;
         }
+        if (length > kSecondHelloLength) {
+            m.rollbackFrames = payload[11];
+            m.helloLocalDelay = payload[12];
+            m.frameMs = payload[13];
+            m.linkKind = payload[14];
+        }
         break;
     case MessageType::kRefuse:
         m.mismatch = (Mismatch)payload[0];
@@ -238,28 +276,34 @@ int Decoder::next(Message& message) {
         m.seed = get32(payload);
         m.delay = payload[4];
         m.localDelay = payload[5];
+        m.sessionId = get32(payload + 6);
         break;
     case MessageType::kInputs:
-        m.frame = get32(payload);
-        m.count = payload[4];
-        m.advance = (int8_t)payload[5];
+        m.sessionId = get32(payload);
+        m.sequence = get32(payload + 4);
+        m.ack = get32(payload + 8);
+        m.advance = (int8_t)payload[12];
+        m.frame = get32(payload + 13);
+        m.count = payload[17];
         if (m.count != length - fixed) {
             error_ = DecodeError::kBadLength;
             return -1;
         }
         for (int i = 0; i < m.count; ++i) {
-            if ((payload[6 + i] & ~kInputWordBits) != 0) {
+            if ((payload[fixed + i] & ~kInputWordBits) != 0) {
                 error_ = DecodeError::kBadWord;
                 return -1;
             }
-            m.words[i] = payload[6 + i];
+            m.words[i] = payload[fixed + i];
         }
         break;
     case MessageType::kCheck:
-        m.frame = get32(payload);
-        m.checksum = get32(payload + 4);
+        m.sessionId = get32(payload);
+        m.frame = get32(payload + 4);
+        m.checksum = get32(payload + 8);
         break;
     case MessageType::kLeave:
+        m.sessionId = get32(payload);
         break;
     }
     read_ += (size_t)length + 2;
@@ -267,11 +311,24 @@ int Decoder::next(Message& message) {
     return 1;
 }
 
+DecodeError decodePacket(const uint8_t* bytes, size_t size, Message& message) {
+    Decoder decoder;
+    decoder.feed(bytes, size);
+    const int got = decoder.next(message);
+    if (got < 0) return decoder.error();
+    // Cut short, or more than one message: not a packet of ours.
+    if (got == 0 || decoder.buffered() != 0) return DecodeError::kBadLength;
+    return DecodeError::kNone;
+}
+
 Mismatch compareHellos(const Message& ours, const Message& theirs) {
     if (ours.protocolVersion != theirs.protocolVersion) return Mismatch::kProtocolVersion;
     if (ours.gameVersion != theirs.gameVersion) return Mismatch::kGameVersion;
     if (ours.options != theirs.options) return Mismatch::kOptions;
     if (ours.mode != theirs.mode) return Mismatch::kMode;
+    if (ours.linkKind != theirs.linkKind) return Mismatch::kLinkKind;
+    if (ours.rollbackFrames != theirs.rollbackFrames) return Mismatch::kRollbackFrames;
+    if (ours.frameMs != theirs.frameMs) return Mismatch::kFrameLength;
     return Mismatch::kNone;
 }
 
@@ -294,6 +351,16 @@ void describeMismatch(Mismatch mismatch, const Message& ours, const Message& the
         snprintf(text, size, "play mode differs (ours %s, theirs %s; -lockstep chooses lockstep)",
                  ours.mode == kModeLockstep ? "lockstep" : "rollback",
                  theirs.mode == kModeLockstep ? "lockstep" : "rollback");
+        break;
+    case Mismatch::kLinkKind:
+        snprintf(text, size, "network link differs (ours %s, theirs %s; -tcp chooses the stream)",
+                 ours.linkKind == 1 ? "stream" : "datagrams", theirs.linkKind == 1 ? "stream" : "datagrams");
+        break;
+    case Mismatch::kRollbackFrames:
+        snprintf(text, size, "frames run ahead differ (ours %d, theirs %d)", ours.rollbackFrames, theirs.rollbackFrames);
+        break;
+    case Mismatch::kFrameLength:
+        snprintf(text, size, "frame length differs (ours %d ms, theirs %d ms)", ours.frameMs, theirs.frameMs);
         break;
     case Mismatch::kNone:
         snprintf(text, size, "nothing differs");

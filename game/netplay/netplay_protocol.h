@@ -1,17 +1,23 @@
-// The messages two games exchange to play one session, and their coding. The network layer carries a byte stream
-// (its message boundaries are not kept), so each message carries its own: a type byte, a length byte, then that
-// many bytes, integers little-endian. Every type has a fixed length, or a bounded one for the input words, so a
-// decoder refuses a stream that is not ours at its first bytes instead of waiting on a length it was told.
+// The messages two games exchange to play one session, and their coding. The link (transport.h) carries whole
+// messages; each is a type byte, a length byte, then that many bytes, integers little-endian. Every type has a fixed
+// length, or a bounded one for the input words, so a packet that is not ours is refused at its first bytes.
+// Hello, refuse, ping, pong, start, check and leave go reliable; inputs go unreliable, one packet a tick, each
+// carrying every word the other side has not acknowledged, so a lost packet costs nothing the next one does not mend.
 //
-//     hello    magic "KVNP", protocol version (2), game version (2), play options (1), asked delay (1), mode (1)
+//     hello    magic "KVNP", protocol version (2), game version (2), play options (1), asked delay (1), mode (1),
+//              R (1), L (1), frame length in ms (1), link kind (1)
 //     refuse   what differs (1)                      both sides refuse a mismatch they see themselves
 //     ping     stamp (4)        pong  stamp (4)      the host measures the round trip with these
-//     start    seed (4), delay (1), local delay (1)  the host's choice (D for pages, L for a match's play)
-//     inputs   first frame (4), count (1), advance (1, signed), words
-//                                                    one input word (bits 0x7F) per frame; advance: the frames the
+//     start    seed (4), delay (1), local delay (1), session id (4)
+//                                                    the host's choice (D for pages, L for a match's play); the id
+//                                                    (never 0) is in every later message
+//     inputs   session id (4), sequence (4), ack (4), advance (1, signed), first frame (4), count (1), words
+//                                                    one input word (bits 0x7F) per frame; sequence: the packet's
+//                                                    number (the receiver measures its loss); ack: the frames of
+//                                                    the receiver's words the sender has; advance: the frames the
 //                                                    sender runs past the last word it has of ours (time sync)
-//     check    frame (4), state checksum (4)         every 60 frames
-//     leave    (nothing)                             the player left on purpose
+//     check    session id (4), frame (4), state checksum (4)     every 60 frames
+//     leave    session id (4)                        the player left on purpose (0 before the start)
 #pragma once
 
 #include <stdint.h>
@@ -22,7 +28,7 @@
 namespace netplay {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'N', 'P'};
-constexpr uint16_t kProtocolVersion = 2;
+constexpr uint16_t kProtocolVersion = 3;
 constexpr int kMaxInputsPerMessage = 64;
 constexpr uint8_t kNoDelayAsked = 0xFF;
 constexpr int kMaxDelay = 8;
@@ -34,6 +40,8 @@ constexpr uint8_t kOptionSkillCutInOff = 2;
 // for both words.
 constexpr uint8_t kModeRollback = 0;
 constexpr uint8_t kModeLockstep = 1;
+// The frame length both sides' rules and time sync assume.
+constexpr uint8_t kFrameMs = 12;
 
 enum class MessageType : uint8_t {
     kHello = 1,
@@ -53,6 +61,9 @@ enum class Mismatch : uint8_t {
     kGameVersion = 2,
     kOptions = 3,
     kMode = 4,
+    kLinkKind = 5,
+    kRollbackFrames = 6,
+    kFrameLength = 7,
 };
 
 struct Message {
@@ -63,6 +74,10 @@ struct Message {
     uint8_t options = 0;
     uint8_t askedDelay = kNoDelayAsked;
     uint8_t mode = kModeRollback;
+    uint8_t rollbackFrames = 0;  // R
+    uint8_t helloLocalDelay = 0;  // L: the sender's wish or its default
+    uint8_t frameMs = 0;
+    uint8_t linkKind = 0;
     // refuse
     Mismatch mismatch = Mismatch::kNone;
     // ping, pong
@@ -71,6 +86,11 @@ struct Message {
     uint32_t seed = 0;
     uint8_t delay = 0;
     uint8_t localDelay = 0;
+    // start, inputs, check, leave
+    uint32_t sessionId = 0;
+    // inputs
+    uint32_t sequence = 0;
+    uint32_t ack = 0;
     // inputs, check
     uint32_t frame = 0;
     uint8_t count = 0;
@@ -78,18 +98,21 @@ struct Message {
     uint8_t words[kMaxInputsPerMessage] = {};
     uint32_t checksum = 0;
 
+    // R, the frame length and the link kind are this build's (kRollbackFrames, kFrameMs; a datagram link) unless
+    // set after; L is the asked delay, or kDefaultLocalDelay when none is asked.
     static Message hello(uint16_t gameVersion, uint8_t options, uint8_t askedDelay, uint8_t mode = kModeRollback);
     static Message refuse(Mismatch mismatch);
     static Message ping(uint32_t stamp);
     static Message pong(uint32_t stamp);
-    static Message start(uint32_t seed, uint8_t delay, uint8_t localDelay = 0);
+    static Message start(uint32_t seed, uint8_t delay, uint8_t localDelay = 0, uint32_t sessionId = 1);
     // `advance` is clamped to -128..127.
-    static Message inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance = 0);
-    static Message check(uint32_t frame, uint32_t checksum);
-    static Message leave();
+    static Message inputs(uint32_t firstFrame, const uint8_t* words, int count, int advance = 0, uint32_t sessionId = 1,
+                          uint32_t sequence = 0, uint32_t ack = 0);
+    static Message check(uint32_t frame, uint32_t checksum, uint32_t sessionId = 1);
+    static Message leave(uint32_t sessionId = 0);
 };
 
-// Appends the message's bytes. Inputs with a count outside 1..kMaxInputsPerMessage are not encodable: false.
+// Appends the message's bytes. Inputs with a count outside 0..kMaxInputsPerMessage are not encodable: false.
 bool encodeMessage(const Message& message, std::vector<uint8_t>& out);
 
 // What the first bytes of a stream that is not ours, or that breaks the coding, look like.
@@ -102,6 +125,9 @@ enum class DecodeError : uint8_t {
     kBadMode,       // a hello of a mode we do not know
 };
 const char* describeDecodeError(DecodeError error);
+
+// One whole packet as one message: kNone and `message`, or what is wrong with it (bytes after the message too).
+DecodeError decodePacket(const uint8_t* bytes, size_t size, Message& message);
 
 // Takes the stream's bytes as they come, in any pieces, and gives whole messages back.
 class Decoder {

@@ -1,19 +1,15 @@
-// The session's greeting, its play traffic and its ends.
+// The session's greeting, its play traffic over the link and its ends.
 #include "game/netplay/netplay_session.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 
-#include "network/network.h"
+#include "game/netplay/links.h"
 
 namespace netplay {
 
 namespace {
-
-// Most bytes taken from the network per poll: a flooding peer cannot hold a frame for long.
-constexpr int kReceiveChunk = 4096;
-constexpr int kMaxReceivePerPoll = 64 * 1024;
 
 std::string format(const char* pattern, unsigned long a, unsigned long b = 0) {
     char text[160];
@@ -52,25 +48,53 @@ bool parseHostAndPort(const std::string& text, std::string* host, int* port) {
     return true;
 }
 
-Session::Session(bool isHost, const SessionOptions& options, uint32_t nowMs)
+Session::Session(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs)
     : isHost_(isHost),
       options_(options),
       state_(isHost ? SessionState::kListening : SessionState::kConnecting),
+      link_(std::move(link)),
       startedMs_(nowMs),
       lastHeardMs_(nowMs) {
     ours_ = Message::hello(options.gameVersion, options.playOptions,
                            options.delay >= 0 ? (uint8_t)options.delay : kNoDelayAsked,
                            options.lockstep ? kModeLockstep : kModeRollback);
+    if (link_) ours_.linkKind = (uint8_t)link_->kind();
 }
 
 Session::~Session() {
     closeConnection();
 }
 
+std::unique_ptr<Session> Session::make(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options,
+                                       uint32_t nowMs) {
+    std::unique_ptr<Session> session(new Session(isHost, std::move(link), options, nowMs));
+    if (session->link_) session->port_ = session->link_->port();
+    return session;
+}
+
+std::unique_ptr<Session> Session::host(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs) {
+    std::unique_ptr<Session> session = make(true, std::move(link), options, nowMs);
+    if (!session->link_ || session->link_->state() == LinkState::kClosed) {
+        session->end(EndReason::kNetworkError, session->link_ && !session->link_->endLine().empty()
+                                                   ? session->link_->endLine()
+                                                   : "cannot listen (is another program using the port?)");
+    }
+    return session;
+}
+
+std::unique_ptr<Session> Session::join(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs) {
+    std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
+    if (session->link_) session->peerName_ = session->link_->peerName();
+    if (!session->link_ || session->link_->state() == LinkState::kClosed) {
+        session->end(EndReason::kUnreachable, "cannot connect to " + session->peerName_ + " (unknown host?)");
+    }
+    return session;
+}
+
 std::unique_ptr<Session> Session::host(int port, const SessionOptions& options, uint32_t nowMs) {
-    std::unique_ptr<Session> session(new Session(true, options, nowMs));
-    session->listener_ = NetListen(port, options.loopbackOnly ? 1 : 0, &session->port_);
-    if (session->listener_ < 0) {
+    std::unique_ptr<Transport> link = openHostLink(options.link, port, options.loopbackOnly, nowMs);
+    std::unique_ptr<Session> session = make(true, std::move(link), options, nowMs);
+    if (!session->link_ || session->link_->state() == LinkState::kClosed) {
         session->end(EndReason::kNetworkError, format("cannot listen on port %lu (is another program using it?)",
                                                       (unsigned long)port));
     }
@@ -79,30 +103,86 @@ std::unique_ptr<Session> Session::host(int port, const SessionOptions& options, 
 
 std::unique_ptr<Session> Session::join(const std::string& host, int port, const SessionOptions& options,
                                        uint32_t nowMs) {
-    std::unique_ptr<Session> session(new Session(false, options, nowMs));
+    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, kJoinLimitMs, nowMs);
+    std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
-    session->connection_ = NetConnect(host.c_str(), port, (int)kJoinLimitMs);
-    // Play sends a few bytes a frame: each must leave at once, not wait for the acknowledgement of the last.
-    if (session->connection_ >= 0) NetSetNoDelay(session->connection_, 1);
-    if (session->connection_ < 0) {
+    if (!session->link_ || session->link_->state() == LinkState::kClosed) {
         session->end(EndReason::kUnreachable, "cannot connect to " + session->peerName_ + " (unknown host?)");
     }
     return session;
 }
 
-void Session::send(const Message& message) {
-    encodeMessage(message, outgoing_);
+uint32_t Session::roundTripMs() const {
+    const uint32_t linked = link_ ? link_->roundTripMs() : 0;
+    return linked != 0 ? linked : roundTripMs_;
 }
 
-void Session::flush() {
-    if (outgoing_.empty() || connection_ < 0) return;
-    // One network message per tick (a check point's checksum goes with the frame's word): each costs a 4-byte
-    // header and a send of its own.
-    if (NetSend(connection_, outgoing_.data(), (int)outgoing_.size()) == 0) {
-        bytesSent_ += outgoing_.size() + 4;
+uint64_t Session::bytesSent() const { return link_ ? link_->counters().bytesSent : 0; }
+uint64_t Session::bytesReceived() const { return link_ ? link_->counters().bytesReceived : 0; }
+
+int Session::lossPercent() const {
+    if (!sequenceSeen_) return 0;
+    const uint32_t span32 = newestSequence_ - firstSequence_ + 1;
+    const int span = span32 < (uint32_t)kLossWindow ? (int)span32 : kLossWindow;
+    int seen = 0;
+    for (int i = 0; i < span; ++i) {
+        const uint32_t bit = (newestSequence_ - (uint32_t)i) % (uint32_t)kLossWindow;
+        if ((seenBits_[bit / 64] >> (bit % 64)) & 1u) ++seen;
     }
-    outgoing_.clear();
+    return (span - seen) * 100 / span;
+}
+
+void Session::noteSequence(uint32_t sequence) {
+    auto mark = [this](uint32_t s, bool on) {
+        const uint32_t bit = s % (uint32_t)kLossWindow;
+        if (on) {
+            seenBits_[bit / 64] |= (uint64_t)1 << (bit % 64);
+        } else {
+            seenBits_[bit / 64] &= ~((uint64_t)1 << (bit % 64));
+        }
+    };
+    if (!sequenceSeen_) {
+        sequenceSeen_ = true;
+        firstSequence_ = newestSequence_ = sequence;
+        mark(sequence, true);
+        return;
+    }
+    if ((int32_t)(sequence - newestSequence_) > 0) {
+        // Packets between the newest and this one have not come (yet): their places are cleared.
+        const uint32_t step = sequence - newestSequence_;
+        for (uint32_t s = 1; s <= step && s <= (uint32_t)kLossWindow; ++s) mark(newestSequence_ + s, false);
+        newestSequence_ = sequence;
+        mark(sequence, true);
+    } else if (newestSequence_ - sequence < (uint32_t)kLossWindow && (int32_t)(sequence - firstSequence_) >= 0) {
+        mark(sequence, true);  // a late one, or one that came twice
+    }
+}
+
+bool Session::sendReliable(const Message& message) {
+    std::vector<uint8_t> bytes;
+    encodeMessage(message, bytes);
+    if (link_ && link_->sendReliable(bytes.data(), bytes.size())) return true;
+    // A reliable message lost would leave the two sides to guess (a check, a start): the session cannot go on.
+    end(EndReason::kConnectionLost, "connection lost (a message could not be sent)");
+    return false;
+}
+
+void Session::sendInputs() {
+    // Every word the other side has not acknowledged, oldest first, up to what a side in step can be missing: R +
+    // L + D + 1, and the words of a round trip (the ack that would free them is on its way: without them the
+    // newest words wait a trip at long round trips). A packet lost (or one the link refused) is covered by the
+    // next, so a failed send needs nothing more.
+    const int tripFrames = (int)std::min<uint32_t>(roundTripMs() / kFrameMs + 1, (uint32_t)kMaxInputsPerMessage);
+    const int most = std::min(kMaxInputsPerMessage, kRollbackFrames + localDelay_ + delay_ + 1 + tripFrames);
+    const int count = std::min((int)unacked_.size(), most);
+    uint8_t words[kMaxInputsPerMessage];
+    for (int i = 0; i < count; ++i) words[i] = unacked_[(size_t)i];
+    const Message message = Message::inputs(unackedFirst_, words, count, engine_->advance(), sessionId_,
+                                            nextSequence_++, engine_->remoteEnd());
+    std::vector<uint8_t> bytes;
+    encodeMessage(message, bytes);
+    link_->sendUnreliable(bytes.data(), bytes.size());
 }
 
 void Session::poll(uint32_t nowMs) {
@@ -112,43 +192,33 @@ void Session::poll(uint32_t nowMs) {
     if (polled_ && nowMs - lastPollMs_ > kOwnStallMs) lastHeardMs_ += nowMs - lastPollMs_;
     polled_ = true;
     lastPollMs_ = nowMs;
-    if (state_ == SessionState::kListening || (isHost_ && connection_ >= 0)) {
-        // One opponent: whoever comes after it is let go at once.
-        for (int extra = NetTakeAccepted(listener_); extra >= 0; extra = NetTakeAccepted(listener_)) {
-            if (connection_ < 0) {
-                connection_ = extra;
-                NetSetNoDelay(connection_, 1);
-                state_ = SessionState::kGreeting;
-                lastHeardMs_ = nowMs;
-                send(ours_);
-                flush();
+    link_->service(nowMs);
+    const LinkState linkState = link_->state();
+    if (state_ == SessionState::kListening || state_ == SessionState::kConnecting) {
+        if (linkState == LinkState::kClosed) {
+            if (isHost_) {
+                end(EndReason::kNetworkError, "cannot listen: " + link_->endLine());
             } else {
-                NetClose(extra);
+                end(EndReason::kUnreachable,
+                    "cannot reach " + peerName_ + " (no game is hosting there, or it is not answering)");
             }
-        }
-    }
-    if (state_ == SessionState::kConnecting) {
-        const int connectState = NetConnectState(connection_);
-        if (connectState == 0) return;
-        if (connectState < 0) {
-            connection_ = -1;  // the layer frees a failed connect itself
-            end(EndReason::kUnreachable, "cannot reach " + peerName_ + " (no game is hosting there, or it is not answering)");
             return;
         }
+        if (!isHost_ && nowMs - startedMs_ >= kJoinLimitMs) {
+            end(EndReason::kUnreachable,
+                "cannot reach " + peerName_ + " (no game is hosting there, or it is not answering)");
+            return;
+        }
+        if (linkState != LinkState::kConnected) return;
         state_ = SessionState::kGreeting;
         lastHeardMs_ = nowMs;
-        send(ours_);
-        flush();
+        if (isHost_ && peerName_.empty()) peerName_ = link_->peerName();
+        if (!sendReliable(ours_)) return;
     }
-    if (connection_ < 0) return;
     receive(nowMs);
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
-    if (NetConnectState(connection_) != 1) {
-        // The state query reads up to the close, so the other side's last words (its leave) may have arrived
-        // with it: take them before calling the connection lost.
-        receive(nowMs);
-        if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
-        connection_ = -1;
+    if (linkState == LinkState::kClosed || link_->state() == LinkState::kClosed) {
+        // What came before the close has been taken above (its leave among it).
         peerGoes(EndReason::kConnectionLost, "connection lost");
         return;
     }
@@ -160,43 +230,65 @@ void Session::poll(uint32_t nowMs) {
                                                                   : "the other side does not answer");
         return;
     }
-    // In play the tick sends what is queued, with the frame's word.
-    if (state_ != SessionState::kPlaying) flush();
+    // The host's next ping, spaced out; or, for one lost on its way or not answered (the other side's limit),
+    // another, unhurried.
+    if (isHost_ && state_ == SessionState::kGreeting && theirHelloSeen_ &&
+        (!pingOut_ || nowMs - pingSentMs_ >= kPingRetryMs)) {
+        sendPing(nowMs);
+    }
+    if (state_ == SessionState::kPlaying) engine_->setRoundTrip(roundTripMs());
 }
 
 void Session::receive(uint32_t nowMs) {
-    uint8_t chunk[kReceiveChunk];
-    int taken = 0;
-    for (;;) {
-        const int held = NetReceivable(connection_);
-        if (held <= 0) break;
-        const int want = held < kReceiveChunk ? held : kReceiveChunk;
-        if (NetReceive(connection_, chunk, want) != 0) break;
-        bytesReceived_ += (uint64_t)want;
-        lastHeardMs_ = nowMs;
-        decoder_.feed(chunk, (size_t)want);
+    std::vector<uint8_t> packet;
+    for (int taken = 0; taken < kMaxMessagesPerPoll && link_->receive(packet); ++taken) {
         Message message;
-        int got;
-        while ((got = decoder_.next(message)) == 1) {
-            handle(message, nowMs);
+        const DecodeError error = decodePacket(packet.data(), packet.size(), message);
+        if (error != DecodeError::kNone) {
+            // Before the greeting is through, the first packet decides: a peer that is not this game is named.
+            if (!theirHelloSeen_) {
+                end(EndReason::kGarbage, std::string("the other side sent ") + describeDecodeError(error));
+                return;
+            }
+            ++malformed_;
+            dropBad(nowMs, describeDecodeError(error));
             if (state_ == SessionState::kEnded) return;
+            continue;
         }
-        if (got < 0) {
-            end(EndReason::kGarbage, std::string("the other side sent ") + describeDecodeError(decoder_.error()));
-            return;
-        }
-        taken += want;
-        // All that was held is taken: what comes now is for the next poll (one call less each frame, and each
-        // call may be a trip to the system).
-        if (held <= kReceiveChunk || taken >= kMaxReceivePerPoll) break;
+        handle(message, nowMs);
+        if (state_ == SessionState::kEnded) return;
+    }
+}
+
+void Session::dropBad(uint32_t nowMs, const char* what) {
+    if (garbageLevel_ == 0) garbageForgivenMs_ = nowMs;
+    const uint32_t forgiven = (nowMs - garbageForgivenMs_) * (uint32_t)kForgivenPerSecond / 1000;
+    if (forgiven > 0) {
+        garbageLevel_ = forgiven >= (uint32_t)garbageLevel_ ? 0 : garbageLevel_ - (int)forgiven;
+        garbageForgivenMs_ = nowMs;
+    }
+    ++garbageLevel_;
+    if (garbageLevel_ > kGarbageLimit) {
+        end(EndReason::kGarbage, format("the other side keeps sending packets that are not ours (%lu dropped; the last: ",
+                                        (unsigned long)(malformed_ + foreign_)) +
+                                     what + ")");
     }
 }
 
 void Session::handle(const Message& message, uint32_t nowMs) {
     const bool playing = state_ == SessionState::kPlaying;
+    // After the start every message but a late ping or pong names the session: another's is not this match's.
+    const bool named = message.type == MessageType::kInputs || message.type == MessageType::kCheck ||
+                       message.type == MessageType::kLeave;
+    if (playing && named && message.sessionId != sessionId_) {
+        ++foreign_;
+        dropBad(nowMs, "a packet of another session");
+        return;
+    }
     switch (message.type) {
     case MessageType::kHello:
         if (theirHelloSeen_) break;
+        lastHeardMs_ = nowMs;
         handleHello(message, nowMs);
         return;
     case MessageType::kRefuse:
@@ -205,56 +297,52 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         end(EndReason::kMismatch, "the other side refused to play: its game differs");
         return;
     case MessageType::kPing:
-        if (playing || isHost_) break;
-        send(Message::pong(message.stamp));
+        if (playing) return;  // one sent before the start, come late
+        if (isHost_) break;
+        lastHeardMs_ = nowMs;
+        // A few a second at most: a peer flooding pings does not make this side send a flood.
+        if (nowMs - pongWindowMs_ >= 1000) {
+            pongWindowMs_ = nowMs;
+            pongsInWindow_ = 0;
+        }
+        if (pongsInWindow_ < kPongsPerSecond) {
+            ++pongsInWindow_;
+            sendReliable(Message::pong(message.stamp));
+        }
         return;
     case MessageType::kPong:
-        if (!isHost_ || !pingOut_ || playing) break;
-        pingOut_ = false;
-        roundTrips_.push_back(nowMs - message.stamp);
-        if ((int)roundTrips_.size() < kRoundTripPings) {
-            send(Message::ping(nowMs));
-            pingOut_ = true;
-        } else {
-            roundTripMs_ = medianRoundTrip(roundTrips_);
-            // What was asked (the host's own first, then the joining side's wish) sets D in lockstep mode, L in
-            // rollback mode; D is measured where it is not set.
-            int asked = options_.delay;
-            if (asked < 0 && theirAskedDelay_ != kNoDelayAsked) asked = theirAskedDelay_;
-            int delay = delayForRoundTrip(roundTripMs_);
-            int localDelay = kDefaultLocalDelay;
-            if (asked >= 0) (options_.lockstep ? delay : localDelay) = asked;
-            if (options_.lockstep) localDelay = 0;
-            const uint32_t seed = options_.seed != 0 ? options_.seed : (nowMs * 2654435761u) | 1u;
-            send(Message::start(seed, (uint8_t)delay, (uint8_t)localDelay));
-            beginPlay(seed, delay, localDelay);
-        }
+        if (playing) return;
+        if (!isHost_) break;
+        lastHeardMs_ = nowMs;
+        handlePong(message, nowMs);
         return;
     case MessageType::kStart:
         if (isHost_ || playing || !theirHelloSeen_) break;
+        lastHeardMs_ = nowMs;
         if (message.delay > kMaxDelay || message.localDelay > kMaxDelay) {
             end(EndReason::kGarbage, format("the other side chose a delay of %lu frames (at most 8)",
                                             message.delay > kMaxDelay ? message.delay : message.localDelay));
             return;
         }
-        beginPlay(message.seed, message.delay, options_.lockstep ? 0 : message.localDelay);
+        if (message.sessionId == 0) {
+            end(EndReason::kGarbage, "the other side started a session without its id");
+            return;
+        }
+        beginPlay(message.seed, message.delay, options_.lockstep ? 0 : message.localDelay, message.sessionId);
         return;
     case MessageType::kInputs:
-        if (!playing) break;
-        {
-            const LockstepError error = engine_->putRemote(message.frame, message.words, message.count);
-            if (error != LockstepError::kNone) {
-                end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(error) +
-                                             format(" (frame %lu at our frame %lu)", message.frame, engine_->present()));
-            } else if (engine_->takeError() != LockstepError::kNone) {
-                end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(engine_->takeError()));
-            } else {
-                engine_->putRemoteAdvance(message.advance);
-            }
+        // The host's first words may overtake its start (they go unreliable, the start reliable): dropped, the
+        // packets after the start carry them again.
+        if (!playing) {
+            if (!isHost_ && theirHelloSeen_) return;
+            break;
         }
+        lastHeardMs_ = nowMs;
+        handleInputs(message);
         return;
     case MessageType::kCheck:
         if (!playing) break;
+        lastHeardMs_ = nowMs;
         {
             const LockstepError error = engine_->putRemoteCheck(message.frame, message.checksum);
             if (error != LockstepError::kNone) {
@@ -271,13 +359,74 @@ void Session::handle(const Message& message, uint32_t nowMs) {
     end(EndReason::kGarbage, format("the other side sent a message out of turn (type %lu)", (unsigned long)message.type));
 }
 
+void Session::handleInputs(const Message& message) {
+    // Its ack: our words it has. Past what we sent is a peer that is not in step: dropped.
+    const uint32_t localEnd = engine_->localEnd();
+    if ((int32_t)(message.ack - localEnd) > 0) {
+        ++malformed_;
+        dropBad(lastPollMs_, "an acknowledgement of words never sent");
+        return;
+    }
+    noteSequence(message.sequence);
+    while (!unacked_.empty() && (int32_t)(message.ack - unackedFirst_) > 0) {
+        unacked_.pop_front();
+        ++unackedFirst_;
+    }
+    const LockstepError error = engine_->putRemote(message.frame, message.words, message.count);
+    if (error == LockstepError::kNotInOrder) {
+        ++gaps_;  // an earlier packet was lost: a later one starts where we stand
+    } else if (error != LockstepError::kNone) {
+        end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(error) +
+                                     format(" (frame %lu at our frame %lu)", message.frame, engine_->present()));
+        return;
+    } else if (engine_->takeError() != LockstepError::kNone) {
+        end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(engine_->takeError()));
+        return;
+    }
+    // Only the newest packet's figure counts: an older one that came late says where the other side was.
+    if (message.sequence == newestSequence_) engine_->putRemoteAdvance(message.advance);
+}
+
+void Session::sendPing(uint32_t nowMs) {
+    // Spaced out: the answering side answers only a few a second.
+    if (pingSent_ && nowMs - pingSentMs_ < kPingSpacingMs) return;
+    if (!sendReliable(Message::ping(nowMs))) return;
+    pingSent_ = true;
+    pingOut_ = true;
+    pingSentMs_ = nowMs;
+}
+
+void Session::handlePong(const Message& message, uint32_t nowMs) {
+    if (!pingOut_ || message.stamp != pingSentMs_) return;  // one answered twice, or late after a retry
+    pingOut_ = false;
+    roundTrips_.push_back(nowMs - message.stamp);
+    if ((int)roundTrips_.size() < kRoundTripPings) return;  // the next goes from poll, spaced
+    roundTripMs_ = medianRoundTrip(roundTrips_);
+    // What was asked (the host's own first, then the joining side's wish) sets D in lockstep mode, L in
+    // rollback mode; D is measured where it is not set.
+    int asked = options_.delay;
+    if (asked < 0 && theirAskedDelay_ != kNoDelayAsked) asked = theirAskedDelay_;
+    int delay = delayForRoundTrip(roundTripMs_);
+    int localDelay = kDefaultLocalDelay;
+    if (asked >= 0) (options_.lockstep ? delay : localDelay) = asked;
+    if (options_.lockstep) localDelay = 0;
+    const uint32_t seed = options_.seed != 0 ? options_.seed : (nowMs * 2654435761u) | 1u;
+    // Never 0 (0 names no session), and unlike the seed's mixing so the two do not tell each other.
+    uint32_t id = (nowMs ^ 0x5BD1E995u) * 0x9E3779B1u;
+    id ^= id >> 15;
+    if (id == 0) id = 1;
+    if (!sendReliable(Message::start(seed, (uint8_t)delay, (uint8_t)localDelay, id))) return;
+    beginPlay(seed, delay, localDelay, id);
+}
+
 void Session::handleHello(const Message& message, uint32_t nowMs) {
     theirHelloSeen_ = true;
     theirAskedDelay_ = message.askedDelay;
     const Mismatch mismatch = compareHellos(ours_, message);
     if (mismatch != Mismatch::kNone) {
-        send(Message::refuse(mismatch));
-        flush();
+        std::vector<uint8_t> bytes;
+        encodeMessage(Message::refuse(mismatch), bytes);
+        link_->sendReliable(bytes.data(), bytes.size());
         char text[200];
         describeMismatch(mismatch, ours_, message, text, sizeof(text));
         end(EndReason::kMismatch, std::string("cannot play: ") + text);
@@ -287,25 +436,32 @@ void Session::handleHello(const Message& message, uint32_t nowMs) {
         end(EndReason::kGarbage, format("the other side asked for a delay of %lu frames (at most 8)", message.askedDelay));
         return;
     }
-    if (isHost_) {
-        send(Message::ping(nowMs));
-        pingOut_ = true;
+    if (message.helloLocalDelay > kMaxDelay) {
+        end(EndReason::kGarbage,
+            format("the other side would play with a local delay of %lu frames (at most 8)", message.helloLocalDelay));
+        return;
     }
+    if (isHost_) sendPing(nowMs);
 }
 
-void Session::beginPlay(uint32_t seed, int delay, int localDelay) {
+void Session::beginPlay(uint32_t seed, int delay, int localDelay, uint32_t sessionId) {
     seed_ = seed;
     delay_ = delay;
     localDelay_ = localDelay;
+    sessionId_ = sessionId;
     engine_.reset(new Rollback(localSide(), delay, localDelay, options_.lockstep));
+    engine_->lockstep().setCheckGrace(kCheckGraceFrames);
+    engine_->setRoundTrip(roundTripMs());
+    // The first D words are the empty ones both sides start with: nobody sends them.
+    unackedFirst_ = engine_->localEnd();
+    unacked_.clear();
     state_ = SessionState::kPlaying;
-    flush();  // the host's start
 }
 
 void Session::sendSettledChecks() {
     uint32_t frame = 0, checksum = 0;
     while (state_ == SessionState::kPlaying && engine_->takeCheckToSend(&frame, &checksum)) {
-        send(Message::check(frame, checksum));  // before the words it comes with
+        if (!sendReliable(Message::check(frame, checksum, sessionId_))) return;
         if (engine_->outOfStepFrame() != 0) {
             end(EndReason::kOutOfStep, format("out of step at frame %lu", engine_->outOfStepFrame()));
         }
@@ -317,18 +473,22 @@ FramePlan Session::tick(uint32_t nowMs, const TickMode& mode, const std::functio
     sendSettledChecks();
     if (state_ != SessionState::kPlaying) return FramePlan();
     const int delay = !options_.lockstep && mode.inMatch ? localDelay_ : delay_;
-    uint8_t words[kMaxInputsPerMessage];
-    int count = 0;
-    uint32_t first = 0;
     // More than one word only when the delay grew (a match's L to the pages' D): the gap is filled.
-    while (engine_->wantsLocal(delay) && count < kMaxInputsPerMessage) {
+    for (int given = 0; engine_->wantsLocal(delay) && given < kMaxInputsPerMessage; ++given) {
         const uint8_t word = (uint8_t)(localWord() & kInputWordBits);
-        const uint32_t frame = engine_->putLocal(word);
-        if (count == 0) first = frame;
-        words[count++] = word;
+        engine_->putLocal(word);
+        unacked_.push_back(word);
     }
-    if (count > 0) send(Message::inputs(first, words, count, engine_->advance()));
-    flush();
+    // An honest peer acknowledges within a few trips; one that never does is not kept in memory without bound
+    // (it can then not be sent what it misses, which is its own doing).
+    while (unacked_.size() > 1024) {
+        unacked_.pop_front();
+        ++unackedFirst_;
+    }
+    // One packet a tick whether or not it has new words: it carries the ack and the time-sync figure. It leaves
+    // now, not with the next tick's service.
+    sendInputs();
+    link_->flush();
     if (engine_->takeError() != LockstepError::kNone) {
         end(EndReason::kGarbage, std::string("the other side sent ") + describeLockstepError(engine_->takeError()));
         return FramePlan();
@@ -353,7 +513,6 @@ FramePlan Session::tick(uint32_t nowMs, const TickMode& mode, const std::functio
     holding_ = false;
     return plan;
 }
-
 FramePlan Session::tickWithKeys(uint32_t nowMs, const TickMode& mode, uint8_t keys) {
     bool given = false;
     const FramePlan plan = tick(nowMs, mode, [this, keys, &given] {
@@ -384,9 +543,10 @@ bool Session::waitingLong(uint32_t nowMs) const {
 
 void Session::leave() {
     if (state_ == SessionState::kEnded) return;
-    if (connection_ >= 0 && state_ != SessionState::kConnecting) {
-        send(Message::leave());
-        flush();
+    if (link_ && link_->state() == LinkState::kConnected) {
+        std::vector<uint8_t> bytes;
+        encodeMessage(Message::leave(sessionId_), bytes);
+        link_->sendReliable(bytes.data(), bytes.size());  // close() below sends it before the link goes
     }
     end(EndReason::kWeLeft, "you left");
 }
@@ -415,15 +575,7 @@ void Session::end(EndReason reason, const std::string& line) {
 }
 
 void Session::closeConnection() {
-    if (connection_ >= 0) {
-        flush();
-        NetClose(connection_);
-        connection_ = -1;
-    }
-    if (listener_ >= 0) {
-        NetClose(listener_);
-        listener_ = -1;
-    }
+    if (link_) link_->close();
 }
 
 }  // namespace netplay

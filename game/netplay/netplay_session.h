@@ -4,9 +4,10 @@
 // match's play ahead on predicted words), comparing checksums every 60 frames, until one side leaves, the
 // connection ends or the two go out of step. Every end has one line saying why.
 //
-// The session only moves when asked: poll() once per tick (the frame loop's pass of ProcessMessage delivers the
-// network's notifications), then, while playing, tick(): it gives the local words when they are wanted and says
-// which frames to run. It talks to the network only through the network layer's public entries.
+// The session only moves when asked: poll() once per tick, then, while playing, tick(): it gives the local words
+// when they are wanted and says which frames to run. It owns its link (transport.h) and talks to the network only
+// through it: the words go unreliable, every packet carrying all this side's words the other side has not
+// acknowledged; the rest goes reliable.
 #pragma once
 
 #include <stdint.h>
@@ -14,11 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "game/netplay/lockstep.h"
 #include "game/netplay/rollback.h"
 #include "game/netplay/netplay_protocol.h"
+#include "game/netplay/transport.h"
 
 namespace netplay {
 
@@ -30,7 +33,16 @@ constexpr uint32_t kSilenceLimitMs = 10000;    // nothing from the other side fo
 constexpr uint32_t kWaitingMarkMs = 500;       // a frame held this long shows "WAITING"
 constexpr uint32_t kOwnStallMs = 1000;         // a gap between two polls this long is this game's own stall
 constexpr int kRoundTripPings = 5;  // the delay follows their median
-
+constexpr uint32_t kPingSpacingMs = 200;     // pings sent at most this often; one unanswered this long goes again
+constexpr uint32_t kPingRetryMs = 1000;
+constexpr int kPongsPerSecond = 8;           // pings answered at most so many a second (a flood is not echoed)
+constexpr int kMaxMessagesPerPoll = 256;     // a flooding peer cannot hold a frame for long
+// Packets that are not the match's (malformed, of another session, out of turn where loss explains nothing)
+// are dropped and counted; past this many, less kForgivenPerSecond a second, the peer is ended as sending garbage.
+constexpr int kGarbageLimit = 200;
+constexpr int kForgivenPerSecond = 20;
+constexpr uint32_t kCheckGraceFrames = 5000 / 12;  // a check may come this late behind its words (sent again)
+constexpr int kLossWindow = 128;                    // packets over which the loss is measured
 struct SessionOptions {
     uint16_t gameVersion = 0;
     uint8_t playOptions = 0;  // kOption... bits
@@ -40,6 +52,7 @@ struct SessionOptions {
     bool lockstep = false;    // every frame waits for both words (-lockstep); else a match's play predicts
     uint32_t seed = 0;        // the host's choice (0: taken from the clock at the start)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
+    LinkKind link = LinkKind::kDatagram;  // -tcp: a stream
     // Test hook: how long a silence of the other side ends the session (0: kSilenceLimitMs). Stepped test games
     // on a busy machine can take longer than that to load a scene.
     uint32_t silenceLimitMsForTesting = 0;
@@ -68,11 +81,15 @@ enum class EndReason {
 
 class Session {
    public:
-    // Starts listening (port 0: any free one; port() tells). A session that could not listen has ended.
+    // Starts listening (port 0: any free one; port() tells) on the link options.link names. A session that could
+    // not listen has ended.
     static std::unique_ptr<Session> host(int port, const SessionOptions& options, uint32_t nowMs);
     // Starts connecting to host:port.
     static std::unique_ptr<Session> join(const std::string& host, int port, const SessionOptions& options,
                                          uint32_t nowMs);
+    // The same over a link made by the caller (a test's own): listening or connecting, or connected already.
+    static std::unique_ptr<Session> host(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
+    static std::unique_ptr<Session> join(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -93,8 +110,15 @@ class Session {
     int localDelay() const { return localDelay_; }
     bool lockstepMode() const { return options_.lockstep; }
     uint32_t seed() const { return seed_; }
-    // The measured round trip (host; the joining side learns only the delay), milliseconds.
-    uint32_t roundTripMs() const { return roundTripMs_; }
+    // The round trip in milliseconds: the link's own measure, on both sides (until it has one: the host's pings).
+    uint32_t roundTripMs() const;
+    // The round trip the host's pings measured for the delay (0 on the joining side).
+    uint32_t pingRoundTripMs() const { return roundTripMs_; }
+    // Frames the last put-back ran again (0 before any).
+    uint32_t lastRunAgain() const { return engine_ ? engine_->counters().lastRunAgain : 0; }
+    // The share of the other side's packets lost over the last kLossWindow of them, in percent (late ones that
+    // came after all count as come).
+    int lossPercent() const;
 
     // Playing: the frame engine, and its lockstep of the confirmed words (confirmed frame, checks).
     Rollback* engine() { return engine_.get(); }
@@ -128,10 +152,17 @@ class Session {
     // This game cannot go on with the session (it could not put its match back): ends it as out of step with `line`.
     void fail(const std::string& line);
 
-    // Counters: bytes handed to the network each way (with the layer's 4-byte headers) and ticks that found the
-    // frame's words missing.
-    uint64_t bytesSent() const { return bytesSent_; }
-    uint64_t bytesReceived() const { return bytesReceived_; }
+    // Counters: bytes handed to the network each way (as the link counts them, with its headers) and ticks that
+    // found the frame's words missing.
+    uint64_t bytesSent() const;
+    uint64_t bytesReceived() const;
+    // Packets dropped: malformed ones, ones of another session, and input ranges that started past a gap (left
+    // for a later packet, which covers them).
+    uint32_t malformedPackets() const { return malformed_; }
+    uint32_t foreignPackets() const { return foreign_; }
+    uint32_t gapPackets() const { return gaps_; }
+    uint32_t sessionId() const { return sessionId_; }
+    Transport* link() { return link_.get(); }
     uint32_t heldTicks() const { return heldTicks_; }
     // Frames whose words were not all there at the first ask (however briefly they then waited), and the
     // milliseconds those waits lasted.
@@ -139,14 +170,23 @@ class Session {
     uint64_t heldMs() const { return heldMs_; }
 
    private:
-    Session(bool isHost, const SessionOptions& options, uint32_t nowMs);
-    void send(const Message& message);
-    void flush();
+    Session(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
+    static std::unique_ptr<Session> make(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options,
+                                         uint32_t nowMs);
+    // False when a reliable message could not be sent: the session has ended.
+    bool sendReliable(const Message& message);
+    void sendInputs();
     void receive(uint32_t nowMs);
     void handle(const Message& message, uint32_t nowMs);
     void handleHello(const Message& message, uint32_t nowMs);
-    void beginPlay(uint32_t seed, int delay, int localDelay);
+    void handlePong(const Message& message, uint32_t nowMs);
+    void handleInputs(const Message& message);
+    void sendPing(uint32_t nowMs);
+    void beginPlay(uint32_t seed, int delay, int localDelay, uint32_t sessionId);
     void sendSettledChecks();
+    // A packet that is not the match's: dropped and counted, and the peer ended once they are too many.
+    void dropBad(uint32_t nowMs, const char* what);
+    void noteSequence(uint32_t sequence);
     void end(EndReason reason, const std::string& line);
     // The other side left or the connection ended.
     void peerGoes(EndReason reason, const std::string& line);
@@ -157,21 +197,23 @@ class Session {
     SessionState state_;
     EndReason endReason_ = EndReason::kNone;
     std::string endLine_;
-    int listener_ = -1;
-    int connection_ = -1;
+    std::unique_ptr<Transport> link_;
     int port_ = 0;
     std::string peerName_;
-    Decoder decoder_;
-    std::vector<uint8_t> outgoing_;
     Message ours_;
     bool theirHelloSeen_ = false;
     uint8_t theirAskedDelay_ = kNoDelayAsked;
     std::vector<uint32_t> roundTrips_;
     bool pingOut_ = false;
+    uint32_t pingSentMs_ = 0;
+    bool pingSent_ = false;
+    uint32_t pongWindowMs_ = 0;
+    int pongsInWindow_ = 0;
     uint32_t roundTripMs_ = 0;
     int delay_ = 0;
     int localDelay_ = 0;
     uint32_t seed_ = 0;
+    uint32_t sessionId_ = 0;
     uint32_t startedMs_;
     uint32_t lastHeardMs_;
     uint32_t lastPollMs_ = 0;
@@ -182,8 +224,20 @@ class Session {
     uint8_t keysMeanwhile_ = 0;
     EndReason peerGone_ = EndReason::kNone;
     std::string peerGoneLine_;
-    uint64_t bytesSent_ = 0;
-    uint64_t bytesReceived_ = 0;
+    // This side's words from unackedFirst_ on, until the other side says it has them.
+    std::deque<uint8_t> unacked_;
+    uint32_t unackedFirst_ = 0;
+    uint32_t nextSequence_ = 1;
+    // The other side's packets: the newest sequence number seen and which of the kLossWindow before it came.
+    bool sequenceSeen_ = false;
+    uint32_t firstSequence_ = 0;
+    uint32_t newestSequence_ = 0;
+    uint64_t seenBits_[kLossWindow / 64] = {};
+    uint32_t malformed_ = 0;
+    uint32_t foreign_ = 0;
+    uint32_t gaps_ = 0;
+    int garbageLevel_ = 0;
+    uint32_t garbageForgivenMs_ = 0;
     uint32_t heldTicks_ = 0;
     uint32_t heldFrames_ = 0;
     uint64_t heldMs_ = 0;

@@ -24,6 +24,12 @@ Rollback::Rollback(int localSide, int pageDelay, int matchDelay, bool lockstepOn
     takeConfirmed();  // the first D frames' empty words
 }
 
+void Rollback::setRoundTrip(uint32_t roundTripMs) {
+    // Bounded: a figure from a hostile or broken link cannot stop the sync for long.
+    const uint32_t ms = roundTripMs < 2000 ? roundTripMs : 2000;
+    syncSettleSpan_ = (int)((ms + 11) / 12) + kSyncSettleMargin;
+}
+
 uint32_t Rollback::settled() const {
     uint32_t end = present_ < confirmed() ? present_ : confirmed();
     return againFrom_ < end ? againFrom_ : end;
@@ -115,7 +121,7 @@ FramePlan Rollback::plan(bool speculate) {
             }
         }
         if (syncOwed_ > 0 && !waitedLast_) {
-            if (--syncOwed_ == 0) syncSettle_ = kSyncWindow / 2;
+            if (--syncOwed_ == 0) syncSettle_ = syncSettleSpan_;
             waitedLast_ = true;
             hold_ = HoldReason::kSync;
             ++counters_.syncWaits;
@@ -140,6 +146,7 @@ FramePlan Rollback::plan(bool speculate) {
     if (present_ > counters_.framesRun) counters_.framesRun = present_;
     if (plan.again > 0) {
         ++counters_.rollbacks;
+        counters_.lastRunAgain = (uint32_t)plan.again;
         counters_.framesRunAgain += (uint64_t)plan.again;
         if ((uint32_t)plan.again > counters_.mostRunAgain) counters_.mostRunAgain = (uint32_t)plan.again;
         // The states after the frames run again are computed again.

@@ -27,6 +27,7 @@ constexpr int kRollbackFrames = 12;     // R: frames run on predicted words at m
 constexpr int kDefaultLocalDelay = 1;   // L when neither side asks for another
 constexpr int kSyncWindow = 32;         // time-sync readings averaged before a decision
 constexpr int kMaxSyncWaits = 8;        // frames waited at most for one window's lead
+constexpr int kSyncSettleMargin = 8;    // readings skipped after a wait beyond the round trip's frames
 
 struct FramePlan {
     bool runs = false;
@@ -42,6 +43,7 @@ struct RollbackCounters {
     uint32_t rollbacks = 0;
     uint64_t framesRunAgain = 0;
     uint32_t mostRunAgain = 0;
+    uint32_t lastRunAgain = 0;   // frames the last put-back ran again
     uint32_t syncWaits = 0;
 };
 
@@ -75,6 +77,10 @@ class Rollback {
         remoteAdvance_ = advance;
         remoteAdvanceKnown_ = true;
     }
+    // The round trip as measured now: a wait shows in the other side's figure a trip later, so the readings
+    // skipped after one span it (and a margin).
+    void setRoundTrip(uint32_t roundTripMs);
+    int syncSettleSpan() const { return syncSettleSpan_; }
 
     // What to run now. `speculate`: the next frame may run on a predicted word (the caller can put it back). The
     // frames planned count as run from here on; cutBack when fewer ran.
@@ -134,6 +140,7 @@ class Rollback {
     int syncSamples_ = 0;
     int syncOwed_ = 0;     // frames still to wait for the last window's lead
     int syncSettle_ = 0;   // readings still to skip after the last wait
+    int syncSettleSpan_ = kSyncWindow / 2;  // until a round trip is known
     HoldReason hold_ = HoldReason::kNone;
     LockstepError takeError_ = LockstepError::kNone;
     RollbackCounters counters_;

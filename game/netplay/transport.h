@@ -6,6 +6,7 @@
 //     each tick:  link->service(now);
 //                 while (link->receive(message)) read it;
 //                 link->sendUnreliable(words) / link->sendReliable(check);
+//                 link->flush();
 //                 if (link->state() == LinkState::kClosed) the session ends with link->endLine();
 #pragma once
 
@@ -61,6 +62,9 @@ class Transport {
     // False when it cannot be queued (not connected, too large, the link refused it): nothing was sent.
     virtual bool sendReliable(const uint8_t* bytes, size_t size) = 0;
     virtual bool sendUnreliable(const uint8_t* bytes, size_t size) = 0;
+    // Hands what the sends queued to the system now. A session that sends after it has taken what came calls it
+    // at the end of its tick: else the messages wait for the next service(), a whole frame later.
+    virtual void flush() {}
     // The next whole message that came (after service()), false when none is waiting.
     virtual bool receive(std::vector<uint8_t>& message) = 0;
 

@@ -75,6 +75,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.delay = static_cast<int>(delay);
         } else if (a == "-lockstep") {
             line.lockstep = true;
+        } else if (a == "-tcp") {
+            line.tcp = true;
         } else {
             line.problems.push_back("unknown option " + a + " (left alone)");
         }
@@ -91,6 +93,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (line.lockstep && !line.host && !line.join) {
         line.problems.push_back("-lockstep is for -host and -join (left alone)");
         line.lockstep = false;
+    }
+    if (line.tcp && !line.host && !line.join) {
+        line.problems.push_back("-tcp is for -host and -join (left alone)");
+        line.tcp = false;
     }
     if (matchGiven && line.replayPath.empty()) line.problems.push_back("-match is for -replay (left alone)");
     return line;

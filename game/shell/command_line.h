@@ -8,6 +8,8 @@
 //     -delay N         with -host or -join: the local delay L of a match's play (0-8, default 1); with -lockstep
 //                      the delay D of every frame instead of the host's measure
 //     -lockstep        with -host or -join: every frame waits for both sides' words (no rollback)
+//     -tcp             with -host or -join: a TCP stream instead of UDP datagrams (for networks that block UDP);
+//                      both sides must say it
 #pragma once
 
 #include <string>
@@ -23,6 +25,7 @@ struct CommandLine {
     std::string joinHost;
     int delay = -1;  // -1: not given
     bool lockstep = false;
+    bool tcp = false;
     // One line for each argument that was not understood (and is left alone).
     std::vector<std::string> problems;
 };

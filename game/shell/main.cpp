@@ -41,6 +41,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             command.address = line.joinHost;
             command.delay = line.delay;
             command.lockstep = line.lockstep;
+            command.tcp = line.tcp;
             startNetplay(scenes, command);
         };
     }

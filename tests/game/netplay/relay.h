@@ -240,17 +240,27 @@ private:
 
     // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
     void look(std::vector<uint8_t>& message, bool first) {
-        uint8_t* payload = message.data() + 4;
-        const size_t size = message.size() - 4;
-        if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
-            if (options_.fault == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
-            if (options_.fault == Fault::kWrongVersion) ++payload[8];     // the game version's low byte
-            if (options_.fault == Fault::kWrongMagic || options_.fault == Fault::kWrongVersion) faultDone_ = true;
-        }
-        decoder_.feed(payload, size);
-        netplay::Message m;
-        while (decoder_.next(m) == 1) {
-            if (m.type == netplay::MessageType::kInputs) nextGuestFrame_ = m.frame + m.count;
+        // The stream link's frames inside the layer's message: each a kind (1: a session message), a 16-bit length.
+        size_t at = 4;
+        while (at + 3 <= message.size()) {
+            const uint8_t kind = message[at];
+            const size_t size = (size_t)(message[at + 1] | message[at + 2] << 8);
+            if (at + 3 + size > message.size()) return;
+            uint8_t* payload = message.data() + at + 3;
+            at += 3 + size;
+            if (kind != 1) continue;
+            if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
+                if (options_.fault == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
+                if (options_.fault == Fault::kWrongVersion) ++payload[8];     // the game version's low byte
+                if (options_.fault == Fault::kWrongMagic || options_.fault == Fault::kWrongVersion) faultDone_ = true;
+            }
+            first = false;
+            netplay::Message m;
+            if (netplay::decodePacket(payload, size, m) != netplay::DecodeError::kNone) continue;
+            if (m.type == netplay::MessageType::kInputs && m.frame + m.count > nextGuestFrame_) {
+                nextGuestFrame_ = m.frame + m.count;
+                sessionId_ = m.sessionId;
+            }
         }
     }
 
@@ -294,11 +304,14 @@ private:
             // Words from the frame the host waits for next, more than a peer in step can have sent.
             const uint8_t words[netplay::kMaxInputsPerMessage] = {};
             std::vector<uint8_t> bytes;
-            netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage),
+            netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage, 0,
+                                                            sessionId_, 0x7FFFFFFF, 0),
                                    bytes);
-            const uint32_t length = (uint32_t)bytes.size();
+            // The stream link's frame (a message, its 16-bit length) inside the layer's (its 32-bit length).
+            const uint32_t message = (uint32_t)bytes.size();
+            const uint32_t length = message + 3;
             std::vector<uint8_t> framed = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
-                                           (uint8_t)(length >> 24)};
+                                           (uint8_t)(length >> 24), 1, (uint8_t)message, (uint8_t)(message >> 8)};
             framed.insert(framed.end(), bytes.begin(), bytes.end());
             inject(toHost, framed);
             return false;
@@ -353,8 +366,8 @@ private:
     std::mt19937 random_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
-    netplay::Decoder decoder_;
     uint32_t nextGuestFrame_ = 0;
+    uint32_t sessionId_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> triggered_{false};
     std::atomic<bool> faultDone_{false};

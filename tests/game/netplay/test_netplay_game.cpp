@@ -306,16 +306,18 @@ struct Play {
     bool busyWords = false;  // the joining side's word changes every frame: the worst case for a guess
     uint32_t silenceLimitMs = 120000;  // 0: the game's own rule (10 s)
     bool lockstep = false;  // -lockstep; then every frame is checked to read the word given `delay` frames before
+    bool tcp = false;       // -tcp: the stream link (the TCP relay's cases)
 
     std::string text() const {
         return std::to_string(paced) + " " + std::to_string(delay) + " " + std::to_string(busyWords) + " " +
-               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep);
+               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep) + " " + std::to_string(tcp);
     }
     static Play parse(const std::string& text) {
         Play play;
-        int paced = 0, busy = 0, exact = 0;
+        int paced = 0, busy = 0, exact = 0, tcp = 0;
         unsigned long silence = 0;
-        if (sscanf(text.c_str(), "%d %d %d %lu %d", &paced, &play.delay, &busy, &silence, &exact) == 5) {
+        if (sscanf(text.c_str(), "%d %d %d %lu %d %d", &paced, &play.delay, &busy, &silence, &exact, &tcp) == 6) {
+            play.tcp = tcp != 0;
             play.paced = paced != 0;
             play.busyWords = busy != 0;
             play.silenceLimitMs = (uint32_t)silence;
@@ -498,6 +500,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.address = role.address;
     command.delay = role.play.delay;
     command.lockstep = role.play.lockstep;
+    command.tcp = role.play.tcp;
     command.loopbackOnly = !role.everyAddress;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
@@ -1008,7 +1011,9 @@ protected:
         options.roundTripMs = roundTripMs;
         options.jitterMs = jitterMs;
         options.seed = seed;
-        return PlayBoth(host, [&](int port) {
+        Role relayed = host;
+        relayed.play.tcp = true;  // the relay carries a stream
+        return PlayBoth(relayed, [&](int port) {
             relay_ = std::make_unique<Relay>(port, options);
             return relay_->port();
         }, childRecord, theirs);
@@ -1059,6 +1064,7 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         std::unique_ptr<Relay> relay;
         std::function<int(int)> makeRelay;
         if (c.relaySeed != 0) {
+            host.play.tcp = true;  // the relay carries a stream
             makeRelay = [&](int port) {
                 Relay::Options options;
                 options.seed = c.relaySeed;
@@ -1408,6 +1414,7 @@ TEST_P(NetplayGameEndTest, TheOtherSideGoneWrongEndsWithItsLine) {
         };
     }
     std::string theirs;
+    host.play.tcp = true;  // the relay carries a stream
     const SideResult ours = PlayBoth(host, [&](int port) {
         Relay::Options options;
         options.fault = c.fault;

@@ -1,7 +1,8 @@
 // The session messages' coding and the lockstep's bookkeeping, without a network: every message survives the
-// stream cut at every byte, a stream that is not ours breaks at its first wrong byte, and the lockstep runs a
-// frame only with both words, refuses words out of order or too far ahead, and names the first check point
-// where the two sides' checksums differ.
+// stream cut at every byte and reads back whole from its own packet, bytes that are not ours break at their first
+// wrong byte, and the lockstep runs a frame only with both words, takes ranges that overlap what it has, leaves
+// ones past a gap, refuses words too far ahead, and names the first check point where the two sides' checksums
+// differ.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,11 +23,13 @@ std::vector<Message> SampleMessages() {
             Message::refuse(Mismatch::kMode),
             Message::ping(0xDEADBEEF),
             Message::pong(12),
-            Message::start(0x12345678, 8, 3),
-            Message::inputs(0xFFFFFFF0u, words, 3, -5),
+            Message::start(0x12345678, 8, 3, 0x9ABCDEF0u),
+            Message::inputs(0xFFFFFFF0u, words, 3, -5, 0x01020304u, 0xFFFFFFFEu, 0x0A0B0C0Du),
             Message::inputs(7, words, 1, 127),
-            Message::check(120, 0xCAFEF00D),
-            Message::leave()};
+            Message::inputs(9, words, 0, 0, 5, 6, 7),
+            Message::check(120, 0xCAFEF00D, 0x11223344u),
+            Message::leave(),
+            Message::leave(0xFEDCBA98u)};
 }
 
 bool SameMessage(const Message& a, const Message& b) {
@@ -34,21 +37,23 @@ bool SameMessage(const Message& a, const Message& b) {
     switch (a.type) {
     case MessageType::kHello:
         return a.protocolVersion == b.protocolVersion && a.gameVersion == b.gameVersion && a.options == b.options &&
-               a.askedDelay == b.askedDelay && a.mode == b.mode;
+               a.askedDelay == b.askedDelay && a.mode == b.mode && a.rollbackFrames == b.rollbackFrames &&
+               a.helloLocalDelay == b.helloLocalDelay && a.frameMs == b.frameMs && a.linkKind == b.linkKind;
     case MessageType::kRefuse:
         return a.mismatch == b.mismatch;
     case MessageType::kPing:
     case MessageType::kPong:
         return a.stamp == b.stamp;
     case MessageType::kStart:
-        return a.seed == b.seed && a.delay == b.delay && a.localDelay == b.localDelay;
+        return a.seed == b.seed && a.delay == b.delay && a.localDelay == b.localDelay && a.sessionId == b.sessionId;
     case MessageType::kInputs:
-        return a.frame == b.frame && a.count == b.count && a.advance == b.advance && std::vector<uint8_t>(a.words, a.words + a.count) ==
+        return a.sessionId == b.sessionId && a.sequence == b.sequence && a.ack == b.ack && a.frame == b.frame &&
+               a.count == b.count && a.advance == b.advance && std::vector<uint8_t>(a.words, a.words + a.count) ==
                                                                std::vector<uint8_t>(b.words, b.words + b.count);
     case MessageType::kCheck:
-        return a.frame == b.frame && a.checksum == b.checksum;
+        return a.sessionId == b.sessionId && a.frame == b.frame && a.checksum == b.checksum;
     case MessageType::kLeave:
-        return true;
+        return a.sessionId == b.sessionId;
     }
     return false;
 }
@@ -76,16 +81,37 @@ TEST(NetplayProtocol, EveryMessageSurvivesTheStreamCutAnywhere) {
     }
 }
 
+// Each message as a packet of its own reads back whole; a packet cut short, or with a byte more, is refused.
+TEST(NetplayProtocol, EveryMessageReadsBackFromItsOwnPacket) {
+    for (const Message& sent : SampleMessages()) {
+        SCOPED_TRACE("type " + std::to_string((int)sent.type));
+        std::vector<uint8_t> packet;
+        ASSERT_TRUE(encodeMessage(sent, packet));
+        Message got;
+        ASSERT_EQ(decodePacket(packet.data(), packet.size(), got), DecodeError::kNone);
+        EXPECT_TRUE(SameMessage(got, sent));
+        EXPECT_EQ(decodePacket(packet.data(), packet.size() - 1, got), DecodeError::kBadLength);
+        packet.push_back(0);
+        EXPECT_EQ(decodePacket(packet.data(), packet.size(), got), DecodeError::kBadLength);
+    }
+    Message got;
+    EXPECT_EQ(decodePacket(nullptr, 0, got), DecodeError::kBadLength) << "an empty packet";
+}
+
+// A packet of no words (all acknowledged) carries the ack and the figure; more than the limit is not encodable.
 TEST(NetplayProtocol, InputsOutsideTheirBoundsAreNotEncoded) {
     uint8_t words[kMaxInputsPerMessage + 1] = {};
     std::vector<uint8_t> out;
-    Message none = Message::inputs(0, words, 0);
-    EXPECT_FALSE(encodeMessage(none, out));
     Message tooMany = Message::inputs(0, words, kMaxInputsPerMessage + 1);
     EXPECT_FALSE(encodeMessage(tooMany, out));
+    Message negative = Message::inputs(0, words, -1);
+    EXPECT_FALSE(encodeMessage(negative, out));
     EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(encodeMessage(Message::inputs(0, words, 0), out));
+    EXPECT_EQ(out.size(), 2u + 18u);
+    out.clear();
     EXPECT_TRUE(encodeMessage(Message::inputs(0, words, kMaxInputsPerMessage), out));
-    EXPECT_EQ(out.size(), 2u + 6u + kMaxInputsPerMessage);
+    EXPECT_EQ(out.size(), 2u + 18u + kMaxInputsPerMessage);
     // The time-sync figure is clamped to what its byte holds.
     EXPECT_EQ(Message::inputs(0, words, 1, 1000).advance, 127);
     EXPECT_EQ(Message::inputs(0, words, 1, -1000).advance, -128);
@@ -102,15 +128,19 @@ TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
         {"type 0", {0, 0}, DecodeError::kUnknownType},
         {"type 9", {9, 0}, DecodeError::kUnknownType},
         {"hello with a wrong magic", {1, 10, 'K', 'V', 'X'}, DecodeError::kBadMagic},
-        {"hello too long", {1, 12}, DecodeError::kBadLength},
+        {"hello too long", {1, 16}, DecodeError::kBadLength},
+        {"hello between the versions' lengths", {1, 12}, DecodeError::kBadLength},
         {"hello too short", {1, 9}, DecodeError::kBadLength},
         {"hello of an unknown mode", {1, 11, 'K', 'V', 'N', 'P', 2, 0, 1, 0, 0, 0xFF, 7}, DecodeError::kBadMode},
-        {"check too short", {7, 7}, DecodeError::kBadLength},
-        {"inputs without words", {6, 6}, DecodeError::kBadLength},
-        {"inputs past the limit", {6, 6 + kMaxInputsPerMessage + 1}, DecodeError::kBadLength},
-        {"inputs whose count disagrees", {6, 8, 0, 0, 0, 0, 1, 0, 0, 0}, DecodeError::kBadLength},
-        {"an input word with bit 7", {6, 7, 0, 0, 0, 0, 1, 0, 0x80}, DecodeError::kBadWord},
-        {"leave with bytes", {8, 1, 0}, DecodeError::kBadLength},
+        {"check too short", {7, 11}, DecodeError::kBadLength},
+        {"inputs shorter than their fixed part", {6, 17}, DecodeError::kBadLength},
+        {"inputs past the limit", {6, 18 + kMaxInputsPerMessage + 1}, DecodeError::kBadLength},
+        {"inputs whose count disagrees", {6, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0},
+         DecodeError::kBadLength},
+        {"an input word with bit 7", {6, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x80},
+         DecodeError::kBadWord},
+        {"leave with a byte short", {8, 3, 0, 0, 0}, DecodeError::kBadLength},
+        {"start of the previous version", {5, 6}, DecodeError::kBadLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,14 +167,23 @@ TEST(NetplayProtocol, AFirstVersionHelloIsNamedByItsVersion) {
     ASSERT_EQ(compareHellos(ours, theirs), Mismatch::kProtocolVersion);
     char text[200];
     describeMismatch(Mismatch::kProtocolVersion, ours, theirs, text, sizeof(text));
-    EXPECT_STREQ(text, "network protocol version differs (ours 2, theirs 1)");
+    EXPECT_STREQ(text, "network protocol version differs (ours 3, theirs 1)");
 }
 
 TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
     const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
     Message otherProtocol = ours;
-    otherProtocol.protocolVersion = 3;
+    otherProtocol.protocolVersion = 4;
     otherProtocol.gameVersion = 9;  // the protocol is named first: it explains the rest
+    Message otherLink = ours;
+    otherLink.linkKind = 1;
+    otherLink.rollbackFrames = 3;  // the link is named before R
+    Message otherReach = ours;
+    otherReach.rollbackFrames = 13;
+    Message otherFrame = ours;
+    otherFrame.frameMs = 10;
+    Message otherDelay = ours;
+    otherDelay.helloLocalDelay = 4;
     const struct {
         const char* name;
         Message theirs;
@@ -152,13 +191,18 @@ TEST(NetplayProtocol, HelloComparisonNamesWhatDiffers) {
         const char* line;
     } cases[] = {
         {"same", Message::hello(3, kOptionRandomSpecialPieces, 4), Mismatch::kNone, "nothing differs"},
-        {"protocol", otherProtocol, Mismatch::kProtocolVersion, "network protocol version differs (ours 2, theirs 3)"},
+        {"protocol", otherProtocol, Mismatch::kProtocolVersion, "network protocol version differs (ours 3, theirs 4)"},
         {"game version", Message::hello(2, kOptionRandomSpecialPieces, kNoDelayAsked), Mismatch::kGameVersion,
          "game version differs (ours 3, theirs 2)"},
         {"options", Message::hello(3, kOptionSkillCutInOff, kNoDelayAsked), Mismatch::kOptions,
          "play options differ (SPECIAL PIECES RANDOM / EVERY 5TH, SKILL CUT-IN ON / OFF: ours / theirs)"},
         {"mode", Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked, kModeLockstep), Mismatch::kMode,
          "play mode differs (ours rollback, theirs lockstep; -lockstep chooses lockstep)"},
+        {"link", otherLink, Mismatch::kLinkKind,
+         "network link differs (ours datagrams, theirs stream; -tcp chooses the stream)"},
+        {"frames run ahead", otherReach, Mismatch::kRollbackFrames, "frames run ahead differ (ours 12, theirs 13)"},
+        {"frame length", otherFrame, Mismatch::kFrameLength, "frame length differs (ours 12 ms, theirs 10 ms)"},
+        {"only L (the host's choice wins)", otherDelay, Mismatch::kNone, "nothing differs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,16 +313,38 @@ TEST(NetplayLockstep, FramesRunOnlyWithBothWordsAndAlike) {
     }
 }
 
-TEST(NetplayLockstep, WordsOutOfOrderOrFarAheadAreRefused) {
-    const uint8_t w[16] = {};
-    Lockstep core(0, 2);  // holds the peer's frames 0 and 1 already
+// Ranges as lossy packets bring them: ones that overlap what is held give only their new words (the words held
+// stay as they came), ones past a gap are left whole, and none reaches past where a peer in step can be.
+TEST(NetplayLockstep, OverlappingRangesAreTakenGapsLeftAndFarAheadRefused) {
+    const uint8_t w[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const uint8_t other[16] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
+    Lockstep core(0, 2);  // holds the peer's frames 0 and 1 already (empty)
     EXPECT_EQ(core.putRemote(3, w, 1), LockstepError::kNotInOrder) << "a gap";
-    EXPECT_EQ(core.putRemote(1, w, 1), LockstepError::kNotInOrder) << "a frame again";
+    EXPECT_EQ(core.remoteEnd(), 2u) << "words past a gap were taken";
+    EXPECT_EQ(core.putRemote(1, other, 1), LockstepError::kNone) << "a frame again";
+    EXPECT_EQ(core.remoteEnd(), 2u);
     // A peer in step reaches at most frame + 2D + 1: frames 2..5 are fine, a sixth is not.
     EXPECT_EQ(core.putRemote(2, w, 5), LockstepError::kFarAhead);
-    EXPECT_EQ(core.putRemote(2, w, 4), LockstepError::kNone);
-    EXPECT_EQ(core.putRemote(6, w, 1), LockstepError::kFarAhead);
+    EXPECT_EQ(core.remoteEnd(), 2u) << "a range refused took nothing";
+    EXPECT_EQ(core.putRemote(2, w, 2), LockstepError::kNone);
+    EXPECT_EQ(core.putRemote(0, other, 5), LockstepError::kNone) << "frames 0..4 over 0..3 held: frame 4 is new";
+    EXPECT_EQ(core.remoteEnd(), 5u);
+    EXPECT_EQ(core.lastRemoteWord(), 0x74);
+    EXPECT_EQ(core.putRemote(3, w, 2), LockstepError::kNone) << "all known: nothing new";
+    EXPECT_EQ(core.lastRemoteWord(), 0x74);
+    EXPECT_EQ(core.putRemote(6, w, 1), LockstepError::kNotInOrder);
+    EXPECT_EQ(core.putRemote(5, w, 2), LockstepError::kFarAhead);
     EXPECT_EQ(core.putRemote(0xFFFFFFFFu, w, 16), LockstepError::kNotInOrder);
+    EXPECT_EQ(core.putRemote(0, w, 16), LockstepError::kFarAhead) << "an overlap does not hide a range too far";
+    // The frames run with the words first taken, never the later copies.
+    int words[2];
+    const uint8_t expected[5] = {0, 0, 1, 2, 0x74};
+    for (uint8_t want : expected) {
+        core.putLocal(0);
+        ASSERT_TRUE(core.ready());
+        ASSERT_EQ(core.take(words), LockstepError::kNone);
+        EXPECT_EQ(words[1], want);
+    }
 }
 
 TEST(NetplayLockstep, ChecksumsNameTheFirstFrameOutOfStep) {
@@ -322,4 +388,29 @@ TEST(NetplayLockstep, ChecksumsNameTheFirstFrameOutOfStep) {
     core.putLocal(0);
     ASSERT_EQ(core.putRemote(remoteFrame++, &zero, 1), LockstepError::kNone);
     EXPECT_EQ(core.take(words), LockstepError::kMissingCheck);
+}
+
+// On a lossy link a check travels apart from the words and a lost one comes again later: within the grace its words
+// may run ahead of it, past it they may not.
+TEST(NetplayLockstep, AChecksGraceLetsItComeLateButNotNever) {
+    for (uint32_t grace : {0u, 30u}) {
+        SCOPED_TRACE("grace " + std::to_string(grace));
+        Lockstep core(1, 1);
+        core.setCheckGrace(grace);
+        int words[2];
+        const uint8_t zero = 0;
+        uint32_t remoteFrame = 1;
+        LockstepError last = LockstepError::kNone;
+        uint32_t failedAt = 0;
+        for (uint32_t f = 0; f < 200 && failedAt == 0; ++f) {
+            core.putLocal(0);
+            ASSERT_EQ(core.putRemote(remoteFrame++, &zero, 1), LockstepError::kNone);
+            last = core.take(words);
+            if (core.frame() == 60) core.putLocalCheck(60, 1);
+            if (last != LockstepError::kNone) failedAt = core.frame();
+        }
+        EXPECT_EQ(last, LockstepError::kMissingCheck);
+        // Frame 60 + D + 1 is the first past the point with no grace; the grace adds to it.
+        EXPECT_EQ(failedAt, 62u + grace);
+    }
 }

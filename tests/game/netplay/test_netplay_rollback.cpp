@@ -378,9 +378,10 @@ TEST(NetplayRollback, FramesCutBackRunLater) {
     EXPECT_EQ(w[1], 7) << "predicted from the last word";
 }
 
-// A peer that cannot be in step: words with a gap or again, words further ahead than its R and L let it run, and
-// words past a check point whose checksum never came.
-TEST(NetplayRollback, WordsOutOfOrderFarAheadOrWithoutTheirCheckAreRefused) {
+// Words as lossy packets bring them: a range past a gap is left, one again is taken for what it adds; a peer that
+// cannot be in step: words further ahead than its R and L let it run, and words past a check point whose checksum
+// never came.
+TEST(NetplayRollback, WordsPastAGapLeftFarAheadOrWithoutTheirCheckRefused) {
     std::vector<uint8_t> zeros(64, 0);
     // D = 2, L = 1: frames 0 and 1 are known; a peer in step reaches at most 2 + 2D + 2 + 2R + 2L = 34.
     const struct {
@@ -389,8 +390,9 @@ TEST(NetplayRollback, WordsOutOfOrderFarAheadOrWithoutTheirCheckAreRefused) {
         int count;
         LockstepError error;
     } cases[] = {
-        {"a gap", 3, 1, LockstepError::kNotInOrder},
-        {"a frame again", 1, 1, LockstepError::kNotInOrder},
+        {"a gap (left for a later packet)", 3, 1, LockstepError::kNotInOrder},
+        {"a frame again", 1, 1, LockstepError::kNone},
+        {"frames again and new ones", 0, 5, LockstepError::kNone},
         {"as far as a peer in step reaches", 2, 32, LockstepError::kNone},
         {"one further", 2, 33, LockstepError::kFarAhead},
     };

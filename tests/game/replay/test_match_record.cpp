@@ -331,11 +331,15 @@ TEST(CommandLineTest, TheNetworkOptions) {
         int delay;
         std::vector<std::string> problems;
         bool lockstep = false;
+        bool tcp = false;
     } cases[] = {
         {{"-host"}, true, false, 7460, "", -1, {}},
         {{"-host", "-lockstep", "-delay", "4"}, true, false, 7460, "", 4, {}, true},
         {{"-lockstep", "-join", "box"}, false, true, 7460, "box", -1, {}, true},
         {{"-lockstep"}, false, false, 7460, "", -1, {"-lockstep is for -host and -join (left alone)"}},
+        {{"-host", "-tcp"}, true, false, 7460, "", -1, {}, false, true},
+        {{"-tcp", "-lockstep", "-join", "box:7001"}, false, true, 7001, "box", -1, {}, true, true},
+        {{"-tcp"}, false, false, 7460, "", -1, {"-tcp is for -host and -join (left alone)"}},
         {{"-host", "7000", "-delay", "3"}, true, false, 7000, "", 3, {}},
         {{"-host", "-record", "m.rec"}, true, false, 7460, "", -1, {}},
         {{"-host", "0"}, true, false, 7460, "", -1, {"-host 0: not a port (1-65535); hosting on 7460"}},
@@ -357,6 +361,7 @@ TEST(CommandLineTest, TheNetworkOptions) {
         EXPECT_EQ(c.joinHost, line.joinHost);
         EXPECT_EQ(c.delay, line.delay);
         EXPECT_EQ(c.lockstep, line.lockstep);
+        EXPECT_EQ(c.tcp, line.tcp);
         EXPECT_EQ(c.problems, line.problems);
     }
 }

@@ -1,0 +1,28 @@
+// The datagram link (the default under network versus): UDP through ENet, one peer. Reliable messages go on a
+// reliable, ordered channel; unreliable ones on a channel of their own, unsequenced, so a late packet still comes
+// and a lost one holds nothing up. Whatever comes from another address than the peer's, or does not read as ENet's
+// protocol, is dropped and counted before ENet sees it.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "game/netplay/transport.h"
+
+namespace netplay {
+
+// ENet's own end of a link that goes silent: above the session's 10 s silence rule, so the session's line wins.
+constexpr uint32_t kDatagramPeerTimeoutMs = 13000;
+// How long close() keeps serving the link so the peer hears the last words and the leave (the peer acknowledges
+// them first; a peer silent for twice this long is not waited for).
+constexpr uint32_t kDatagramCloseFlushMs = 1000;
+
+// Listens on UDP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. A link that could
+// not listen is closed with its line.
+std::unique_ptr<Transport> openDatagramHost(int port, bool loopbackOnly, uint32_t nowMs);
+// Connects to host:port; a connect not made within timeoutMs (by the nowMs given to service()) closes the link.
+std::unique_ptr<Transport> openDatagramJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+
+}  // namespace netplay

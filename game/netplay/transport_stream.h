@@ -1,0 +1,24 @@
+// The stream link (-tcp, for networks that block UDP): one TCP connection through the runtime's network layer,
+// whole messages framed on it. Unreliable messages go as reliable ones. It measures its round trip with a ping of
+// its own, so both sides know it.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "game/netplay/transport.h"
+
+namespace netplay {
+
+// How often the link pings the other side for its round trip.
+constexpr uint32_t kStreamPingEveryMs = 1000;
+
+// Listens on TCP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. The first
+// connection is the peer; later ones are closed at once. A link that could not listen is closed with its line.
+std::unique_ptr<Transport> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs);
+// Connects to host:port; refused, unreachable or unanswered for timeoutMs, the link closes with its line.
+std::unique_ptr<Transport> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+
+}  // namespace netplay

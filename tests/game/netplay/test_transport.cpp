@@ -1,0 +1,747 @@
+// The links under a network session on loopback, the datagram link (UDP through ENet) and the stream link (TCP
+// through the runtime's network layer) side by side where their cases share a shape: connecting, order, arrival,
+// the ends and their lines, a second peer, a closed port, the size limit and the round trip. Then what each kind
+// alone must bear: hostile datagrams to a listening and to a connected link, garbage frames on a stream. And the
+// UDP relay the game-level cases use, on its own.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/netplay/transport.h"
+#include "game/netplay/transport_datagram.h"
+#include "game/netplay/transport_stream.h"
+#include "network/network.h"
+#include "runtime/api_lock.h"
+#include "tests/game/netplay/datagram_relay.h"
+#include "tests/game/netplay/relay.h"
+#include "tests/network/loopback_places.h"
+#include "tests/network/network_test_support.h"
+
+using namespace netplay;
+
+namespace {
+
+using Link = std::unique_ptr<Transport>;
+
+constexpr uint32_t kJoinLimitForTestsMs = 3000;
+// Every wait of these cases: generous, for a busy machine.
+constexpr DWORD kWaitMs = 60000;
+
+// How a case opens its links: one row per kind.
+struct LinkKindRow {
+    const char* name;
+    Link (*host)(int port, bool loopbackOnly, uint32_t nowMs);
+    Link (*join)(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+    // A loopback port of this kind that nothing listens on.
+    int (*closedPort)();
+    // The line of a joining side that a host already playing turned away.
+    const char* turnedAwayLine;
+};
+
+int ClosedUdpPort() {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int length = (int)sizeof(address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    return ntohs(address.sin_port);
+}
+
+const LinkKindRow kDatagramRow = {"Datagram", openDatagramHost, openDatagramJoin, ClosedUdpPort,
+                                  "already playing with another"};
+// The stream host takes the second connection and closes it at once: the joining side sees a close.
+const LinkKindRow kStreamRow = {"Stream", openStreamHost, openStreamJoin, ClosedPort,
+                                "the other side closed the connection"};
+
+std::vector<uint8_t> Numbered(uint32_t index, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(index * 31 + i * 7 + (i >> 8));
+    if (size >= 2) {
+        bytes[0] = (uint8_t)index;
+        bytes[1] = (uint8_t)(index >> 8);
+    }
+    return bytes;
+}
+
+uint32_t IndexOf(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 2 ? (uint32_t)(bytes[0] | bytes[1] << 8) : 0xFFFFFFFF;
+}
+
+class LinkFixture : public LibraryTest {
+   protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        SetLibraryNoGraphics(1);
+        SetLibraryNoSound(1);
+        ASSERT_EQ(StartUpLibrary(), 0);
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);  // for the tests' own sockets
+        ApiLockScope lock;
+        blocks_ = GetTrackedAllocCount();
+    }
+    void TearDown() override {
+        CloseAll();
+        for (int i = 0; i < 5; ++i) ProcessMessage();
+        EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
+        {
+            ApiLockScope lock;
+            EXPECT_EQ(GetTrackedAllocCount(), blocks_) << "tracked blocks left behind";
+        }
+        WSACleanup();
+        LibraryTest::TearDown();
+    }
+
+    static uint32_t Now() { return GetTickCount(); }
+
+    // Keeps the link for the case's pumping (and closes it at the end).
+    Transport* Keep(Link link) {
+        links_.push_back(std::move(link));
+        return links_.back().get();
+    }
+    Transport* Host(const LinkKindRow& row) {
+        Transport* host = Keep(row.host(0, true, Now()));
+        EXPECT_EQ(host->state(), LinkState::kListening) << host->endLine();
+        EXPECT_GT(host->port(), 0);
+        return host;
+    }
+    Transport* Join(const LinkKindRow& row, int port) {
+        return Keep(row.join("127.0.0.1", port, kJoinLimitForTestsMs, Now()));
+    }
+
+    // One pass: the runtime's messages (the stream link's notifications), then every link served.
+    void Pass() {
+        ProcessMessage();
+        const uint32_t now = Now();
+        for (Link& link : links_) {
+            if (link) link->service(now);
+        }
+    }
+    // Passes until `done`; false after kWaitMs.
+    bool PumpUntil(const std::function<bool()>& done, DWORD boundMs = kWaitMs) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            Pass();
+            if (done()) return true;
+            if (GetTickCount() - start > boundMs) return false;
+            Sleep(1);
+        }
+    }
+    void PumpFor(DWORD ms) {
+        PumpUntil([] { return false; }, ms);
+    }
+
+    // A host and a joining side, connected.
+    void Connect(const LinkKindRow& row, Transport** host, Transport** join) {
+        *host = Host(row);
+        *join = Join(row, (*host)->port());
+        ASSERT_TRUE(PumpUntil([&] {
+            return ((*host)->state() == LinkState::kConnected && (*join)->state() == LinkState::kConnected) ||
+                   (*host)->state() == LinkState::kClosed || (*join)->state() == LinkState::kClosed;
+        })) << "no connection";
+        ASSERT_EQ((*host)->state(), LinkState::kConnected) << (*host)->endLine();
+        ASSERT_EQ((*join)->state(), LinkState::kConnected) << (*join)->endLine();
+    }
+
+    // A datagram link's close waits for its peer's acknowledgement, as two games would: each such close runs on a
+    // thread of its own, so the links close side by side. The stream links close on this thread (the network
+    // layer's entries belong to the thread that pumps it).
+    static void CloseSideBySide(std::vector<Link>& links) {
+        std::vector<std::thread> closing;
+        for (Link& link : links) {
+            if (!link) continue;
+            Transport* l = link.get();
+            if (l->kind() == LinkKind::kDatagram) {
+                closing.emplace_back([l] { l->close(); });
+            } else {
+                l->close();
+            }
+        }
+        for (std::thread& t : closing) t.join();
+        links.clear();
+    }
+    void CloseAll() { CloseSideBySide(links_); }
+    // Takes `link` out of the case's pumping.
+    Link Take(Transport* link) {
+        for (Link& l : links_) {
+            if (l.get() == link) {
+                Link taken = std::move(l);
+                return taken;
+            }
+        }
+        return nullptr;
+    }
+
+    // Takes every message waiting on `link` into `into`.
+    static void Drain(Transport* link, std::vector<std::vector<uint8_t>>& into) {
+        std::vector<uint8_t> message;
+        while (link->receive(message)) into.push_back(message);
+    }
+
+    std::vector<Link> links_;
+    size_t blocks_ = 0;
+};
+
+class LinkTest : public LinkFixture, public ::testing::WithParamInterface<LinkKindRow> {};
+
+TEST_P(LinkTest, ConnectsAndGreetsBothWays) {
+    Transport *host, *join;
+    Connect(GetParam(), &host, &join);
+    EXPECT_EQ(join->peerName(), "127.0.0.1:" + std::to_string(host->port()));
+    const std::vector<uint8_t> hello = {'h', 'e', 'l', 'l', 'o'}, welcome = {'w', 'e', 'l', 'c', 'o', 'm', 'e'};
+    ASSERT_TRUE(join->sendReliable(hello.data(), hello.size()));
+    ASSERT_TRUE(host->sendReliable(welcome.data(), welcome.size()));
+    join->flush();
+    host->flush();
+    std::vector<std::vector<uint8_t>> atHost, atJoin;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, atHost);
+        Drain(join, atJoin);
+        return !atHost.empty() && !atJoin.empty();
+    }));
+    PumpFor(100);
+    Drain(host, atHost);
+    Drain(join, atJoin);
+    ASSERT_EQ(atHost, std::vector<std::vector<uint8_t>>{hello});
+    ASSERT_EQ(atJoin, std::vector<std::vector<uint8_t>>{welcome});
+    for (Transport* link : {host, join}) {
+        EXPECT_EQ(link->counters().messagesSent, 1u);
+        EXPECT_EQ(link->counters().messagesReceived, 1u);
+        // The link's own headers (and, for datagrams, 28 bytes of UDP/IP a packet) come on top of the message.
+        EXPECT_GT(link->counters().bytesSent, 7u);
+        EXPECT_GT(link->counters().bytesReceived, 5u);
+        EXPECT_EQ(link->counters().dropped, 0u);
+        EXPECT_EQ(link->endLine(), "");
+    }
+}
+
+TEST_P(LinkTest, ReliableMessagesComeWholeOnceAndInOrderBothWays) {
+    Transport *host, *join;
+    Connect(GetParam(), &host, &join);
+    constexpr uint32_t kCount = 300;
+    // Sizes from 2 to the limit, so large messages and small ones alternate.
+    auto sizeOf = [](uint32_t i) { return (size_t)(2 + (i * 97) % (kMaxLinkMessage - 1)); };
+    std::vector<std::vector<uint8_t>> atHost, atJoin;
+    uint32_t sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (int i = 0; i < 20 && sent < kCount; ++i, ++sent) {
+            EXPECT_TRUE(join->sendReliable(Numbered(sent, sizeOf(sent)).data(), sizeOf(sent)));
+            EXPECT_TRUE(host->sendReliable(Numbered(sent + 1000, sizeOf(sent)).data(), sizeOf(sent)));
+        }
+        join->flush();
+        host->flush();
+        Drain(host, atHost);
+        Drain(join, atJoin);
+        return atHost.size() >= kCount && atJoin.size() >= kCount;
+    })) << "at the host " << atHost.size() << ", at the joining side " << atJoin.size();
+    PumpFor(200);
+    Drain(host, atHost);
+    Drain(join, atJoin);
+    ASSERT_EQ(atHost.size(), kCount);
+    ASSERT_EQ(atJoin.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(atHost[i], Numbered(i, sizeOf(i))) << "message " << i << " at the host";
+        ASSERT_EQ(atJoin[i], Numbered(i + 1000, sizeOf(i))) << "message " << i << " at the joining side";
+    }
+}
+
+TEST_P(LinkTest, UnreliableMessagesArriveWholeBesideReliableOnes) {
+    Transport *host, *join;
+    Connect(GetParam(), &host, &join);
+    constexpr uint32_t kCount = 100;
+    std::set<uint32_t> seen;
+    std::vector<std::vector<uint8_t>> atHost;
+    uint32_t sent = 0;
+    // On loopback nothing is lost; what the link could lose it may, so every word is sent again until it came.
+    ASSERT_TRUE(PumpUntil([&] {
+        for (int i = 0; i < 5 && sent < kCount; ++i, ++sent) {
+            EXPECT_TRUE(join->sendUnreliable(Numbered(sent, 40).data(), 40));
+        }
+        const std::vector<uint8_t> check = {'c', 'k'};
+        EXPECT_TRUE(join->sendReliable(check.data(), check.size()));
+        join->flush();
+        Drain(host, atHost);
+        for (const std::vector<uint8_t>& m : atHost) {
+            if (m.size() == 40) {
+                EXPECT_EQ(m, Numbered(IndexOf(m), 40)) << "an unreliable message changed on its way";
+                seen.insert(IndexOf(m));
+            } else {
+                EXPECT_EQ(m, check);
+            }
+        }
+        atHost.clear();
+        return sent == kCount && seen.size() == kCount;
+    })) << seen.size() << " of " << kCount << " unreliable messages came";
+    EXPECT_EQ(*seen.rbegin(), kCount - 1);
+}
+
+TEST_P(LinkTest, CloseIsSeenByThePeerWithItsLineAfterTheLastWords) {
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
+        Transport *host, *join;
+        Connect(GetParam(), &host, &join);
+        Transport* closer = hostCloses ? host : join;
+        Transport* other = hostCloses ? join : host;
+        const std::vector<uint8_t> last = {'b', 'y', 'e'};
+        ASSERT_TRUE(closer->sendReliable(last.data(), last.size()));
+        // The closing side waits for the other's acknowledgement while the other is served, as two games would.
+        Link closing = Take(closer);
+        std::thread closeThread;
+        if (closing->kind() == LinkKind::kDatagram) {
+            closeThread = std::thread([&closing] { closing->close(); });
+        } else {
+            closing->close();
+        }
+        std::vector<std::vector<uint8_t>> words;
+        const bool seen = PumpUntil([&] {
+            Drain(other, words);
+            return other->state() == LinkState::kClosed;
+        });
+        if (closeThread.joinable()) closeThread.join();
+        ASSERT_TRUE(seen) << "the peer never saw the close";
+        EXPECT_EQ(closing->state(), LinkState::kClosed);
+        closing->close();  // twice is harmless
+        EXPECT_FALSE(closing->sendReliable(last.data(), last.size())) << "a closed link sends nothing";
+        Drain(other, words);
+        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
+        EXPECT_NE(other->endLine().find("the other side closed the connection"), std::string::npos)
+            << other->endLine();
+        CloseAll();
+    }
+}
+
+TEST_P(LinkTest, ASecondPeerIsTurnedAwayAndTheFirstPlaysOn) {
+    Transport *host, *join;
+    Connect(GetParam(), &host, &join);
+    Transport* second = Join(GetParam(), host->port());
+    ASSERT_TRUE(PumpUntil([&] { return second->state() == LinkState::kClosed; })) << "the second peer stayed";
+    EXPECT_NE(second->endLine().find(GetParam().turnedAwayLine), std::string::npos) << second->endLine();
+    EXPECT_GE(host->counters().dropped, 1u) << "the peer turned away counts as refused";
+    const std::vector<uint8_t> word = {'s', 't', 'i', 'l', 'l'};
+    ASSERT_TRUE(join->sendReliable(word.data(), word.size()));
+    join->flush();
+    std::vector<std::vector<uint8_t>> atHost;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, atHost);
+        return !atHost.empty();
+    }));
+    EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{word});
+    EXPECT_EQ(host->state(), LinkState::kConnected);
+    EXPECT_EQ(join->state(), LinkState::kConnected);
+}
+
+TEST_P(LinkTest, AJoinToAClosedPortEndsAsClosedWithItsLine) {
+    const int port = GetParam().closedPort();
+    Transport* join = Join(GetParam(), port);
+    ASSERT_TRUE(PumpUntil([&] { return join->state() == LinkState::kClosed; })) << "the join never ended";
+    EXPECT_NE(join->endLine().find("cannot reach 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << join->endLine();
+    const std::vector<uint8_t> word = {1};
+    EXPECT_FALSE(join->sendReliable(word.data(), word.size()));
+}
+
+TEST_P(LinkTest, AMessageOverTheLimitIsRefusedAndOneAtTheLimitComesWhole) {
+    Transport* host = Host(GetParam());
+    const std::vector<uint8_t> early = {1, 2};
+    EXPECT_FALSE(host->sendReliable(early.data(), early.size())) << "nothing to send to while listening";
+    EXPECT_FALSE(host->sendUnreliable(early.data(), early.size()));
+    Transport* join = Join(GetParam(), host->port());
+    ASSERT_TRUE(PumpUntil([&] {
+        return host->state() == LinkState::kConnected && join->state() == LinkState::kConnected;
+    }));
+    const std::vector<uint8_t> over = Numbered(1, kMaxLinkMessage + 1), atLimit = Numbered(2, kMaxLinkMessage);
+    EXPECT_FALSE(join->sendReliable(over.data(), over.size()));
+    EXPECT_FALSE(join->sendUnreliable(over.data(), over.size()));
+    EXPECT_EQ(join->counters().messagesSent, 0u);
+    ASSERT_TRUE(join->sendReliable(atLimit.data(), atLimit.size()));
+    join->flush();
+    std::vector<std::vector<uint8_t>> atHost;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, atHost);
+        return !atHost.empty();
+    }));
+    EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{atLimit});
+}
+
+TEST_P(LinkTest, BothSidesMeasureTheRoundTripThroughARelay) {
+    // 100 ms each way and back through a relay of the link's kind; each side's measure is at least that.
+    Transport* host = Host(GetParam());
+    std::unique_ptr<DatagramRelay> datagramRelay;
+    std::unique_ptr<Relay> streamRelay;
+    int port = 0;
+    if (host->kind() == LinkKind::kDatagram) {
+        DatagramRelay::Options options;
+        options.roundTripMs = 100;
+        datagramRelay.reset(new DatagramRelay(host->port(), options));
+        port = datagramRelay->port();
+    } else {
+        Relay::Options options;
+        options.roundTripMs = 100;
+        streamRelay.reset(new Relay(host->port(), options));
+        port = streamRelay->port();
+    }
+    Transport* join = Join(GetParam(), port);
+    EXPECT_EQ(host->roundTripMs(), 0u) << "no measure before a peer";
+    // Words going both ways each tick, as in play.
+    ASSERT_TRUE(PumpUntil([&] {
+        for (Transport* link : {host, join}) {
+            if (link->state() == LinkState::kConnected) {
+                const uint8_t word = 7;
+                link->sendUnreliable(&word, 1);
+                link->flush();
+                std::vector<uint8_t> message;
+                while (link->receive(message)) {
+                }
+            }
+        }
+        return host->roundTripMs() > 0 && join->roundTripMs() > 0;
+    })) << "round trips: host " << host->roundTripMs() << ", joining side " << join->roundTripMs();
+    EXPECT_GE(host->roundTripMs(), 95u);
+    EXPECT_GE(join->roundTripMs(), 95u);
+    CloseAll();  // before the relay goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkTest, ::testing::Values(kDatagramRow, kStreamRow),
+                         [](const ::testing::TestParamInfo<LinkKindRow>& info) { return info.param.name; });
+
+// ---- The datagram link against hostile datagrams ----
+
+// A plain UDP socket of the test's, a stranger to the links.
+class Stranger {
+   public:
+    Stranger() { socket_ = socket(AF_INET, SOCK_DGRAM, 0); }
+    ~Stranger() { closesocket(socket_); }
+    void sendTo(int port, const std::vector<uint8_t>& bytes) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons((u_short)port);
+        sendto(socket_, reinterpret_cast<const char*>(bytes.data()), (int)bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+
+   private:
+    SOCKET socket_;
+};
+
+struct HostileDatagram {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = (uint8_t)random();
+    // Peer slot 0x0ABC, past any link's: read as ENet's, it names no peer.
+    if (size >= 2) {
+        bytes[0] = (uint8_t)((bytes[0] & 0xC0) | 0x0A);
+        bytes[1] = 0xBC;
+    }
+    return bytes;
+}
+
+// Datagrams no link of ours sends: each must be refused and counted.
+std::vector<HostileDatagram> HostileDatagrams() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x00}},
+        {"a header with no command", {0x00, 0x00}},
+        {"a truncated command", {0x00, 0x00, 0x06, 0x00}},
+        {"an unknown command", {0x00, 0x00, 0x0E, 0x00, 0x00, 0x01}},
+        // Peer 0, a reliable send of 500 bytes with 10 there.
+        {"a send longer than the datagram", {0x00, 0x00, 0x86, 0x00, 0x00, 0x01, 0x01, 0xF4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"a compressed one", {0x40, 0x00, 0x06, 0x00, 0x00, 0x01, 0x00, 0x00}},
+        {"random bytes", RandomBytes(40, 7)},
+        {"random bytes past ENet's buffer", RandomBytes(6000, 8)},
+        {"random bytes past a message", RandomBytes(3000, 9)},
+    };
+}
+
+class DatagramLinkHostileTest : public LinkFixture {
+   protected:
+    // Each hostile datagram in turn to `port`: `target` counts it and stays as it was.
+    void SendEachAndExpectCounted(Transport* target, int port) {
+        Stranger stranger;
+        for (const HostileDatagram& d : HostileDatagrams()) {
+            SCOPED_TRACE(d.what);
+            const uint32_t before = target->counters().dropped;
+            const LinkState state = target->state();
+            stranger.sendTo(port, d.bytes);
+            ASSERT_TRUE(PumpUntil([&] { return target->counters().dropped > before; })) << "not counted";
+            PumpFor(20);
+            EXPECT_EQ(target->counters().dropped, before + 1) << "counted once";
+            EXPECT_EQ(target->state(), state);
+            std::vector<uint8_t> message;
+            EXPECT_FALSE(target->receive(message)) << "a stranger's bytes reached the session";
+        }
+    }
+    // The two still carry words both ways.
+    void ExpectCarriesOn(Transport* host, Transport* join) {
+        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
+        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
+        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
+        host->flush();
+        join->flush();
+        std::vector<std::vector<uint8_t>> atHost, atJoin;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(host, atHost);
+            Drain(join, atJoin);
+            return !atHost.empty() && !atJoin.empty();
+        }));
+        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
+        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
+    }
+};
+
+TEST_F(DatagramLinkHostileTest, AListeningHostCountsHostileDatagramsAndStillTakesItsPeer) {
+    Transport* host = Host(kDatagramRow);
+    SendEachAndExpectCounted(host, host->port());
+    EXPECT_EQ(host->state(), LinkState::kListening);
+    Transport* join = Join(kDatagramRow, host->port());
+    ASSERT_TRUE(PumpUntil([&] {
+        return host->state() == LinkState::kConnected && join->state() == LinkState::kConnected;
+    })) << host->endLine() << " / " << join->endLine();
+    ExpectCarriesOn(host, join);
+}
+
+TEST_F(DatagramLinkHostileTest, ConnectedLinksCountAStrangersDatagramsAndPlayOn) {
+    Transport *host, *join;
+    Connect(kDatagramRow, &host, &join);
+    // The joining side's port, as the host's line names it.
+    const std::string joinName = host->peerName();
+    const size_t colon = joinName.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << joinName;
+    const int joinPort = std::stoi(joinName.substr(colon + 1));
+    {
+        SCOPED_TRACE("to the host");
+        SendEachAndExpectCounted(host, host->port());
+    }
+    {
+        SCOPED_TRACE("to the joining side");
+        SendEachAndExpectCounted(join, joinPort);
+    }
+    ExpectCarriesOn(host, join);
+}
+
+TEST_F(DatagramLinkHostileTest, AFloodFromAStrangerIsCountedWhileTheWordsGoOnInOrder) {
+    Transport *host, *join;
+    Connect(kDatagramRow, &host, &join);
+    Stranger stranger;
+    std::mt19937 random(11);
+    uint32_t flooded = 0, sent = 0;
+    std::vector<std::vector<uint8_t>> atHost;
+    // About 1,000 datagrams a second for 3 s of random bytes and sizes, while the joining side sends a numbered
+    // word each pass.
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 3000) {
+        const DWORD due = (GetTickCount() - start) + 1;
+        while (flooded < due) {
+            stranger.sendTo(host->port(), RandomBytes(1 + random() % 1400, random()));
+            ++flooded;
+        }
+        const std::vector<uint8_t> word = Numbered(sent++, 8);
+        EXPECT_TRUE(join->sendReliable(word.data(), word.size()));
+        join->flush();
+        Pass();
+        Drain(host, atHost);
+        Sleep(1);
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, atHost);
+        return atHost.size() >= sent;
+    })) << atHost.size() << " of " << sent << " words came";
+    ASSERT_EQ(atHost.size(), sent);
+    for (uint32_t i = 0; i < sent; ++i) ASSERT_EQ(atHost[i], Numbered(i, 8)) << "word " << i;
+    // What the system delivered was refused and counted, nothing else was: a busy machine may lose some of the
+    // flood in the socket's buffer, not half of it.
+    EXPECT_LE(host->counters().dropped, flooded);
+    EXPECT_GE(host->counters().dropped, flooded / 2) << "of " << flooded;
+    EXPECT_EQ(host->state(), LinkState::kConnected);
+    EXPECT_EQ(join->state(), LinkState::kConnected);
+    EXPECT_EQ(join->counters().dropped, 0u);
+}
+
+// ---- The stream link against garbage frames ----
+
+struct GarbageFrame {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* line;
+};
+
+class StreamLinkGarbageTest : public LinkFixture, public ::testing::WithParamInterface<GarbageFrame> {};
+
+TEST_P(StreamLinkGarbageTest, ClosesTheLinkWithALineNamingIt) {
+    Transport* host = Host(kStreamRow);
+    PeerSocket peer = PeerSocket::Connect(host->port(), true);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(PumpUntil([&] { return host->state() == LinkState::kConnected; }));
+    // A good message first: the garbage after it is what ends the link.
+    ASSERT_TRUE(peer.sendAll(Frame({1, 2, 0, 'o', 'k'})));
+    ASSERT_TRUE(peer.sendAll(Frame(GetParam().bytes)));
+    std::vector<std::vector<uint8_t>> words;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, words);
+        return host->state() == LinkState::kClosed;
+    })) << "the link waited on the garbage";
+    Drain(host, words);
+    EXPECT_EQ(words, (std::vector<std::vector<uint8_t>>{{'o', 'k'}}));
+    EXPECT_NE(host->endLine().find(GetParam().line), std::string::npos) << host->endLine();
+    EXPECT_EQ(host->counters().dropped, 1u);
+    // The peer sees its connection closed (a ping may have come before), not a wait for more.
+    char buffer[256];
+    int got;
+    while ((got = recv(peer.get(), buffer, sizeof(buffer), 0)) > 0) {
+    }
+    EXPECT_TRUE(got == 0 || WSAGetLastError() != WSAETIMEDOUT) << "the connection stayed open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StreamLinkGarbageTest,
+    ::testing::Values(GarbageFrame{"UnknownKind", {0x7E, 0, 0}, "a frame of an unknown kind (126)"},
+                      GarbageFrame{"KindZero", {0x00, 1, 0, 9}, "a frame of an unknown kind (0)"},
+                      // Told 4,097 bytes are coming: refused at the header, not waited for.
+                      GarbageFrame{"LongerThanAMessage", {0x01, 0x01, 0x10}, "a frame of 4097 bytes (kind 1; at most 1024)"},
+                      GarbageFrame{"PingOfTheWrongLength", {0x02, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                   "a frame of 9 bytes (kind 2; at most 4)"}),
+    [](const ::testing::TestParamInfo<GarbageFrame>& info) { return info.param.what; });
+
+// ---- The UDP relay of the game-level cases ----
+
+class DatagramRelayTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    void TearDown() override { WSACleanup(); }
+};
+
+TEST_F(DatagramRelayTest, DropsInSeededBurstsDelaysAndDuplicatesAsAsked) {
+    // A plain "host" socket behind the relay, a "guest" socket in front.
+    SOCKET host = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hostAddress{};
+    hostAddress.sin_family = AF_INET;
+    hostAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(host, reinterpret_cast<sockaddr*>(&hostAddress), sizeof(hostAddress));
+    int length = (int)sizeof(hostAddress);
+    getsockname(host, reinterpret_cast<sockaddr*>(&hostAddress), &length);
+    const DWORD timeout = 200;
+    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+    DatagramRelay::Options options;
+    options.seed = 5;
+    options.roundTripMs = 60;
+    options.lossPercent = 5;
+    options.burstLength = 3;
+    options.duplicatePercent = 5;
+    DatagramRelay relay(ntohs(hostAddress.sin_port), options);
+    Stranger guest;
+    constexpr uint32_t kCount = 600;
+    std::vector<double> sentAt(kCount);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        sentAt[i] = DatagramRelay::NowMs();
+        guest.sendTo(relay.port(), {(uint8_t)i, (uint8_t)(i >> 8)});
+        if (i % 20 == 19) Sleep(2);  // a pace the relay's socket keeps up with
+    }
+    std::vector<int> copies(kCount, 0);
+    uint32_t received = 0;
+    double earliest = 1e9;  // the least time a datagram took
+    for (;;) {
+        uint8_t buffer[16];
+        const int got = recv(host, reinterpret_cast<char*>(buffer), sizeof(buffer), 0);
+        if (got != 2) {
+            if (relay.passed(0) + relay.dropped(0) >= kCount && received >= relay.passed(0)) break;
+            if (DatagramRelay::NowMs() - sentAt.back() > kWaitMs) break;
+            continue;
+        }
+        const uint32_t i = (uint32_t)(buffer[0] | buffer[1] << 8);
+        ASSERT_LT(i, kCount);
+        ++copies[i];
+        ++received;
+        earliest = std::min(earliest, DatagramRelay::NowMs() - sentAt[i]);
+    }
+    closesocket(host);
+    EXPECT_EQ(relay.passed(0) + relay.dropped(0), kCount + relay.duplicated()) << "each went, twice or not at all";
+    EXPECT_EQ(received, relay.passed(0));
+    EXPECT_GT(relay.dropped(0), 0u);
+    EXPECT_GT(relay.duplicated(), 0u);
+    EXPECT_GE(earliest, 29.0) << "half the round trip on the way";
+    // Every loss is a run of at least 3 in a row (runs may meet), none shorter.
+    uint32_t lost = 0;
+    for (uint32_t i = 0; i < kCount;) {
+        if (copies[i] != 0) {
+            ++i;
+            continue;
+        }
+        uint32_t run = 0;
+        while (i < kCount && copies[i] == 0) ++run, ++i;
+        lost += run;
+        if (i < kCount) {
+            EXPECT_GE(run, 3u) << "a loss ending before datagram " << i;
+        }
+    }
+    EXPECT_EQ(lost, relay.dropped(0));
+    uint32_t twice = 0;
+    for (int c : copies) twice += c == 2 ? 1 : 0;
+    EXPECT_EQ(twice, relay.duplicated());
+}
+
+TEST_F(DatagramRelayTest, ASilenceDropsAllAndAHiccupHoldsAllThenLetsItGoInOrder) {
+    SOCKET host = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hostAddress{};
+    hostAddress.sin_family = AF_INET;
+    hostAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(host, reinterpret_cast<sockaddr*>(&hostAddress), sizeof(hostAddress));
+    int length = (int)sizeof(hostAddress);
+    getsockname(host, reinterpret_cast<sockaddr*>(&hostAddress), &length);
+    const DWORD timeout = 100;
+    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+    DatagramRelay relay(ntohs(hostAddress.sin_port), DatagramRelay::Options{});
+    Stranger guest;
+    auto receiveAll = [&](double forMs) {
+        std::vector<int> got;
+        const double until = DatagramRelay::NowMs() + forMs;
+        while (DatagramRelay::NowMs() < until) {
+            uint8_t b[4];
+            if (recv(host, reinterpret_cast<char*>(b), sizeof(b), 0) == 1) got.push_back(b[0]);
+        }
+        return got;
+    };
+    relay.silence(60000);
+    for (uint8_t i = 0; i < 10; ++i) guest.sendTo(relay.port(), {i});
+    EXPECT_EQ(receiveAll(500), std::vector<int>{});
+    EXPECT_EQ(relay.dropped(0), 10u);
+    relay.silence(1);  // a new silence, over at once
+    const DWORD start = GetTickCount();
+    while (relay.silencesEnded() < 1 && GetTickCount() - start < kWaitMs) Sleep(1);
+    relay.hold(600);
+    Sleep(50);
+    for (uint8_t i = 0; i < 10; ++i) guest.sendTo(relay.port(), {(uint8_t)(20 + i)});
+    // Nothing while held: the relay says when the hiccup ended, and all ten come then.
+    std::vector<int> got;
+    while (relay.holdsEnded() < 1 && GetTickCount() - start < kWaitMs) {
+        const std::vector<int> more = receiveAll(20);
+        got.insert(got.end(), more.begin(), more.end());
+        if (relay.holdsEnded() < 1) {
+            EXPECT_EQ(got, std::vector<int>{}) << "passed during the hiccup";
+        }
+    }
+    const std::vector<int> after = receiveAll(500);
+    got.insert(got.end(), after.begin(), after.end());
+    EXPECT_EQ(got, (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
+    EXPECT_EQ(relay.passed(0), 10u);
+    closesocket(host);
+}
+
+}  // namespace
