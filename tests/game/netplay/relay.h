@@ -222,7 +222,7 @@ private:
                 Chunk chunk;
                 chunk.bytes.assign(way.partial.begin(), way.partial.begin() + 4 + length);
                 way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
-                if (way.index == 0) look(chunk.bytes, way.messages == 0);
+                if (way.index == 0) look(chunk.bytes);
                 ++way.messages;
                 chunk.due = dueFor(way, now);
                 chunk.pulledLate = now - lastPass_;
@@ -232,18 +232,28 @@ private:
     }
 
     // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
-    void look(std::vector<uint8_t>& message, bool first) {
-        uint8_t* payload = message.data() + 4;
-        const size_t size = message.size() - 4;
-        if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
-            if (options_.fault == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
-            if (options_.fault == Fault::kWrongVersion) ++payload[8];     // the game version's low byte
-            if (options_.fault == Fault::kWrongMagic || options_.fault == Fault::kWrongVersion) faultDone_ = true;
-        }
-        decoder_.feed(payload, size);
-        netplay::Message m;
-        while (decoder_.next(m) == 1) {
-            if (m.type == netplay::MessageType::kInputs) nextGuestFrame_ = m.frame + m.count;
+    // Each message of the network layer holds the stream link's frames (transport_stream.cpp): a kind (1: a
+    // session message), a 16-bit length, the bytes.
+    void look(std::vector<uint8_t>& message) {
+        size_t at = 4;
+        while (message.size() - at >= 3) {
+            const uint8_t kind = message[at];
+            const size_t length = (size_t)message[at + 1] | (size_t)message[at + 2] << 8;
+            if (message.size() - at - 3 < length) return;
+            uint8_t* payload = message.data() + at + 3;
+            at += 3 + length;
+            if (kind != kStreamMessageFrame) continue;
+            if (!helloSeen_ && length >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
+                helloSeen_ = true;
+                if (options_.fault == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
+                if (options_.fault == Fault::kWrongVersion) ++payload[8];     // the game version's low byte
+                if (options_.fault == Fault::kWrongMagic || options_.fault == Fault::kWrongVersion) faultDone_ = true;
+            }
+            netplay::Message m;
+            if (netplay::decodePacket(payload, length, m) == netplay::DecodeError::kNone &&
+                m.type == netplay::MessageType::kInputs) {
+                nextGuestFrame_ = std::max(nextGuestFrame_, m.frame + m.count);
+            }
         }
     }
 
@@ -278,6 +288,8 @@ private:
             std::vector<uint8_t> bytes;
             netplay::encodeMessage(netplay::Message::inputs(nextGuestFrame_, words, netplay::kMaxInputsPerMessage),
                                    bytes);
+            // In a frame of the stream link, in a message of the network layer.
+            bytes.insert(bytes.begin(), {kStreamMessageFrame, (uint8_t)bytes.size(), (uint8_t)(bytes.size() >> 8)});
             const uint32_t length = (uint32_t)bytes.size();
             std::vector<uint8_t> framed = {(uint8_t)length, (uint8_t)(length >> 8), (uint8_t)(length >> 16),
                                            (uint8_t)(length >> 24)};
@@ -339,7 +351,8 @@ private:
     std::mt19937 random_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
-    netplay::Decoder decoder_;
+    static constexpr uint8_t kStreamMessageFrame = 1;
+    bool helloSeen_ = false;
     uint32_t nextGuestFrame_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> triggered_{false};

@@ -487,6 +487,9 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.delay = role.play.delay;
     command.lockstep = role.play.lockstep;
     command.loopbackOnly = true;
+    // These cases, their relay and their closed and silent ports speak TCP: the stream link (-tcp). The datagram
+    // link's are in test_netplay_datagrams.cpp.
+    command.tcp = true;
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
