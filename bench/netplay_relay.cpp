@@ -3,13 +3,17 @@
 // both running the game's own frame body at its 12 ms pace, in rollback mode and in lockstep: frames from a side's
 // key to its own piece moving, frames held a minute in play, frames a second, rollbacks a minute and frames run
 // again, and bytes a second each way; ratios of each mode against its own round trip of 0, and of lockstep against
-// rollback, all measured in the same run.
+// rollback, all measured in the same run. Then the links side by side at 100 ms with loss: datagrams (UDP, the
+// default) through the UDP relay at 0, 1, 2 and 5% and in bursts of 3, and the stream (-tcp) through the TCP relay
+// (which cannot lose: loopback TCP mends every loss before the game sees it); bytes counted with their UDP/IP
+// headers for datagrams and the network layer's for the stream.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +31,7 @@
 #include "game/shell/scene.h"
 #include "runtime/runtime.h"
 #include "story/scene_character_choice.h"
+#include "tests/game/netplay/datagram_relay.h"
 #include "tests/game/netplay/relay.h"
 
 namespace {
@@ -36,10 +41,13 @@ int PadCount() { return 0; }
 int PadState(int) { return g_word; }
 const InputDevices kScripted = {&PadCount, &PadState};
 
-// One setting of a run: the relay's round trip and jitter.
+// One setting of a run: the link, the relay's round trip and jitter, and (datagrams) its loss.
 struct Setting {
     int roundTripMs;
     int jitterMs;
+    bool tcp = false;
+    double lossPercent = 0;
+    int burstLength = 1;
 };
 
 // What one side saw of its match play (the match on screen and not yet decided).
@@ -252,13 +260,14 @@ int RunJoiningSide() {
     beginGame(session);
     char line[200];
     while (fgets(line, sizeof(line), stdin) != nullptr) {
-        int port = 0, lockstep = 0;
-        if (sscanf(line, "%d %d", &port, &lockstep) != 2 || port <= 0) break;
+        int port = 0, lockstep = 0, tcp = 0;
+        if (sscanf(line, "%d %d %d", &port, &lockstep, &tcp) != 3 || port <= 0) break;
         NetplayCommand command;
         command.join = true;
         command.address = "127.0.0.1";
         command.port = port;
         command.lockstep = lockstep != 0;
+        command.tcp = tcp != 0;
         startNetplay(*session.controller, command);
         const Figures figures = PlaySession(session, 1, 0);
         printf("FIGURES %s\n", figures.text().c_str());
@@ -293,9 +302,9 @@ public:
         CloseHandle(childOut);
         return started != FALSE;
     }
-    // Joins the next session at `port`, in lockstep or not.
-    void join(int port, bool lockstep) {
-        const std::string line = std::to_string(port) + " " + (lockstep ? "1" : "0") + "\n";
+    // Joins the next session at `port`, in lockstep or not, over the stream link or datagrams.
+    void join(int port, bool lockstep, bool tcp) {
+        const std::string line = std::to_string(port) + " " + (lockstep ? "1" : "0") + " " + (tcp ? "1" : "0") + "\n";
         DWORD written = 0;
         WriteFile(toChild_, line.data(), (DWORD)line.size(), &written, nullptr);
     }
@@ -320,7 +329,7 @@ public:
     }
     ~JoiningSide() {
         if (toChild_ != nullptr) {
-            join(0, false);  // no more: the child ends
+            join(0, false, false);  // no more: the child ends
             CloseHandle(toChild_);
         }
         if (process_.hProcess != nullptr) {
@@ -348,10 +357,11 @@ void PrintRow(const Row& row, const Row* baseline) {
     const Figures* sides[2] = {&row.host, &row.guest};
     for (int s = 0; s < 2; ++s) {
         const Figures& f = *sides[s];
-        printf("  %-8s %3d ms +-%2d  %s D%d  key->move %.2f (most %d; %d moves, %d other)  held/min %6.1f (round end "
-               "%lu)  frames/s %5.1f  bytes/s out %4.0f in %4.0f  rollbacks/min %6.1f, again %.1f (most %lu)  "
-               "sync waits/min %5.1f",
-               row.mode->name, row.setting.roundTripMs, row.setting.jitterMs, s == 0 ? "1P" : "2P", f.delay,
+        printf("  %-8s %s %3d ms +-%2d loss %3.1f%%x%d  %s D%d  key->move %.2f (most %d; %d moves, %d other)  "
+               "held/min %6.1f (round end %lu)  frames/s %5.1f  bytes/s out %4.0f in %4.0f  "
+               "rollbacks/min %6.1f, again %.1f (most %lu)  sync waits/min %5.1f",
+               row.mode->name, row.setting.tcp ? "TCP" : "UDP", row.setting.roundTripMs, row.setting.jitterMs,
+               row.setting.lossPercent, row.setting.burstLength, s == 0 ? "1P" : "2P", f.delay,
                f.movesMean(), f.movesMost(), f.moves(), f.unexplainedMoves, f.heldPerMinute(),
                (unsigned long)f.heldAtRoundEnd, f.framesPerSecond(),
                f.playSeconds > 0 ? f.bytesSent / f.playSeconds : 0.0,
@@ -401,33 +411,52 @@ int main(int argc, char** argv) {
     printf("  key->move: frames from a side's key to its own piece moving (mean; the most); held/min: frames held in "
            "play a minute (goal 0 up to 200 ms); frames/s (goal >= 80 at 250 ms); bytes/s (goal <= 2048 each way)\n");
     std::vector<Row> rows;
-    for (const Mode& mode : kModes) {
-        for (const Setting& setting : settings) {
-            Row row;
-            row.mode = &mode;
-            row.setting = setting;
-            NetplayCommand command;
-            command.host = true;
-            command.port = 0;
-            command.loopbackOnly = true;
-            command.lockstep = mode.lockstep;
-            startNetplay(*session.controller, command);
-            netplay::Session* net = currentNetplaySession();
-            if (net == nullptr || net->state() != netplay::SessionState::kListening) {
-                fprintf(stderr, "netplay_relay: cannot listen\n");
-                return 1;
-            }
+    // One session through the relay of its link; false when the game could not run it.
+    auto play = [&](const Mode& mode, const Setting& setting, Row& row) {
+        row.mode = &mode;
+        row.setting = setting;
+        NetplayCommand command;
+        command.host = true;
+        command.port = 0;
+        command.loopbackOnly = true;
+        command.lockstep = mode.lockstep;
+        command.tcp = setting.tcp;
+        startNetplay(*session.controller, command);
+        netplay::Session* net = currentNetplaySession();
+        if (net == nullptr || net->state() != netplay::SessionState::kListening) {
+            fprintf(stderr, "netplay_relay: cannot listen\n");
+            return false;
+        }
+        std::unique_ptr<Relay> streamRelay;
+        std::unique_ptr<DatagramRelay> datagramRelay;
+        if (setting.tcp) {
             Relay::Options options;
             options.roundTripMs = setting.roundTripMs;
             options.jitterMs = setting.jitterMs;
             options.seed = 1u + (uint32_t)setting.roundTripMs;
-            Relay relay(net->port(), options);
-            child.join(relay.port(), mode.lockstep);
-            row.host = PlaySession(session, 0, seconds);
-            if (!child.figures(row.guest)) {
-                fprintf(stderr, "netplay_relay: the joining side ended\n");
-                return 1;
-            }
+            streamRelay.reset(new Relay(net->port(), options));
+            child.join(streamRelay->port(), mode.lockstep, true);
+        } else {
+            DatagramRelay::Options options;
+            options.roundTripMs = setting.roundTripMs;
+            options.jitterMs = setting.jitterMs;
+            options.seed = 1u + (uint32_t)setting.roundTripMs;
+            options.lossPercent = setting.lossPercent;
+            options.burstLength = setting.burstLength;
+            datagramRelay.reset(new DatagramRelay(net->port(), options));
+            child.join(datagramRelay->port(), mode.lockstep, false);
+        }
+        row.host = PlaySession(session, 0, seconds);
+        if (!child.figures(row.guest)) {
+            fprintf(stderr, "netplay_relay: the joining side ended\n");
+            return false;
+        }
+        return true;
+    };
+    for (const Mode& mode : kModes) {
+        for (const Setting& setting : settings) {
+            Row row;
+            if (!play(mode, setting, row)) return 1;
             rows.push_back(row);
             const Row* baseline = nullptr;
             for (const Row& r : rows) {
@@ -452,6 +481,30 @@ int main(int argc, char** argv) {
                    ratio(b.host.framesPerSecond(), r.host.framesPerSecond()),
                    ratio(b.guest.framesPerSecond(), r.guest.framesPerSecond()));
         }
+    }
+    // The links at 100 ms with loss, in rollback mode: each row's ratios against UDP without loss, same run.
+    printf("the links at 100 ms +-15 with loss, rollback (bytes/s with UDP/IP headers for UDP, the layer's for TCP; "
+           "ratios to UDP at 0%%):\n");
+    std::vector<Setting> lossy = {{100, 15, false, 0, 1}, {100, 15, false, 1, 1}, {100, 15, false, 2, 1},
+                                  {100, 15, false, 5, 1}, {100, 15, false, 2, 3}, {100, 15, true, 0, 1}};
+    if (ShortRun()) lossy = {{100, 15, false, 0, 1}, {100, 15, false, 5, 1}, {100, 15, true, 0, 1}};
+    std::vector<Row> lossRows;
+    for (const Setting& setting : lossy) {
+        Row row;
+        if (!play(kModes[0], setting, row)) return 1;
+        lossRows.push_back(row);
+        PrintRow(lossRows.back(), nullptr);
+        const Row& b = lossRows.front();
+        const auto ratio = [](double a, double z) { return z > 0 ? a / z : 0.0; };
+        printf("    ratios to UDP 0%%: key->move %.2f, %.2f  frames/s %.2f, %.2f  bytes/s out %.2f, %.2f\n",
+               ratio(row.host.movesMean(), b.host.movesMean()), ratio(row.guest.movesMean(), b.guest.movesMean()),
+               ratio(row.host.framesPerSecond(), b.host.framesPerSecond()),
+               ratio(row.guest.framesPerSecond(), b.guest.framesPerSecond()),
+               ratio(row.host.bytesSent / std::max(row.host.playSeconds, 1e-9),
+                     b.host.bytesSent / std::max(b.host.playSeconds, 1e-9)),
+               ratio(row.guest.bytesSent / std::max(row.guest.playSeconds, 1e-9),
+                     b.guest.bytesSent / std::max(b.guest.playSeconds, 1e-9)));
+        fflush(stdout);
     }
     endGame(session);
     WSACleanup();

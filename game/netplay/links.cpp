@@ -1,5 +1,4 @@
-// The concrete links behind openHostLink / openJoinLink: the datagram link (ENet) and the stream link (the
-// runtime's network layer).
+// The concrete links behind openHostLink / openJoinLink: UDP through ENet by default, a framed TCP stream for -tcp.
 #include "game/netplay/links.h"
 
 #include "game/netplay/transport_datagram.h"

@@ -62,6 +62,8 @@ class DatagramRelay {
     uint64_t passed(int way) const { return passed_[way]; }
     uint64_t dropped(int way) const { return dropped_[way]; }
     uint64_t passed() const { return passed_[0] + passed_[1]; }
+    // Datagrams taken from the relay's sockets, each way (a test that must not outrun the relay waits on it).
+    uint64_t seen(int way) const { return seen_[way]; }
     uint64_t dropped() const { return dropped_[0] + dropped_[1]; }
     uint64_t duplicated() const { return duplicated_; }
     uint64_t reordered() const { return reordered_; }
@@ -115,7 +117,7 @@ class DatagramRelay {
     }
 
     // What came on one socket: passed to the queue, or dropped.
-    void take(SOCKET from, int way, double now, bool silent) {
+    void take(SOCKET from, int way, bool silent) {
         uint8_t buffer[65536];
         for (;;) {
             sockaddr_in source{};
@@ -127,6 +129,8 @@ class DatagramRelay {
                 if (WSAGetLastError() == WSAECONNRESET) continue;
                 return;
             }
+            ++seen_[way];
+            const double now = NowMs();  // its wait counts from here, however late the relay's thread ran
             if (way == 0) {
                 if (!haveGuest_) {
                     guest_ = source;
@@ -193,8 +197,8 @@ class DatagramRelay {
                 silent = false;
                 ++silencesEnded_;
             }
-            take(front_, 0, now, silent);
-            take(back_, 1, now, silent);
+            take(front_, 0, silent);
+            take(back_, 1, silent);
             while (!holding && !queue_.empty() && queue_.top().due <= now) {
                 const Datagram& d = queue_.top();
                 if (d.way == 0) {
@@ -234,6 +238,7 @@ class DatagramRelay {
     std::atomic<uint32_t> silenceAsked_{0};
     std::atomic<int> holdsEnded_{0};
     std::atomic<int> silencesEnded_{0};
+    std::atomic<uint64_t> seen_[2] = {{0}, {0}};
     std::atomic<uint64_t> passed_[2] = {{0}, {0}};
     std::atomic<uint64_t> dropped_[2] = {{0}, {0}};
     std::atomic<uint64_t> duplicated_{0};

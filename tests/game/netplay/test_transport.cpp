@@ -637,8 +637,8 @@ TEST_F(DatagramRelayTest, DropsInSeededBurstsDelaysAndDuplicatesAsAsked) {
     bind(host, reinterpret_cast<sockaddr*>(&hostAddress), sizeof(hostAddress));
     int length = (int)sizeof(hostAddress);
     getsockname(host, reinterpret_cast<sockaddr*>(&hostAddress), &length);
-    const DWORD timeout = 200;
-    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+    u_long nonBlocking = 1;
+    ioctlsocket(host, FIONBIO, &nonBlocking);
     DatagramRelay::Options options;
     options.seed = 5;
     options.roundTripMs = 60;
@@ -649,27 +649,33 @@ TEST_F(DatagramRelayTest, DropsInSeededBurstsDelaysAndDuplicatesAsAsked) {
     Stranger guest;
     constexpr uint32_t kCount = 600;
     std::vector<double> sentAt(kCount);
-    for (uint32_t i = 0; i < kCount; ++i) {
-        sentAt[i] = DatagramRelay::NowMs();
-        guest.sendTo(relay.port(), {(uint8_t)i, (uint8_t)(i >> 8)});
-        if (i % 20 == 19) Sleep(2);  // a pace the relay's socket keeps up with
-    }
     std::vector<int> copies(kCount, 0);
     uint32_t received = 0;
     double earliest = 1e9;  // the least time a datagram took
-    for (;;) {
+    // Takes what came at the host (read as it comes: a socket's buffer holds a few hundred at most).
+    auto take = [&] {
         uint8_t buffer[16];
-        const int got = recv(host, reinterpret_cast<char*>(buffer), sizeof(buffer), 0);
-        if (got != 2) {
-            if (relay.passed(0) + relay.dropped(0) >= kCount && received >= relay.passed(0)) break;
-            if (DatagramRelay::NowMs() - sentAt.back() > kWaitMs) break;
-            continue;
+        while (recv(host, reinterpret_cast<char*>(buffer), sizeof(buffer), 0) == 2) {
+            const uint32_t i = (uint32_t)(buffer[0] | buffer[1] << 8);
+            if (i >= kCount) continue;
+            ++copies[i];
+            ++received;
+            earliest = std::min(earliest, DatagramRelay::NowMs() - sentAt[i]);
         }
-        const uint32_t i = (uint32_t)(buffer[0] | buffer[1] << 8);
-        ASSERT_LT(i, kCount);
-        ++copies[i];
-        ++received;
-        earliest = std::min(earliest, DatagramRelay::NowMs() - sentAt[i]);
+    };
+    // One at a time, each once the relay has taken the last: what the relay is tested on is all it was sent.
+    for (uint32_t i = 0; i < kCount; ++i) {
+        sentAt[i] = DatagramRelay::NowMs();
+        guest.sendTo(relay.port(), {(uint8_t)i, (uint8_t)(i >> 8)});
+        const DWORD start = GetTickCount();
+        while (relay.seen(0) < i + 1 && GetTickCount() - start < kWaitMs) Sleep(0);
+        take();
+    }
+    const DWORD start = GetTickCount();
+    while ((relay.passed(0) + relay.dropped(0) < kCount + relay.duplicated() || received < relay.passed(0)) &&
+           GetTickCount() - start < kWaitMs) {
+        Sleep(1);
+        take();
     }
     closesocket(host);
     EXPECT_EQ(relay.passed(0) + relay.dropped(0), kCount + relay.duplicated()) << "each went, twice or not at all";
