@@ -163,6 +163,15 @@ bool Session::sendReliable(const Message& message) {
     std::vector<uint8_t> bytes;
     encodeMessage(message, bytes);
     if (link_ && link_->sendReliable(bytes.data(), bytes.size())) return true;
+    if (link_ && link_->state() == LinkState::kClosed && state_ == SessionState::kPlaying) {
+        // The other side closed the link before this send: what it sent first (its leave among it) is read and
+        // played as poll would have, not lost behind a line about the send.
+        if (!receiving_) receive(lastPollMs_);
+        if (state_ != SessionState::kEnded && peerGone_ == EndReason::kNone) {
+            peerGoes(EndReason::kConnectionLost, "connection lost");
+        }
+        return false;
+    }
     // A reliable message lost would leave the two sides to guess (a check, a start): the session cannot go on.
     end(EndReason::kConnectionLost, "connection lost (a message could not be sent)");
     return false;
@@ -240,6 +249,11 @@ void Session::poll(uint32_t nowMs) {
 }
 
 void Session::receive(uint32_t nowMs) {
+    struct Receiving {
+        bool& flag;
+        explicit Receiving(bool& f) : flag(f) { flag = true; }
+        ~Receiving() { flag = false; }
+    } receiving(receiving_);
     std::vector<uint8_t> packet;
     for (int taken = 0; taken < kMaxMessagesPerPoll && link_->receive(packet); ++taken) {
         Message message;

@@ -124,7 +124,6 @@ private:
         bool ended = false;     // `from` closed or failed: nothing more comes
         bool dropping = false;  // what comes is no longer passed on
         int messages = 0;
-        netplay::Decoder words;  // reads the input words on their way
     };
 
     void run() {
@@ -229,8 +228,8 @@ private:
                 Chunk chunk;
                 chunk.bytes.assign(way.partial.begin(), way.partial.begin() + 4 + length);
                 way.partial.erase(way.partial.begin(), way.partial.begin() + 4 + length);
-                if (way.index == 0) look(chunk.bytes, way.messages == 0);
-                chunk.wordsEnd = wordsEnd(way, chunk.bytes);
+                if (way.index == 0) look(chunk.bytes);
+                chunk.wordsEnd = wordsEnd(chunk.bytes);
                 ++way.messages;
                 chunk.due = dueFor(way, now);
                 way.out.push_back(std::move(chunk));
@@ -239,7 +238,7 @@ private:
     }
 
     // The joining side's message on its way to the host: its greeting changed for a case, its input frames noted.
-    void look(std::vector<uint8_t>& message, bool first) {
+    void look(std::vector<uint8_t>& message) {
         // The stream link's frames inside the layer's message: each a kind (1: a session message), a 16-bit length.
         size_t at = 4;
         while (at + 3 <= message.size()) {
@@ -249,12 +248,13 @@ private:
             uint8_t* payload = message.data() + at + 3;
             at += 3 + size;
             if (kind != 1) continue;
-            if (first && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
+            // The greeting: the first session message (a ping frame of the link's own may come before it).
+            if (!helloSeen_ && size >= 12 && payload[0] == (uint8_t)netplay::MessageType::kHello) {
+                helloSeen_ = true;
                 if (options_.fault == Fault::kWrongMagic) payload[2] ^= 0x20;  // "kVNP"
                 if (options_.fault == Fault::kWrongVersion) ++payload[8];     // the game version's low byte
                 if (options_.fault == Fault::kWrongMagic || options_.fault == Fault::kWrongVersion) faultDone_ = true;
             }
-            first = false;
             netplay::Message m;
             if (netplay::decodePacket(payload, size, m) != netplay::DecodeError::kNone) continue;
             if (m.type == netplay::MessageType::kInputs && m.frame + m.count > nextGuestFrame_) {
@@ -264,12 +264,19 @@ private:
         }
     }
 
-    // Where the input words in a message end (0: it carries none).
-    static uint32_t wordsEnd(Way& way, const std::vector<uint8_t>& message) {
-        way.words.feed(message.data() + 4, message.size() - 4);
+    // Where the input words in a message end (0: it carries none): the session messages among the stream link's
+    // frames inside the layer's message.
+    static uint32_t wordsEnd(const std::vector<uint8_t>& message) {
         uint32_t end = 0;
-        netplay::Message m;
-        while (way.words.next(m) == 1) {
+        size_t at = 4;
+        while (at + 3 <= message.size()) {
+            const uint8_t kind = message[at];
+            const size_t size = (size_t)(message[at + 1] | message[at + 2] << 8);
+            if (at + 3 + size > message.size()) break;
+            const uint8_t* payload = message.data() + at + 3;
+            at += 3 + size;
+            netplay::Message m;
+            if (kind != 1 || netplay::decodePacket(payload, size, m) != netplay::DecodeError::kNone) continue;
             if (m.type == netplay::MessageType::kInputs) end = std::max(end, m.frame + m.count);
         }
         return end;
@@ -367,6 +374,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     uint32_t nextGuestFrame_ = 0;
+    bool helloSeen_ = false;
     uint32_t sessionId_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> triggered_{false};
