@@ -8,7 +8,7 @@
 # (res.Qzm, add.Qzm) alone. --record FILE records every match of the run into FILE; --replay FILE [--match N]
 # plays match N (default 1) of the record FILE back. FILE is a path of this machine, relative to the directory
 # the command is run from; the game is given it as the Windows path Wine shows it at (Z:...). --host [PORT],
-# --join HOST[:PORT], --delay N and --lockstep are passed on as they are (a versus over the network).
+# --join HOST[:PORT], --delay N, --lockstep and --tcp are passed on as they are (a versus over the network).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 archives=
@@ -37,6 +37,7 @@ while [ $# -gt 0 ]; do
       fi
       ;;
     --lockstep) game_args+=(-lockstep) ;;
+    --tcp) game_args+=(-tcp) ;;
     --join | --delay)
       if [ $# -lt 2 ]; then
         echo "run: $1 needs a value" >&2
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
       ;;
     *)
       echo "run: unknown option $1 (--archives, --record FILE, --replay FILE, --match N, --host [PORT]," \
-           "--join HOST[:PORT], --delay N, --lockstep)" >&2
+           "--join HOST[:PORT], --delay N, --lockstep, --tcp)" >&2
       exit 2
       ;;
   esac

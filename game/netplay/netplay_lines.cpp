@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "game/match/scene_game_main.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/netplay_session.h"
 #include "game/shell/scene.h"
+#include "game/replay/playback.h"
 #include "graphics/draw.h"
 #include "runtime/runtime.h"
 #include "runtime/screen_log.h"
@@ -30,16 +32,40 @@ void showLinesAndBottomLine(const std::vector<std::string>& lines, const std::st
 
 }  // namespace
 
+std::vector<std::string> netplayConnectionRows(uint32_t roundTripMs, uint32_t lastRunAgain, int lossPercent) {
+    char rows[3][16];
+    snprintf(rows[0], sizeof(rows[0]), "NET %lums", (unsigned long)(roundTripMs > 9999 ? 9999 : roundTripMs));
+    snprintf(rows[1], sizeof(rows[1]), "RB %lu", (unsigned long)(lastRunAgain > 99 ? 99 : lastRunAgain));
+    snprintf(rows[2], sizeof(rows[2]), "LOSS %d%%", lossPercent < 0 ? 0 : lossPercent > 100 ? 100 : lossPercent);
+    return {rows[0], rows[1], rows[2]};
+}
+
 void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, uint32_t now) {
     const bool waiting = session.waitingLong(now);
-    const bool atChoice = dynamic_cast<SceneCharacterChoice*>(scenes.currentScene().get()) != nullptr;
+    Scene* scene = scenes.currentScene().get();
+    const bool atChoice = dynamic_cast<SceneCharacterChoice*>(scene) != nullptr;
     if (!atChoice) matchChosen_ = false;
     const bool choosing = atChoice && !matchChosen_;
-    if (waiting == shownWaiting_ && choosing == shownChoosing_) return;
+    // The connection while a match plays; a held frame shows WAITING in its stead.
+    std::vector<std::string> connection;
+    if (!waiting && dynamic_cast<SceneGameMain*>(scene) != nullptr) {
+        if (!shownConnection_.empty() && now - connectionShownMs_ < kConnectionRowsMs) {
+            connection = shownConnection_;
+        } else {
+            connection = netplayConnectionRows(session.roundTripMs(), session.lastRunAgain(), session.lossPercent());
+            connectionShownMs_ = now;
+        }
+    }
+    if (waiting == shownWaiting_ && choosing == shownChoosing_ && connection == shownConnection_) return;
     shownWaiting_ = waiting;
     shownChoosing_ = choosing;
+    shownConnection_ = connection;
     std::vector<std::string> lines;
     if (waiting) lines.push_back("WAITING");
+    if (!connection.empty()) {
+        while ((int)lines.size() < Playback::kMarkRow) lines.push_back("");
+        lines.insert(lines.end(), connection.begin(), connection.end());
+    }
     if (choosing) {
         char line[120];
         snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES", session.isHost() ? "1P" : "2P",
@@ -55,4 +81,5 @@ void NetplayPlayLines::matchChosen() {
     matchChosen_ = true;
     shownChoosing_ = false;
     shownWaiting_ = false;
+    shownConnection_.clear();
 }

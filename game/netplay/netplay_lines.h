@@ -1,14 +1,23 @@
-// The screen lines of a network session in play: WAITING while the other side's words are long in coming, and the
+// The screen lines of a network session in play: WAITING while the other side's words are long in coming, the
+// connection in a match's left margin (round trip, the frames the last put-back ran again, the loss seen), and the
 // character choice's bottom line (which side this is, the delay). Put again only when what they say changes.
 #pragma once
 
 #include <stdint.h>
+
+#include <string>
+#include <vector>
 
 class SceneController;
 
 namespace netplay {
 class Session;
 }
+
+// The connection's rows in a match's left margin, where a replay's mark stands: the margin holds 13 characters, so
+// "NET 96ms RB 3 LOSS 2%" stands as three rows.
+std::vector<std::string> netplayConnectionRows(uint32_t roundTripMs, uint32_t lastRunAgain, int lossPercent);
+constexpr uint32_t kConnectionRowsMs = 500;  // their figures change twice a second at most
 
 class NetplayPlayLines {
 public:
@@ -20,6 +29,8 @@ public:
 
 private:
     bool shownWaiting_ = false;
+    std::vector<std::string> shownConnection_;
+    uint32_t connectionShownMs_ = 0;
     bool shownChoosing_ = false;
     bool matchChosen_ = false;  // both chose: the choice only fades out before the match
 };

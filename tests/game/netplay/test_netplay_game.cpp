@@ -405,6 +405,7 @@ struct SideResult {
     int heldInPlay = 0;
     int heldAtRoundEnd = 0;
     bool sawWaiting = false;   // "WAITING" stood on the screen log
+    std::string connectionRows;  // the connection's rows in a match's margin as last seen, joined by blanks
     double longestStepMs = 0;  // paced: the longest time between two steps' starts in play (this side's stalls)
     FrameTimes frames;  // paced
     int sessionDelay = -1;      // the session's delay in play (D)
@@ -619,6 +620,17 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         }
         for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
             if (std::string(line) == "WAITING") result.sawWaiting = true;
+        if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr) {
+            const char* net = GetScreenLogLineForTest(Playback::kMarkRow);
+            if (net != nullptr && std::string(net).rfind("NET ", 0) == 0) {
+                std::string rows = net;
+                for (int i = 1; i < 3; ++i) {
+                    const char* row = GetScreenLogLineForTest(Playback::kMarkRow + i);
+                    rows += std::string(" ") + (row != nullptr ? row : "(none)");
+                }
+                result.connectionRows = rows;
+            }
+        }
         // A frame held waiting for the other machine: let it have the processor.
         if (game.session().held) Sleep(1);
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
@@ -1096,6 +1108,14 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         EXPECT_EQ(theirs,
                   ours.seen.report() + " | end=opponent left | choice=1 title=1 | handles 0 blocks 0" + lines);
         if (c.relaySeed == 0) {
+            // A match shows the connection in its margin: the round trip, and in lockstep no frame run again.
+            unsigned long trip = 0, again = 99, loss = 101;
+            char tail[8] = "";
+            ASSERT_EQ(sscanf(ours.connectionRows.c_str(), "NET %lums RB %lu LOSS %lu%1s", &trip, &again, &loss, tail), 4)
+                << "connection rows: '" << ours.connectionRows << "'";
+            EXPECT_STREQ(tail, "%");
+            EXPECT_EQ(again, 0u);
+            EXPECT_LE(loss, 100u);
             direct = ours.seen.report();
         } else {
             EXPECT_GT(relay->pieces(), 200u);
