@@ -49,7 +49,7 @@ field() {  # field FILE NAME: the number after NAME on the side's NETLINE-FIGURE
 
 failed=0
 rows=()
-# One match over the line with transport $1 (tcp: the game's stream).
+# One match over the line with transport $1 (udp: the game's datagrams, its default; tcp: its -tcp stream).
 play() {
   local transport=$1 seed=$2 said
   local host_out=$work/$transport-host.out join_out=$work/$transport-join.out
@@ -61,7 +61,7 @@ play() {
     failed=1
     return
   fi
-  side "$name-a" host "host 7460 $(to_windows "$host_rec")" "$host_out"
+  side "$name-a" host "host 7460 $(to_windows "$host_rec") $transport" "$host_out"
   local host_pid=$side_pid join_pid= i
   for ((i = 0; i < kListenBoundS * 10; i++)); do
     grep -q '^NETLINE-LISTENING' "$host_out" && break
@@ -69,7 +69,7 @@ play() {
     sleep 0.1
   done
   if grep -q '^NETLINE-LISTENING' "$host_out"; then
-    side "$name-b" join "join 198.18.0.1 7460 $(to_windows "$join_rec")" "$join_out"
+    side "$name-b" join "join 198.18.0.1 7460 $(to_windows "$join_rec") $transport" "$join_out"
     join_pid=$side_pid
   else
     echo "versus: $transport: the host never listened"
@@ -120,6 +120,7 @@ play() {
              hh * 60000 / hm, jh * 60000 / jm, ab * 1000 / sm, ba * 1000 / sm, rt }')")
 }
 
+play udp 100
 play tcp 100
 
 if [ ${#rows[@]} -gt 0 ]; then

@@ -901,7 +901,8 @@ TEST(NetplayGameChild, PlaysItsSide) {
 
 // One side of a versus between two machines, run only by tests/netns/versus.sh: each side this program under Wine
 // in a network namespace of its own, the two joined by a line that delays and drops packets, so the match goes over
-// the kernel's own network. KAVORIN_NETLINE_SIDE says "host PORT RECORD" or "join ADDRESS PORT RECORD". Both play at
+// the kernel's own network. KAVORIN_NETLINE_SIDE says "host PORT RECORD LINK" or "join ADDRESS PORT RECORD LINK"
+// (LINK: udp, the game's default, or tcp, its -tcp). Both play at
 // the game's own pace in rollback; the host says when it listens (NETLINE-LISTENING), and each side prints its match
 // (NETPLAY-SIDE, compared by the script with the other's) and its figures of play (NETLINE-FIGURES).
 TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
@@ -914,8 +915,11 @@ TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
     in >> mode;
     role.host = mode == "host";
     if (!role.host) in >> role.address;
-    in >> role.port >> role.recordPath;
-    ASSERT_TRUE((mode == "host" || mode == "join") && !in.fail()) << "KAVORIN_NETLINE_SIDE: " << value;
+    std::string link;
+    in >> role.port >> role.recordPath >> link;
+    ASSERT_TRUE((mode == "host" || mode == "join") && (link == "udp" || link == "tcp") && !in.fail())
+        << "KAVORIN_NETLINE_SIDE: " << value;
+    role.play.tcp = link == "tcp";
     role.everyAddress = true;
     role.play.paced = true;
     role.play.delay = -1;  // the game's own choice
