@@ -77,6 +77,9 @@ void PutPage(SceneController& scenes, const std::string& page, const std::string
         command.host = page == "host";
         command.join = !command.host;
         command.port = std::atoi(argument.c_str());
+        // "PORT,tcp": the stream link, whose connect to a closed port is refused at once (a datagram join waits for
+        // its time limit, showing its connecting line meanwhile).
+        command.tcp = argument.find(",tcp") != std::string::npos;
         command.address = "127.0.0.1";
         command.loopbackOnly = true;
         startNetplay(scenes, command);
@@ -403,7 +406,7 @@ protected:
             childPage = "join," + std::to_string(silent->port());
             break;
         case Page::kNoticeCannotReach:
-            childPage = "join," + std::to_string(ClosedPort());
+            childPage = "join," + std::to_string(ClosedPort()) + ",tcp";
             break;
         case Page::kFullScreenRefused: childPage = "options"; break;
         case Page::kTitle: childPage = "title"; break;
