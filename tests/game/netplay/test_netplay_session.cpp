@@ -667,7 +667,8 @@ TEST_F(NetplaySessionTest, AHostileHostEndsTheSessionWithItsLine) {
         EXPECT_EQ(guest.session->endReason(), c.reason);
         EXPECT_EQ(guest.session->endLine(), c.line);
         if (c.reason == EndReason::kSilent) {
-            // The silence was counted on the clock from the last thing heard, not from far earlier or later.
+            // The silence was counted on the clock from the last thing heard, not from far earlier or later (the
+            // test's own clock, stepped by Run: no machine's pace enters these bounds).
             EXPECT_GE(now_ - start, c.messages.empty() ? kJoinLimitMs : kSilenceLimitMs - 100);
             EXPECT_LE(now_ - start, kSilenceLimitMs + 100);
         }

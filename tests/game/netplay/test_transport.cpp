@@ -42,8 +42,10 @@ struct LinkKindRow {
     Link (*join)(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
     // A loopback port of this kind that nothing listens on.
     int (*closedPort)();
-    // The line of a joining side that a host already playing turned away.
+    // The line of a joining side that a host already playing turned away, and the other line it may end with
+    // ("": none).
     const char* turnedAwayLine;
+    const char* turnedAwayLineRaced;
 };
 
 int ClosedUdpPort() {
@@ -59,10 +61,11 @@ int ClosedUdpPort() {
 }
 
 const LinkKindRow kDatagramRow = {"Datagram", openDatagramHost, openDatagramJoin, ClosedUdpPort,
-                                  "already playing with another"};
-// The stream host takes the second connection and closes it at once: the joining side sees a close.
+                                  "already playing with another", ""};
+// The stream host takes the second connection and closes it at once: the joining side sees a close, or, when the
+// close comes before its network layer has reported the connect done, a connect that failed.
 const LinkKindRow kStreamRow = {"Stream", openStreamHost, openStreamJoin, ClosedPort,
-                                "the other side closed the connection"};
+                                "the other side closed the connection", "cannot reach"};
 
 std::vector<uint8_t> Numbered(uint32_t index, size_t size) {
     std::vector<uint8_t> bytes(size);
@@ -325,7 +328,11 @@ TEST_P(LinkTest, ASecondPeerIsTurnedAwayAndTheFirstPlaysOn) {
     Connect(GetParam(), &host, &join);
     Transport* second = Join(GetParam(), host->port());
     ASSERT_TRUE(PumpUntil([&] { return second->state() == LinkState::kClosed; })) << "the second peer stayed";
-    EXPECT_NE(second->endLine().find(GetParam().turnedAwayLine), std::string::npos) << second->endLine();
+    const std::string& line = second->endLine();
+    const char* raced = GetParam().turnedAwayLineRaced;
+    EXPECT_TRUE(line.find(GetParam().turnedAwayLine) != std::string::npos ||
+                (raced[0] != '\0' && line.find(raced) != std::string::npos))
+        << line;
     EXPECT_GE(host->counters().dropped, 1u) << "the peer turned away counts as refused";
     const std::vector<uint8_t> word = {'s', 't', 'i', 'l', 'l'};
     ASSERT_TRUE(join->sendReliable(word.data(), word.size()));
