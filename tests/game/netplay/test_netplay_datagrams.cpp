@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -186,28 +187,37 @@ TEST_F(NetplayDatagramTest, AStrangersDatagramsAndAFloodToThePlayingHostLeaveThe
     to.sin_port = htons((u_short)host_.session->port());
     std::mt19937 random(3);
     uint32_t sent = 0;
-    // About 1,000 datagrams a second for 3 s: random bytes of random sizes, a few of them empty.
+    uint32_t nonEmpty = 0;  // an empty datagram first in line is taken by ENet unseen: only the others must count
+    // About 1,000 datagrams a second for 3 s: random bytes of random sizes, a few of them empty. At most 32 wait
+    // unread at a time, so the kernel's receive buffer never overflows on a slow machine and every datagram the
+    // stranger sends reaches the host to be dropped and counted.
+    const uint32_t droppedBefore = host_.session->link()->counters().dropped;
+    auto counted = [&] { return host_.session->link()->counters().dropped - droppedBefore; };
+    auto unread = [&] { return (int64_t)nonEmpty - (int64_t)counted(); };
     const DWORD start = GetTickCount();
     ASSERT_TRUE(Run([&] { return GetTickCount() - start >= 3000; },
                     [&] {
                         const uint32_t due = (GetTickCount() - start) + 1;
-                        while (sent < due) {
+                        while (sent < due && unread() < 32) {
                             std::vector<char> bytes(random() % 1200);
                             for (char& b : bytes) b = (char)random();
                             sendto(stranger, bytes.data(), (int)bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                                    sizeof(to));
                             ++sent;
+                            if (!bytes.empty()) ++nonEmpty;
                         }
                     }));
     closesocket(stranger);
     const size_t after = host_.ran.size();
-    ASSERT_TRUE(Run([&] { return host_.ran.size() >= after + 200 && guest_.ran.size() >= after + 200; }))
-        << host_.session->endLine() << " / " << guest_.session->endLine();
+    ASSERT_TRUE(Run([&] {
+        return host_.ran.size() >= after + 200 && guest_.ran.size() >= after + 200 && unread() <= 0;
+    })) << host_.session->endLine() << " / " << guest_.session->endLine() << "; " << unread() << " of " << nonEmpty
+        << " stranger's datagrams not counted";
     EXPECT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
     EXPECT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
-    const uint32_t dropped = host_.session->link()->counters().dropped;
-    EXPECT_GE(dropped, sent / 2) << "of " << sent << " sent";
-    EXPECT_LE(dropped, sent);
+    EXPECT_GT(sent, 0u);
+    EXPECT_GE(counted(), nonEmpty) << "of " << sent << " sent";
+    EXPECT_LE(counted(), sent);
     ExpectSameFramesWithEveryWord(after + 200);
 }
 
