@@ -1075,8 +1075,9 @@ protected:
 
     // A whole session through a room of a meeting server run in this process: this process hosts and is told the
     // code, the child joins by it. `stopServerAt` (a match frame, 0: never) stops the server in the middle of the
-    // match. The host's result; the child's report line in `theirs`, its room line in `theirRoom`.
-    SideResult PlayRoom(Role host, const std::string& childRecord, int stopServerAt, std::string& theirs,
+    // match. `host` is made the room's host (its port the server's). The host's result; the child's report line in
+    // `theirs`, its room line in `theirRoom`.
+    SideResult PlayRoom(Role& host, const std::string& childRecord, int stopServerAt, std::string& theirs,
                         std::string& theirRoom) {
         auto server = std::make_unique<meet_test::ServerThread>();
         host.host = true;
@@ -1278,6 +1279,32 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         DeleteFileA(records[1][side].c_str());
     }
     ExpectRecordsPlayBack(records[0], reports[0]);
+}
+
+// A match through a room's server (the probes thrown away) whose server stops in the middle of the match: both
+// machines end it with the line that names the server, show it and go back to their titles, leaving nothing behind.
+TEST_F(NetplayGameTest, ARelayedMatchThroughARoomEndsOnBothSidesWhenTheServerStops) {
+    Role host;
+    host.play.lockstep = true;
+    host.play.paced = true;
+    host.dropProbes = true;
+    host.serverSilenceMs = 1000;
+    std::string theirs, theirRoom;
+    const SideResult ours = PlayRoom(host, "", kMidMatchFrame, theirs, theirRoom);
+    SCOPED_TRACE("host: " + Describe(ours));
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirRoom);
+    const std::string line = "connection lost: the meeting server 127.0.0.1:" + std::to_string(host.port) + " is gone";
+    EXPECT_EQ(ours.roomPath, "through the server");
+    EXPECT_EQ(ours.seen.matches, 0);
+    EXPECT_EQ(ours.endLine, line);
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(ours.blocksLeft, 0);
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(report.endLine, line);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+    EXPECT_EQ(theirRoom.rfind("path=through the server ", 0), 0u);
 }
 
 // ---- Through a relay that delays ----
