@@ -427,6 +427,7 @@ struct SideResult {
     // the room's client no longer heard the server, and the margin's path row as last seen.
     std::string roomPath;
     bool serverGoneInPlay = false;
+    std::string networkLine;  // the character choice's network versus line, as seen before the first match
     std::string pathRow;
 };
 
@@ -672,8 +673,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
         scene = game.controller().currentScene().get();
         if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
-            NetworkLineAt() >= 0)
+            NetworkLineAt() >= 0) {
             result.networkLineAt = NetworkLineAt();
+            result.networkLine = GetScreenLogLineForTest(result.networkLineAt);
+        }
         if (auto* choice = dynamic_cast<SceneCharacterChoice*>(scene);
             choice != nullptr && choice->state() == SceneCharacterChoice::kActive && result.choiceHints == "unchecked" &&
             NetworkLineAt() >= 0) {
@@ -947,8 +950,8 @@ TEST(NetplayGameChild, PlaysItsSide) {
     printf("NETPLAY-IN-PLAY %s\n", result.frames.inPlay.c_str());
     printf("NETPLAY-HELD %s\n", result.frames.heldText().c_str());
     if (role.room) {
-        printf("NETPLAY-ROOM path=%s server-gone-in-play=%d row=%s\n", result.roomPath.c_str(),
-               (int)result.serverGoneInPlay, result.pathRow.c_str());
+        printf("NETPLAY-ROOM path=%s server-gone-in-play=%d row=%s choice=%s\n", result.roomPath.c_str(),
+               (int)result.serverGoneInPlay, result.pathRow.c_str(), result.networkLine.c_str());
     }
     fflush(stdout);
 }
@@ -1264,8 +1267,10 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         EXPECT_TRUE(report.atTitle);
         EXPECT_EQ(ours.roomPath, c.path);
         EXPECT_EQ(ours.pathRow, c.row);
+        // The choice's line says the path as the margin's row does.
+        EXPECT_EQ(ours.networkLine, std::string("NETWORK VERSUS (YOU ARE 1P)  DELAY 2 FRAMES  ") + c.row);
         EXPECT_EQ(theirRoom, std::string("path=") + c.path + " server-gone-in-play=" + (c.stopServerAt > 0 ? "1" : "0") +
-                                 " row=" + c.row);
+                                 " row=" + c.row + " choice=NETWORK VERSUS (YOU ARE 2P)  DELAY 2 FRAMES  " + c.row);
         EXPECT_EQ(ours.serverGoneInPlay, c.stopServerAt > 0);
         reports[i] = ours.seen.report();
     }
