@@ -81,6 +81,7 @@ bool NetplayDriver::frameRuns() {
             if (lines != waitingShown_) {
                 showNetplayLines(lines);
                 waitingShown_.swap(lines);
+                tellRoom();
             }
         }
         return true;
@@ -151,6 +152,24 @@ void NetplayDriver::matchStarting(Match& match) {
         return driver ? driver->matchFurtherFrame(round) : true;
     });
     lines_.matchChosen();
+}
+
+// A room's code once made and its path once chosen, on the standard error stream too, each once: for whoever runs
+// the game from a script.
+void NetplayDriver::tellRoom() {
+    netplay::RoomLink* room = netplay::roomLinkOf(session_->link());
+    if (room == nullptr) return;
+    if (!roomCodeTold_ && session_->isHost() && room->stage() == netplay::RoomStage::kWaiting) {
+        roomCodeTold_ = true;
+        fprintf(stderr, "network: room %s made on the meeting server %s\n", room->code().c_str(),
+                room->serverName().c_str());
+    }
+    const char* path = netplay::roomPathWords(room);
+    if (!roomPathTold_ && path[0] != '\0') {
+        roomPathTold_ = true;
+        fprintf(stderr, "network: room %s, path %s\n", room->code().c_str(), path);
+    }
+    fflush(stderr);
 }
 
 // The first frame of play: both machines start from the same words, clock and random numbers, on the character

@@ -57,6 +57,7 @@ private:
     void enterFrame(uint32_t frame);
     SceneGameMain* currentRound() const;
     bool playFrame(uint32_t now);
+    void tellRoom();
     void finish();
 
     SceneController& scenes_;
@@ -75,6 +76,8 @@ private:
     uint32_t checkPut_ = 0;
     NetplayPlayLines lines_;
     std::vector<std::string> waitingShown_;  // the waiting page's lines as last put
+    bool roomCodeTold_ = false;
+    bool roomPathTold_ = false;
     NetplayMatch match_;
     std::shared_ptr<InputSource> previousSource_;
     MatchStartListener previousListener_;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "game/match/match.h"
-#include "game/netplay/netplay_driver.h"
 #include "game/netplay/meet_link.h"
+#include "game/netplay/netplay_driver.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
 #include "game/shell/frame_gate.h"

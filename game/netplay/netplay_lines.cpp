@@ -74,8 +74,10 @@ void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, 
     }
     if (choosing) {
         char line[120];
-        snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES", session.isHost() ? "1P" : "2P",
-                 session.delay());
+        // A room's match says its path too.
+        const std::string path = netplay::roomPathWords(session.link());
+        snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES%s", session.isHost() ? "1P" : "2P",
+                 session.delay(), path.empty() ? "" : path == "direct" ? "  DIRECT" : "  VIA SERVER");
         showLinesAndBottomLine(lines, line);
     } else {
         showNetplayLines(lines);

@@ -1,6 +1,7 @@
 // The screen lines of a network session in play: WAITING while the other side's words are long in coming, the
 // connection in a match's left margin (round trip, the frames the last put-back ran again, the loss seen), and the
-// character choice's bottom line (which side this is, the delay). Put again only when what they say changes.
+// character choice's bottom line (which side this is, the delay, a room's path). Put again only when what they say
+// changes.
 #pragma once
 
 #include <stdint.h>

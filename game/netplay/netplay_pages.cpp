@@ -28,6 +28,9 @@ void showNetplayLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) PutScreenLogLine(line.c_str());
 }
 
+namespace {
+
+// A room's code as the page shows it, to be read aloud: its letters spaced, in two groups of three.
 std::string spacedRoomCode(const std::string& code) {
     std::string spaced;
     for (size_t i = 0; i < code.size(); ++i) {
@@ -36,8 +39,6 @@ std::string spacedRoomCode(const std::string& code) {
     }
     return spaced;
 }
-
-namespace {
 
 // The room's page: what the meeting server has done so far, the code to tell the other player, the path.
 std::vector<std::string> roomLines(netplay::Session& session, netplay::RoomLink& room) {

@@ -36,5 +36,3 @@ void showNetplayLines(const std::vector<std::string>& lines);
 // the other states. Through a meeting server: its name, the room's code once made, the path once chosen.
 std::vector<std::string> netplayWaitingLines(netplay::Session& session, const std::string& joinTarget);
 void showNetplayWaitingLines(netplay::Session& session, const std::string& joinTarget);
-// A room's code as the waiting page shows it, to be read aloud: its letters spaced, in two groups of three.
-std::string spacedRoomCode(const std::string& code);

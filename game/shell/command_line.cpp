@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "game/netplay/netplay_session.h"
+#include "meet/meet_protocol.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ bool parseMeetServer(const std::string& text, CommandLine& line) {
     int port = 0;
     if (!netplay::parseHostAndPort(text, &server, &port)) return false;
     line.meetServer = server;
-    line.meetPort = text.find(':') == std::string::npos ? 7461 : port;
+    line.meetPort = text.find(':') == std::string::npos ? meet::kDefaultPort : port;
     return true;
 }
 

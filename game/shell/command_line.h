@@ -28,7 +28,7 @@ struct CommandLine {
     // A room on a meeting server (-host @SERVER, -join CODE@SERVER): the server's name ("": no room), its port, the
     // code to join as typed.
     std::string meetServer;
-    int meetPort = 7461;
+    int meetPort = 7461;  // meet::kDefaultPort
     std::string roomCode;
     int delay = -1;  // -1: not given
     bool lockstep = false;

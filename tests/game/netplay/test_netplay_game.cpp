@@ -427,6 +427,7 @@ struct SideResult {
     // the room's client no longer heard the server, and the margin's path row as last seen.
     std::string roomPath;
     bool serverGoneInPlay = false;
+    std::string networkLine;  // the character choice's network versus line, as seen before the first match
     std::string pathRow;
 };
 
@@ -672,8 +673,10 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.endLine.empty()) result.endLine = lastNetplayEndLine();
         scene = game.controller().currentScene().get();
         if (result.seen.matches == 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr &&
-            NetworkLineAt() >= 0)
+            NetworkLineAt() >= 0) {
             result.networkLineAt = NetworkLineAt();
+            result.networkLine = GetScreenLogLineForTest(result.networkLineAt);
+        }
         if (auto* choice = dynamic_cast<SceneCharacterChoice*>(scene);
             choice != nullptr && choice->state() == SceneCharacterChoice::kActive && result.choiceHints == "unchecked" &&
             NetworkLineAt() >= 0) {
@@ -947,8 +950,8 @@ TEST(NetplayGameChild, PlaysItsSide) {
     printf("NETPLAY-IN-PLAY %s\n", result.frames.inPlay.c_str());
     printf("NETPLAY-HELD %s\n", result.frames.heldText().c_str());
     if (role.room) {
-        printf("NETPLAY-ROOM path=%s server-gone-in-play=%d row=%s\n", result.roomPath.c_str(),
-               (int)result.serverGoneInPlay, result.pathRow.c_str());
+        printf("NETPLAY-ROOM path=%s server-gone-in-play=%d row=%s choice=%s\n", result.roomPath.c_str(),
+               (int)result.serverGoneInPlay, result.pathRow.c_str(), result.networkLine.c_str());
     }
     fflush(stdout);
 }
@@ -1075,8 +1078,9 @@ protected:
 
     // A whole session through a room of a meeting server run in this process: this process hosts and is told the
     // code, the child joins by it. `stopServerAt` (a match frame, 0: never) stops the server in the middle of the
-    // match. The host's result; the child's report line in `theirs`, its room line in `theirRoom`.
-    SideResult PlayRoom(Role host, const std::string& childRecord, int stopServerAt, std::string& theirs,
+    // match. `host` is made the room's host (its port the server's). The host's result; the child's report line in
+    // `theirs`, its room line in `theirRoom`.
+    SideResult PlayRoom(Role& host, const std::string& childRecord, int stopServerAt, std::string& theirs,
                         std::string& theirRoom) {
         auto server = std::make_unique<meet_test::ServerThread>();
         host.host = true;
@@ -1263,8 +1267,10 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         EXPECT_TRUE(report.atTitle);
         EXPECT_EQ(ours.roomPath, c.path);
         EXPECT_EQ(ours.pathRow, c.row);
+        // The choice's line says the path as the margin's row does.
+        EXPECT_EQ(ours.networkLine, std::string("NETWORK VERSUS (YOU ARE 1P)  DELAY 2 FRAMES  ") + c.row);
         EXPECT_EQ(theirRoom, std::string("path=") + c.path + " server-gone-in-play=" + (c.stopServerAt > 0 ? "1" : "0") +
-                                 " row=" + c.row);
+                                 " row=" + c.row + " choice=NETWORK VERSUS (YOU ARE 2P)  DELAY 2 FRAMES  " + c.row);
         EXPECT_EQ(ours.serverGoneInPlay, c.stopServerAt > 0);
         reports[i] = ours.seen.report();
     }
@@ -1278,6 +1284,32 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         DeleteFileA(records[1][side].c_str());
     }
     ExpectRecordsPlayBack(records[0], reports[0]);
+}
+
+// A match through a room's server (the probes thrown away) whose server stops in the middle of the match: both
+// machines end it with the line that names the server, show it and go back to their titles, leaving nothing behind.
+TEST_F(NetplayGameTest, ARelayedMatchThroughARoomEndsOnBothSidesWhenTheServerStops) {
+    Role host;
+    host.play.lockstep = true;
+    host.play.paced = true;
+    host.dropProbes = true;
+    host.serverSilenceMs = 1000;
+    std::string theirs, theirRoom;
+    const SideResult ours = PlayRoom(host, "", kMidMatchFrame, theirs, theirRoom);
+    SCOPED_TRACE("host: " + Describe(ours));
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirRoom);
+    const std::string line = "connection lost: the meeting server 127.0.0.1:" + std::to_string(host.port) + " is gone";
+    EXPECT_EQ(ours.roomPath, "through the server");
+    EXPECT_EQ(ours.seen.matches, 0);
+    EXPECT_EQ(ours.endLine, line);
+    EXPECT_TRUE(ours.atTitle);
+    EXPECT_EQ(ours.handlesLeft, 0);
+    EXPECT_EQ(ours.blocksLeft, 0);
+    const ChildReport report = ParseReport(theirs);
+    EXPECT_EQ(report.endLine, line);
+    EXPECT_TRUE(report.atTitle);
+    EXPECT_EQ(report.leftovers, "handles 0 blocks 0");
+    EXPECT_EQ(theirRoom.rfind("path=through the server ", 0), 0u);
 }
 
 // ---- Through a relay that delays ----

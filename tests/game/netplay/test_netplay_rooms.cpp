@@ -167,7 +167,10 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
         const std::vector<std::string> page = netplayWaitingLines(*host_.session, "");
         std::string text;
         for (const std::string& line : page) text += line + "\n";
-        EXPECT_NE(text.find(spacedRoomCode(code)), std::string::npos) << text;
+        const std::string spaced = std::string("ROOM CODE:   ") + code[0] + " " + code[1] + " " + code[2] + "   " +
+                                   code[3] + " " + code[4] + " " + code[5] + "\n";
+        EXPECT_NE(text.find(spaced), std::string::npos) << text;
+        EXPECT_NE(text.find("-join " + code + "@127.0.0.1:"), std::string::npos) << text;
         EXPECT_NE(text.find("127.0.0.1:" + std::to_string(server_->port())), std::string::npos) << text;
 
         RoomOptions room = Room(Lower(code));
