@@ -16,13 +16,14 @@
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$repo/build/x86_64}
-tools=$KAVORIN_BUILD_DIR/host-tools/meet
 readonly kSkip=77
 readonly kServer=198.18.0.1 kPort=7461
 # The bound on anything the test waits for; a busy machine only makes it slower, never wrong.
 readonly kBoundS=300
 # The match's length, and the frame where the server-stopping cases hold it.
 readonly kFrames=300 kHoldAt=60
+# The joiner's home line, one way.
+readonly kSlowLineMs=250
 name=kvh$$x$RANDOM
 cases=("$@")
 work=
@@ -37,9 +38,15 @@ pass() { echo "home_routers: ok: $*"; }
 
 namespaces() { ls /run/netns 2>/dev/null | grep -E "^$1-(net|sv|ra|rb|pa|pb)\$"; }
 
-# Ends what still runs in a run's namespaces and removes them (their veth pairs go with them).
+# Ends what still runs in a run's namespaces and removes them (their veth pairs go with them), and this run's line.
+line_pid=
 remove() {
   local prefix=$1 ns pid pids
+  if [ "$prefix" = "$name" ] && [ -n "$line_pid" ]; then
+    kill -TERM "$line_pid" 2>/dev/null
+    wait "$line_pid" 2>/dev/null
+    line_pid=
+  fi
   for ns in $(namespaces "$prefix"); do
     pids=$(ip netns pids "$ns" 2>/dev/null)
     for pid in $pids; do kill -TERM "$pid" 2>/dev/null; done
@@ -83,16 +90,9 @@ ip netns del "$probe_ns"
 [ -z "$why" ] || skip "nftables does not work in a namespace: $why"
 sweep
 
-# The server and the players, built for this machine (the host's ENet); one build at a time.
-mkdir -p "$tools"
-(
-  flock 9
-  if [ ! -f "$tools/build.ninja" ]; then
-    cmake -S "$repo/meet" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-  fi
-  cmake --build "$tools" --target kavorin-meet meet_side >/dev/null
-) 9>"$KAVORIN_BUILD_DIR/host-tools/meet.lock" ||
-  { echo "home_routers: FAILED: the server and players did not build"; exit 1; }
+# The server, the players and the line, built for this machine.
+tools=$("$repo/scripts/meet-tools.sh") || { echo "home_routers: FAILED: the server and players did not build"; exit 1; }
+line=$("$repo/scripts/netns-link.sh" line) || { echo "home_routers: FAILED: the line did not build"; exit 1; }
 work=$(mktemp -d "$KAVORIN_BUILD_DIR/home-routers.XXXXXX") || exit 1
 
 # A command in one of the run's namespaces (one started in the background runs `ip netns exec` itself, so that its
@@ -109,7 +109,8 @@ veth() {
 
 # The internet (namespace net), the server on it (sv, 198.18.0.1), two routers masquerading their LANs and a player
 # behind each. Router rX's WAN is 198.18.N.2, its LAN 198.19.N.1, its player's (pX) 198.19.N.2 (N: 1 for a, the host,
-# 2 for b, the joiner).
+# 2 for b, the joiner). Veth pairs but for the joiner's LAN, which is the line (tests/netns/netline.cpp) on TUN
+# devices.
 up() {
   local ns n side
   for ns in net sv ra rb pa pb; do
@@ -121,11 +122,28 @@ up() {
   # The server's own namespace, so that its one address is what its answers leave from.
   veth net sv 198.18.0.254/24 sv eth "$kServer/24" || return 1
   ip -n "$name-sv" route add default via 198.18.0.254 || return 1
+  # The joiner's home line is slow (the line, kSlowLineMs each way): the host's first probe always reaches the
+  # joiner's router well before the joiner's first probe leaves it, never as the two cross on the way.
+  "$line" "/run/netns/$name-rb" lan "/run/netns/$name-pb" eth -d "$kSlowLineMs" -o $$ > "$work/line.out" \
+    2> "$work/line.err" &
+  line_pid=$!
+  local i
+  for ((i = 0; i < 600; i++)); do
+    grep -q '^netline: ready' "$work/line.out" && break
+    kill -0 "$line_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^netline: ready' "$work/line.out" || { cat "$work/line.err"; return 1; }
   for side in a b; do
     n=1
     [ "$side" = b ] && n=2
     veth net "r$side" "198.18.$n.1/24" "r$side" wan "198.18.$n.2/24" || return 1
-    veth "r$side" lan "198.19.$n.1/24" "p$side" eth "198.19.$n.2/24" || return 1
+    if [ "$side" = a ]; then
+      veth ra lan 198.19.1.1/24 pa eth 198.19.1.2/24 || return 1
+    else
+      ip -n "$name-rb" addr add 198.19.2.1/24 dev lan && ip -n "$name-rb" link set lan up &&
+        ip -n "$name-pb" addr add 198.19.2.2/24 dev eth && ip -n "$name-pb" link set eth up || return 1
+    fi
     ip -n "$name-r$side" route add default via "198.18.$n.1" || return 1
     ip -n "$name-p$side" route add default via "198.19.$n.1" || return 1
     inside "r$side" sysctl -qw net.ipv4.ip_forward=1 || return 1
@@ -279,8 +297,10 @@ fi
 # The host's router forwards its port: the joiner's probes reach it, and its answers go back by the joiner's mapping.
 chosen forwarded && play forwarded forward no &&
 if check_result forwarded direct; then
-  pass "the host's port forwarded: direct ($(said "$work/forwarded-host.out" path | sed 's/ms;.*/ms/'); the host" \
-       "heard the joiner from $(said "$work/forwarded-host.out" path | sed -n 's/.*heard from //p')), nothing relayed"
+  f=$work/forwarded-host.out
+  pass "the host's port forwarded: direct ($(said "$f" path | sed 's/ms;.*/ms/'); the server saw the joiner at" \
+       "$(said "$f" path | sed -n 's/.*other seen \([^ ]*\).*/\1/p'), the host heard its probes from" \
+       "$(said "$f" path | sed -n 's/.*heard from //p')), nothing relayed"
 fi
 
 # The server stopped at frame kHoldAt of a direct match: both sides knew it had gone, and the match went on.
