@@ -10,6 +10,7 @@
 //   --hold-at F FILE    stays at frame F, still sending, until FILE exists (the test acts on the match meanwhile)
 //   --silence-ms MS     the client's silence limit towards the server (default the client's own)
 //   --bound-s S         ends with status 1 when the match has not ended after S seconds (default 600)
+//   --drop-probes-for-testing   throws the other's probes away (the client's hook), so the server relays
 //
 // Lines on stdout, each starting "MEET-SIDE": code (host), path, held, server-gone, result (with the packets each
 // path carried; "stray": those that came by the path not chosen); "ended: LINE" with status 3 when the match ended
@@ -126,6 +127,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.holdFile = argv[++i];
         } else if (a == "--silence-ms" && i + 1 < argc) {
             o.client.silenceMs = (uint32_t)strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--drop-probes-for-testing") {
+            o.client.dropPeerProbesForTesting = true;
         } else if (a == "--bound-s" && i + 1 < argc) {
             o.boundS = (uint32_t)strtoul(argv[++i], nullptr, 10);
         } else {
