@@ -226,7 +226,7 @@ play() {
   if wait_for "$work/$case-host.out" "^MEET-SIDE code " "$host_pid"; then
     code=$(said "$work/$case-host.out" code | cut -d' ' -f1)
     port=$(said "$work/$case-host.out" code | sed -n 's/.*:\([0-9]*\)$/\1/p')
-    [ "$forwarding" = forward ] && forward a "$port"
+    if [ "$forwarding" = forward ] && ! forward a "$port"; then fail "$case: the host's router did not take the forward"; fi
     ip netns exec "$name-pb" "$tools/meet_side" join "$code" "$kServer" "$kPort" "${play_options[@]}" \
       > "$work/$case-join.out" 2>&1 &
     join_pid=$!
