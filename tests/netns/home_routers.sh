@@ -4,8 +4,9 @@
 # home LAN (198.19.1.0/24, 198.19.2.0/24) to the internet with nftables, and the player's namespace behind it. The
 # players are tests/netns/meet_side.cpp: each hosts or joins a room, says which path the server chose, and plays a
 # stand-in match over it to a digest of every word. Cases:
-#   both behind masquerading routers: the probes never get through, the path is the relay, the match runs through
-#     the server to the same result on both sides;
+#   both behind masquerading routers: the probes never get through (the joiner's slow home line makes sure they
+#     never cross on the way, which would let them), the path is the relay, the match runs through the server to
+#     the same result on both sides;
 #   the host's router forwards its port to it: the path is direct and the server relays nothing;
 #   the server stopped in the middle: a direct match goes on to its result, a relayed one ends on both sides with
 #     a line.
@@ -285,9 +286,9 @@ check_result() {
 
 chosen() { [ ${#cases[@]} -eq 0 ] || [[ " ${cases[*]} " == *" $1 "* ]]; }
 
-# Both behind masquerading routers: whichever player's first probe reaches the other's router first, that router
-# takes the probe as its own traffic and, its port now held by that, maps its own player's probes from another port:
-# neither side's probes ever match what the other's router expects, and the server relays.
+# Both behind masquerading routers: the host's first probe reaches the joiner's router first, which takes it as
+# unasked traffic to its own port and, that port now held, maps the joiner's probes from another: neither side's
+# probes ever match what the other's router expects, and the server relays.
 chosen masqueraded && play masqueraded no no &&
 if check_result masqueraded "through the server"; then
   pass "both behind masquerading routers: the relay" \
