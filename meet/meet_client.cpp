@@ -16,6 +16,14 @@ static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carri
 namespace {
 
 constexpr uint32_t kDisconnectLeft = 1;
+// The direct connection's connect carries this word (a connect without it is turned away), and its goodbye this.
+constexpr uint32_t kDirectWord = 0x4B56444C;  // "KVDL"
+constexpr uint32_t kDirectBye = 1;
+// ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins.
+constexpr uint32_t kDirectTimeoutMs = 13000;
+// How long closeDirect() serves the socket so the other player hears the last messages and the goodbye.
+constexpr uint32_t kDirectCloseMs = 1000;
+constexpr uint64_t kUdpIpHeaderBytes = 28;
 constexpr uint32_t kProbeEveryMs = 50;
 // The host's words go in batches: once this many frames wait, or the oldest waited this long.
 constexpr uint32_t kWordsBatchFrames = 16;
@@ -126,6 +134,7 @@ void Client::start(const char* code) {
     }
     local_ = toAddress(own);
     server_ = enet_host_connect(host_, &server, kChannels, 0);
+    serverSlot_ = server_;
     if (!server_) {
         close("cannot start the connection to the meeting server");
         return;
@@ -174,6 +183,10 @@ void Client::service(uint32_t nowMs) {
 }
 
 void Client::handle(const ENetEvent& event) {
+    if (event.peer != serverSlot_) {
+        handleDirect(event);
+        return;
+    }
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
         // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
@@ -417,6 +430,146 @@ void Client::leave() {
     close(endLine_.empty() ? "we left" : endLine_);
 }
 
+// --- The direct connection ---------------------------------------------------------------------------------------
+
+void Client::openDirect() {
+    if (directState_ != DirectState::kNone) return;
+    if (path_ != Path::kDirect || !isSet(direct_)) {
+        closeDirectWith("no direct path to the other player");
+        return;
+    }
+    directState_ = DirectState::kConnecting;
+    if (side_ == 1) {
+        ENetAddress to = toEnet(direct_);
+        directPeer_ = enet_host_connect(host_, &to, kChannels, kDirectWord);
+        if (!directPeer_) closeDirectWith("cannot start the direct connection to " + direct_.text());
+    }
+}
+
+void Client::handleDirect(const ENetEvent& event) {
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+        // The host takes one connect: with our word, once the other player's probes were heard, from an address
+        // of theirs (the one their probes came from, or one the server gave: where a router offers two ways, the
+        // connect may take the other). Anything else is told no at once and its slot freed.
+        const Address from = toAddress(event.peer->address);
+        const bool expected =
+            event.peer == directPeer_ ||
+            (side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
+             directState_ != DirectState::kClosed && event.data == kDirectWord &&
+             (from == direct_ || from == peerSeen_ || from == peerLocal_));
+        if (!expected) {
+            enet_peer_disconnect_now(event.peer, 0);
+            return;
+        }
+        directPeer_ = event.peer;
+        directState_ = DirectState::kConnected;
+        // The session judges silence itself; unreliable packets are never thinned out by ENet's throttle.
+        enet_peer_timeout(directPeer_, 0, kDirectTimeoutMs, kDirectTimeoutMs);
+        enet_peer_throttle_configure(directPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                     ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        return;
+    }
+    case ENET_EVENT_TYPE_RECEIVE:
+        if (event.peer == directPeer_ && directState_ == DirectState::kConnected &&
+            event.packet->dataLength <= kMaxRelayPayload) {
+            directIn_.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+        }
+        enet_packet_destroy(event.packet);
+        return;
+    case ENET_EVENT_TYPE_DISCONNECT:
+        if (event.peer != directPeer_) return;
+        directPeer_ = nullptr;
+        if (directState_ == DirectState::kConnecting) {
+            closeDirectWith("cannot reach the other player at " + direct_.text() + " directly");
+        } else if (event.data == kDirectBye) {
+            closeDirectWith("the other side closed the connection");
+        } else {
+            closeDirectWith("connection lost: nothing from the other side for 13 s");
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Client::closeDirectWith(const std::string& line) {
+    if (directState_ == DirectState::kClosed) return;
+    directState_ = DirectState::kClosed;
+    directEndLine_ = line;
+    if (directPeer_) {
+        enet_peer_reset(directPeer_);
+        directPeer_ = nullptr;
+    }
+}
+
+bool Client::sendDirect(const uint8_t* bytes, size_t size, bool reliable) {
+    if (directState_ != DirectState::kConnected || !directPeer_ || size == 0 || size > kMaxRelayPayload) return false;
+    ENetPacket* packet =
+        enet_packet_create(bytes, size, reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+    if (!packet) return false;
+    if (enet_peer_send(directPeer_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
+        enet_packet_destroy(packet);
+        return false;
+    }
+    return true;
+}
+
+bool Client::receiveDirect(std::vector<uint8_t>& bytes) {
+    if (directIn_.empty()) return false;
+    bytes.swap(directIn_.front());
+    directIn_.pop_front();
+    return true;
+}
+
+uint32_t Client::directRoundTripMs() const {
+    // ENet starts from a guess; its variance stays 0 until the first acknowledgement is measured.
+    if (!directPeer_ || directState_ != DirectState::kConnected || directPeer_->roundTripTimeVariance == 0) return 0;
+    return directPeer_->roundTripTime;
+}
+
+void Client::flush() {
+    if (host_) enet_host_flush(host_);
+}
+
+void Client::closeDirect() {
+    if (directPeer_ && directState_ == DirectState::kConnected &&
+        enet_time_get() - directPeer_->lastReceiveTime < kDirectCloseMs * 2) {
+        // The goodbye goes once the other player has acknowledged what is on its way; one silent for a while is
+        // not waited for.
+        enet_peer_disconnect_later(directPeer_, kDirectBye);
+        const uint32_t until = enet_time_get() + kDirectCloseMs;
+        Client* outer = servicing;
+        servicing = this;
+        ENetEvent event;
+        while (directPeer_ && (int32_t)(until - enet_time_get()) > 0) {
+            const int got = enet_host_service(host_, &event, 5);
+            if (got < 0) break;
+            if (got > 0) {
+                if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == directPeer_) {
+                    directPeer_ = nullptr;
+                } else if (event.peer == serverSlot_) {
+                    handle(event);
+                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    enet_packet_destroy(event.packet);
+                }
+            }
+        }
+        servicing = outer;
+    }
+    closeDirectWith("closed");
+}
+
+void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {
+    if (!host_) return;
+    *sent += host_->totalSentData + kUdpIpHeaderBytes * host_->totalSentPackets;
+    *received += host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
+    host_->totalSentData = 0;
+    host_->totalSentPackets = 0;
+    host_->totalReceivedData = 0;
+    host_->totalReceivedPackets = 0;
+}
+
 uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
 
 // --- RelayLink ---------------------------------------------------------------------------------------------------
@@ -470,5 +623,57 @@ bool RelayLink::receive(std::vector<uint8_t>& message) {
 uint32_t RelayLink::roundTripMs() const { return 2 * client_->roundTripToServerMs(); }
 
 void RelayLink::close() { client_->leave(); }
+
+// --- DirectLink --------------------------------------------------------------------------------------------------
+
+DirectLink::DirectLink(std::shared_ptr<Client> client) : client_(std::move(client)) { client_->openDirect(); }
+
+DirectLink::~DirectLink() = default;
+
+void DirectLink::service(uint32_t nowMs) {
+    client_->service(nowMs);
+    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
+}
+
+netplay::LinkState DirectLink::state() const {
+    switch (client_->directState()) {
+    case Client::DirectState::kConnected:
+        return netplay::LinkState::kConnected;
+    case Client::DirectState::kClosed:
+        return netplay::LinkState::kClosed;
+    default:
+        return client_->side() == 0 ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
+    }
+}
+
+int DirectLink::port() const { return (int)client_->localAddress().port; }
+
+std::string DirectLink::peerName() const { return client_->directAddress().text(); }
+
+bool DirectLink::send(const uint8_t* bytes, size_t size, bool reliable) {
+    if (!client_->sendDirect(bytes, size, reliable)) return false;
+    ++counters_.messagesSent;
+    return true;
+}
+
+bool DirectLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
+
+bool DirectLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
+
+void DirectLink::flush() {
+    client_->flush();
+    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
+}
+
+bool DirectLink::receive(std::vector<uint8_t>& message) {
+    if (!client_->receiveDirect(message)) return false;
+    ++counters_.messagesReceived;
+    return true;
+}
+
+void DirectLink::close() {
+    client_->closeDirect();
+    client_->leave();
+}
 
 }  // namespace meet

@@ -1,8 +1,8 @@
 // A game's side of the meeting server, portable over ENet (no system calls of its own): make or join a room by its
 // code, learn the other player's addresses, try the direct path for the time the server gives and say "direct" or
 // "through the server", relay the session's packets, send the host's confirmed words for watchers, and, watching,
-// receive a match's words from frame 0 and then live. RelayLink puts the relayed path behind the session's link
-// seam, so a session runs over it unchanged.
+// receive a match's words from frame 0 and then live. RelayLink and DirectLink put the two paths behind the session's
+// link seam, so a session runs over either unchanged.
 #pragma once
 
 #include <stddef.h>
@@ -118,6 +118,22 @@ class Client {
     // For ENet's datagram hook.
     int interceptDatagram();
 
+    // The direct path's own connection, on this client's socket (DirectLink drives it). The joining side connects
+    // to the address the other's probes came from; the host takes that one connect alone, from that address.
+    enum class DirectState { kNone, kConnecting, kConnected, kClosed };
+    void openDirect();
+    DirectState directState() const { return directState_; }
+    const std::string& directEndLine() const { return directEndLine_; }
+    bool sendDirect(const uint8_t* bytes, size_t size, bool reliable);
+    bool receiveDirect(std::vector<uint8_t>& bytes);
+    uint32_t directRoundTripMs() const;
+    // Hands what waits to the socket now.
+    void flush();
+    // Says goodbye on the direct connection (what is queued goes first, within a short bound) and drops it.
+    void closeDirect();
+    // Bytes the socket sent and took since the last call, with UDP/IP headers (the server's traffic included).
+    void takeSocketTotals(uint64_t* sent, uint64_t* received);
+
    private:
     Client(Role role, const ClientOptions& options);
     void start(const char* code);
@@ -127,6 +143,8 @@ class Client {
     void sendMessage(const Message& message, bool reliable = true);
     void punch(uint32_t nowMs);
     void flushWords(uint32_t nowMs, bool all);
+    void handleDirect(const ENetEvent& event);
+    void closeDirectWith(const std::string& line);
 
     Role role_;
     ClientOptions options_;
@@ -168,6 +186,12 @@ class Client {
     bool wordsEnded_ = false;
     bool endSent_ = false;  // host: the match's end went to the server
     ClientCounters counters_;
+    // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
+    ENetPeer* serverSlot_ = nullptr;
+    ENetPeer* directPeer_ = nullptr;
+    DirectState directState_ = DirectState::kNone;
+    std::string directEndLine_;
+    std::deque<std::vector<uint8_t>> directIn_;
 };
 
 // The relayed path as the session's link: messages go through the server to the other player. Connected once both
@@ -198,6 +222,37 @@ class RelayLink : public netplay::Transport {
     std::shared_ptr<Client> client_;
     netplay::LinkCounters counters_;
     mutable std::string endLine_;
+};
+
+// The direct path as the session's link: an ENet connection to the other player on the client's own socket, so the
+// router's mapping the probes opened is the one the match uses. It lives apart from the server: the server going
+// silent or away ends the client's talk with it, never this link; the other player's leave, silence or disconnect
+// ends it as they end the datagram link.
+class DirectLink : public netplay::Transport {
+   public:
+    // `client`'s path must be direct.
+    explicit DirectLink(std::shared_ptr<Client> client);
+    ~DirectLink() override;
+
+    netplay::LinkKind kind() const override { return netplay::LinkKind::kDatagram; }
+    void service(uint32_t nowMs) override;
+    netplay::LinkState state() const override;
+    const std::string& endLine() const override { return client_->directEndLine(); }
+    int port() const override;
+    std::string peerName() const override;
+    bool sendReliable(const uint8_t* bytes, size_t size) override;
+    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
+    void flush() override;
+    bool receive(std::vector<uint8_t>& message) override;
+    uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
+    const netplay::LinkCounters& counters() const override { return counters_; }
+    void close() override;
+
+   private:
+    bool send(const uint8_t* bytes, size_t size, bool reliable);
+
+    std::shared_ptr<Client> client_;
+    netplay::LinkCounters counters_;
 };
 
 }  // namespace meet

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/match/scene_game_main.h"
+#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_checksum.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
@@ -62,7 +63,8 @@ void NetplayDriver::begin() {
     // The other machine waits for each of this one's frames: the game keeps its full pace behind another window
     // too (a game in the background otherwise pauses at every pass).
     runWhileInactiveBefore_ = SetRunWhileInactive(2);
-    showNetplayWaitingLines(*session_, joinTarget_);
+    waitingShown_ = netplayWaitingLines(*session_, joinTarget_);
+    if (!waitingShown_.empty()) showNetplayLines(waitingShown_);
 }
 
 bool NetplayDriver::frameRuns() {
@@ -73,7 +75,14 @@ bool NetplayDriver::frameRuns() {
     case SessionState::kListening:
     case SessionState::kConnecting:
     case SessionState::kGreeting:
-        if (session_->state() != before) showNetplayWaitingLines(*session_, joinTarget_);
+        // A room's page changes within a state too (the code made, the path chosen): put again when it changed.
+        if (session_->state() != before || netplay::roomLinkOf(session_->link()) != nullptr) {
+            std::vector<std::string> lines = netplayWaitingLines(*session_, joinTarget_);
+            if (lines != waitingShown_) {
+                showNetplayLines(lines);
+                waitingShown_.swap(lines);
+            }
+        }
         return true;
     case SessionState::kPlaying:
         return playFrame(now);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/match/match.h"
 #include "game/netplay/netplay_lines.h"
@@ -73,6 +74,7 @@ private:
     int pace_ = 1;
     uint32_t checkPut_ = 0;
     NetplayPlayLines lines_;
+    std::vector<std::string> waitingShown_;  // the waiting page's lines as last put
     NetplayMatch match_;
     std::shared_ptr<InputSource> previousSource_;
     MatchStartListener previousListener_;

@@ -8,6 +8,7 @@
 
 #include "game/match/match.h"
 #include "game/netplay/netplay_driver.h"
+#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
 #include "game/shell/frame_gate.h"
@@ -26,6 +27,24 @@ uint8_t playOptionBits(const MatchOptions& options) {
     return bits;
 }
 
+// A session over a room of the meeting server: the room's link, whose own lines say what the server answered, and
+// the joining side's limit stretched over the server, the room and the path.
+std::unique_ptr<Session> startRoomSession(const NetplayCommand& command, netplay::SessionOptions options, uint32_t now,
+                                          std::string* target) {
+    netplay::RoomOptions room;
+    room.server = command.meetServer;
+    room.port = command.meetPort;
+    room.code = command.roomCode;
+    room.dropPeerProbesForTesting = command.dropPeerProbesForTesting;
+    room.serverSilenceMsForTesting = command.serverSilenceMsForTesting;
+    options.link = netplay::LinkKind::kDatagram;
+    options.linkLineStands = true;
+    options.joinLimitMs = netplay::kRoomJoinLimitMs;
+    auto link = std::make_unique<netplay::RoomLink>(command.host, room);
+    *target = link->peerName();
+    return command.host ? Session::host(std::move(link), options, now) : Session::join(std::move(link), options, now);
+}
+
 }  // namespace
 
 void startNetplay(SceneController& scenes, const NetplayCommand& command) {
@@ -39,11 +58,15 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.seed = command.seed;
     options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;
     const uint32_t now = (uint32_t)GetMillisecondCount();
-    std::unique_ptr<Session> session = command.host ? Session::host(command.port, options, now)
-                                                    : Session::join(command.address, command.port, options, now);
-    auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session),
-                                                  command.address + ":" + std::to_string(command.port),
-                                                  command.recordFolder);
+    std::unique_ptr<Session> session;
+    std::string target = command.address + ":" + std::to_string(command.port);
+    if (!command.meetServer.empty()) {
+        session = startRoomSession(command, options, now, &target);
+    } else {
+        session = command.host ? Session::host(command.port, options, now)
+                               : Session::join(command.address, command.port, options, now);
+    }
+    auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session), target, command.recordFolder);
     scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
     NetplayDriver::clearLastEndLine();
     driver->begin();

@@ -28,6 +28,13 @@ struct NetplayCommand {
     bool lockstep = false;  // -lockstep: every frame waits for both words
     bool tcp = false;       // -tcp: a stream link instead of datagrams (both sides must agree)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
+    // A room on a meeting server instead (-host @SERVER, -join CODE@SERVER): the server ("": none), its port, the
+    // code to join; and the room link's test hooks (see netplay::RoomOptions).
+    std::string meetServer;
+    int meetPort = 0;
+    std::string roomCode;
+    bool dropPeerProbesForTesting = false;
+    uint32_t serverSilenceMsForTesting = 0;
     uint32_t seed = 0;          // host: the match seed (0: taken from the clock; tests fix it)
     uint32_t silenceLimitMsForTesting = 0;  // see netplay::SessionOptions
     std::string recordFolder;   // where a record of going out of step is written ("": the current folder, beside

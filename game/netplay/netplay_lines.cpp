@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/match/scene_game_main.h"
+#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/netplay_session.h"
 #include "game/shell/scene.h"
@@ -32,12 +33,16 @@ void showLinesAndBottomLine(const std::vector<std::string>& lines, const std::st
 
 }  // namespace
 
-std::vector<std::string> netplayConnectionRows(uint32_t roundTripMs, uint32_t lastRunAgain, int lossPercent) {
+std::vector<std::string> netplayConnectionRows(uint32_t roundTripMs, uint32_t lastRunAgain, int lossPercent,
+                                               const std::string& path) {
     char rows[3][16];
     snprintf(rows[0], sizeof(rows[0]), "NET %lums", (unsigned long)(roundTripMs > 9999 ? 9999 : roundTripMs));
     snprintf(rows[1], sizeof(rows[1]), "RB %lu", (unsigned long)(lastRunAgain > 99 ? 99 : lastRunAgain));
     snprintf(rows[2], sizeof(rows[2]), "LOSS %d%%", lossPercent < 0 ? 0 : lossPercent > 100 ? 100 : lossPercent);
-    return {rows[0], rows[1], rows[2]};
+    std::vector<std::string> all = {rows[0], rows[1], rows[2]};
+    if (path == "direct") all.push_back("DIRECT");
+    else if (!path.empty()) all.push_back("VIA SERVER");
+    return all;
 }
 
 void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, uint32_t now) {
@@ -52,7 +57,8 @@ void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, 
         if (!shownConnection_.empty() && now - connectionShownMs_ < kConnectionRowsMs) {
             connection = shownConnection_;
         } else {
-            connection = netplayConnectionRows(session.roundTripMs(), session.lastRunAgain(), session.lossPercent());
+            connection = netplayConnectionRows(session.roundTripMs(), session.lastRunAgain(), session.lossPercent(),
+                                               netplay::roomPathWords(session.link()));
             connectionShownMs_ = now;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_session.h"
 #include "game/shell/input_poll.h"
 #include "network/network.h"
@@ -27,9 +28,59 @@ void showNetplayLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) PutScreenLogLine(line.c_str());
 }
 
-void showNetplayWaitingLines(netplay::Session& session, const std::string& joinTarget) {
+std::string spacedRoomCode(const std::string& code) {
+    std::string spaced;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (i > 0) spaced += i % 3 == 0 ? "   " : " ";
+        spaced += code[i];
+    }
+    return spaced;
+}
+
+namespace {
+
+// The room's page: what the meeting server has done so far, the code to tell the other player, the path.
+std::vector<std::string> roomLines(netplay::Session& session, netplay::RoomLink& room) {
+    const std::string server = room.serverName();
+    std::vector<std::string> lines;
+    switch (room.stage()) {
+    case netplay::RoomStage::kReaching:
+        if (session.isHost()) {
+            lines.push_back("ASKING THE MEETING SERVER " + server + " FOR A ROOM");
+        } else {
+            lines.push_back("JOINING ROOM " + room.code() + " ON THE MEETING SERVER " + server);
+        }
+        break;
+    case netplay::RoomStage::kWaiting:
+        lines.push_back("HOSTING A NETWORK VERSUS ON THE MEETING SERVER " + server);
+        lines.push_back("");
+        lines.push_back("ROOM CODE:   " + spacedRoomCode(room.code()));
+        lines.push_back("");
+        lines.push_back("THE OPPONENT JOINS WITH -join " + room.code() + "@" + server);
+        lines.push_back("WAITING FOR AN OPPONENT");
+        break;
+    case netplay::RoomStage::kTrying:
+        lines.push_back("ROOM " + room.code() + ": BOTH PLAYERS ARE THERE");
+        lines.push_back("TRYING THE DIRECT PATH");
+        break;
+    default:
+        lines.push_back("ROOM " + room.code() + ": PATH " + netplay::roomPathWords(&room));
+        lines.push_back("connected: greeting the other side");
+        break;
+    }
+    lines.push_back("ESC: back");
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> netplayWaitingLines(netplay::Session& session, const std::string& joinTarget) {
+    const SessionState state = session.state();
+    if (state != SessionState::kListening && state != SessionState::kConnecting && state != SessionState::kGreeting)
+        return {};
+    if (netplay::RoomLink* room = netplay::roomLinkOf(session.link())) return roomLines(session, *room);
     char line[200];
-    switch (session.state()) {
+    switch (state) {
     case SessionState::kListening: {
         char addresses[160];
         if (NetLocalAddresses(addresses, sizeof(addresses)) != 0 || addresses[0] == '\0') {
@@ -40,16 +91,16 @@ void showNetplayWaitingLines(netplay::Session& session, const std::string& joinT
         lines.push_back(std::string("THIS MACHINE: ") + addresses);
         lines.push_back("WAITING FOR AN OPPONENT");
         lines.push_back("ESC: back");
-        showNetplayLines(lines);
-        break;
+        return lines;
     }
     case SessionState::kConnecting:
-        showNetplayLines({"connecting to " + joinTarget, "ESC: back"});
-        break;
-    case SessionState::kGreeting:
-        showNetplayLines({"connected: greeting the other side", "ESC: back"});
-        break;
+        return {"connecting to " + joinTarget, "ESC: back"};
     default:
-        break;
+        return {"connected: greeting the other side", "ESC: back"};
     }
+}
+
+void showNetplayWaitingLines(netplay::Session& session, const std::string& joinTarget) {
+    const std::vector<std::string> lines = netplayWaitingLines(session, joinTarget);
+    if (!lines.empty()) showNetplayLines(lines);
 }

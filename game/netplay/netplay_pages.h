@@ -33,5 +33,8 @@ private:
 void showNetplayLines(const std::vector<std::string>& lines);
 
 // The waiting page's lines for the session's state (listening, connecting to `joinTarget`, greeting); nothing for
-// the other states.
+// the other states. Through a meeting server: its name, the room's code once made, the path once chosen.
+std::vector<std::string> netplayWaitingLines(netplay::Session& session, const std::string& joinTarget);
 void showNetplayWaitingLines(netplay::Session& session, const std::string& joinTarget);
+// A room's code as the waiting page shows it, to be read aloud: its letters spaced, in two groups of three.
+std::string spacedRoomCode(const std::string& code);

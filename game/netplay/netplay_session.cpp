@@ -86,7 +86,9 @@ std::unique_ptr<Session> Session::join(std::unique_ptr<Transport> link, const Se
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     if (session->link_) session->peerName_ = session->link_->peerName();
     if (!session->link_ || session->link_->state() == LinkState::kClosed) {
-        session->end(EndReason::kUnreachable, "cannot connect to " + session->peerName_ + " (unknown host?)");
+        session->end(EndReason::kUnreachable, options.linkLineStands && session->link_ && !session->link_->endLine().empty()
+                                                  ? session->link_->endLine()
+                                                  : "cannot connect to " + session->peerName_ + " (unknown host?)");
     }
     return session;
 }
@@ -205,7 +207,9 @@ void Session::poll(uint32_t nowMs) {
     const LinkState linkState = link_->state();
     if (state_ == SessionState::kListening || state_ == SessionState::kConnecting) {
         if (linkState == LinkState::kClosed) {
-            if (isHost_) {
+            if (options_.linkLineStands && !link_->endLine().empty()) {
+                end(isHost_ ? EndReason::kNetworkError : EndReason::kUnreachable, link_->endLine());
+            } else if (isHost_) {
                 end(EndReason::kNetworkError, "cannot listen: " + link_->endLine());
             } else {
                 end(EndReason::kUnreachable,
@@ -213,7 +217,7 @@ void Session::poll(uint32_t nowMs) {
             }
             return;
         }
-        if (!isHost_ && nowMs - startedMs_ >= kJoinLimitMs) {
+        if (!isHost_ && nowMs - startedMs_ >= joinLimitMs()) {
             end(EndReason::kUnreachable,
                 "cannot reach " + peerName_ + " (no game is hosting there, or it is not answering)");
             return;
@@ -228,10 +232,12 @@ void Session::poll(uint32_t nowMs) {
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (linkState == LinkState::kClosed || link_->state() == LinkState::kClosed) {
         // What came before the close has been taken above (its leave among it).
-        peerGoes(EndReason::kConnectionLost, "connection lost");
+        peerGoes(EndReason::kConnectionLost, options_.linkLineStands && !link_->endLine().empty()
+                                                 ? "connection lost: " + link_->endLine()
+                                                 : std::string("connection lost"));
         return;
     }
-    const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= kJoinLimitMs;
+    const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= joinLimitMs();
     const uint32_t silenceLimit =
         options_.silenceLimitMsForTesting != 0 ? options_.silenceLimitMsForTesting : kSilenceLimitMs;
     if (joinTooLong || nowMs - lastHeardMs_ >= silenceLimit) {

@@ -1,7 +1,7 @@
 // The link under a network session: one peer, whole messages, two kinds of delivery. The session speaks only to
 // this seam; behind it stand the datagram link (the default: a lost packet costs nothing, the next one carries
-// what it held), the stream link (-tcp, for networks that block UDP) and, in tests, an in-process link that drops,
-// delays, duplicates and reorders.
+// what it held), the stream link (-tcp, for networks that block UDP), a room's link through a meeting server
+// (meet_link.h: direct or relayed) and, in tests, an in-process link that drops, delays, duplicates and reorders.
 //
 //     each tick:  link->service(now);
 //                 while (link->receive(message)) read it;

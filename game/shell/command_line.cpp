@@ -15,6 +15,16 @@ long wholeNumber(const std::string& text, long low, long high) {
     return *end == '\0' && text[0] != '-' && text[0] != '+' && value >= low && value <= high ? value : -1;
 }
 
+// "SERVER[:PORT]" of a meeting server into line.meetServer and line.meetPort; false when it is not one.
+bool parseMeetServer(const std::string& text, CommandLine& line) {
+    std::string server;
+    int port = 0;
+    if (!netplay::parseHostAndPort(text, &server, &port)) return false;
+    line.meetServer = server;
+    line.meetPort = text.find(':') == std::string::npos ? 7461 : port;
+    return true;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -45,8 +55,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             matchGiven = true;
         } else if (a == "-host") {
             line.host = true;
-            // The port is optional: a following word that is a number is it.
-            if (hasValue && args[i + 1][0] != '-') {
+            // The port is optional: a following word that is a number is it; "@SERVER[:PORT]" names a meeting server.
+            if (hasValue && args[i + 1][0] == '@') {
+                if (!parseMeetServer(args[++i].substr(1), line)) {
+                    line.problems.push_back("-host " + args[i] + ": not @SERVER or @SERVER:PORT (port 1-65535)");
+                    line.host = false;
+                }
+            } else if (hasValue && args[i + 1][0] != '-') {
                 const long port = wholeNumber(args[++i], 1, 65535);
                 if (port < 0) {
                     line.problems.push_back("-host " + args[i] + ": not a port (1-65535); hosting on 7460");
@@ -60,7 +75,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 continue;
             }
             const std::string& target = args[++i];
-            if (!netplay::parseHostAndPort(target, &line.joinHost, &line.port)) {
+            const size_t at = target.find('@');
+            if (at != std::string::npos) {
+                // The code's letters are checked where the room is asked for, so a wrong one shows on the page.
+                if (at == 0 || !parseMeetServer(target.substr(at + 1), line)) {
+                    line.problems.push_back("-join " + target + ": not CODE@SERVER or CODE@SERVER:PORT (port 1-65535)");
+                    line.meetServer.clear();
+                    continue;
+                }
+                line.roomCode = target.substr(0, at);
+            } else if (!netplay::parseHostAndPort(target, &line.joinHost, &line.port)) {
                 line.problems.push_back("-join " + target + ": not HOST or HOST:PORT (port 1-65535)");
                 continue;
             }
@@ -93,6 +117,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (line.lockstep && !line.host && !line.join) {
         line.problems.push_back("-lockstep is for -host and -join (left alone)");
         line.lockstep = false;
+    }
+    if (line.tcp && !line.meetServer.empty() && (line.host || line.join)) {
+        // A meeting server speaks UDP alone: its rooms, its path and its relay.
+        line.problems.push_back("-tcp with a meeting server (@SERVER): refused; network versus is not started");
+        line.host = line.join = false;
+        line.tcp = false;
     }
     if (line.tcp && !line.host && !line.join) {
         line.problems.push_back("-tcp is for -host and -join (left alone)");

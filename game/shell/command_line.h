@@ -5,6 +5,8 @@
 //     -match N         with -replay: match N instead (1 first)
 //     -host [PORT]     hosts a versus over the network on PORT (7460) of every address (game/netplay/)
 //     -join HOST[:PORT]  joins the versus HOST hosts
+//     -host @SERVER[:PORT]  hosts through the meeting server SERVER (UDP port 7461): it gives the room's code
+//     -join CODE@SERVER[:PORT]  joins the room CODE on the meeting server SERVER
 //     -delay N         with -host or -join: the local delay L of a match's play (0-8, default 1); with -lockstep
 //                      the delay D of every frame instead of the host's measure
 //     -lockstep        with -host or -join: every frame waits for both sides' words (no rollback)
@@ -23,6 +25,11 @@ struct CommandLine {
     bool join = false;
     int port = 7460;
     std::string joinHost;
+    // A room on a meeting server (-host @SERVER, -join CODE@SERVER): the server's name ("": no room), its port, the
+    // code to join as typed.
+    std::string meetServer;
+    int meetPort = 7461;
+    std::string roomCode;
     int delay = -1;  // -1: not given
     bool lockstep = false;
     bool tcp = false;

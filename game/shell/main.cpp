@@ -42,6 +42,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             command.delay = line.delay;
             command.lockstep = line.lockstep;
             command.tcp = line.tcp;
+            command.meetServer = line.meetServer;
+            command.meetPort = line.meetPort;
+            command.roomCode = line.roomCode;
             startNetplay(scenes, command);
         };
     }

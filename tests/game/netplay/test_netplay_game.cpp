@@ -37,6 +37,7 @@
 #include "game/match/next_piece_queue.h"
 #include "game/match/player.h"
 #include "game/match/scene_game_main.h"
+#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_game.h"
 #include "game/netplay/netplay_protocol.h"
 #include "game/netplay/rollback.h"
@@ -49,6 +50,7 @@
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
 #include "input/input.h"
+#include "meet/tests/meet_test_support.h"
 #include "network/network.h"
 #include "runtime/api_lock.h"
 #include "runtime/memory.h"
@@ -71,6 +73,8 @@ namespace {
 constexpr uint32_t kMatchSeed = 2024;
 constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
+// Set while a room's joining side starts: "CODE DROP_PROBES SERVER_SILENCE_MS".
+constexpr char kChildRoomVariable[] = "KAVORIN_NETPLAY_CHILD_ROOM";
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
@@ -339,6 +343,14 @@ struct Role {
     std::function<void(int matchFrame)> duringMatch;
     // True once the other side can no longer come (its process has ended): a host still listening gives up.
     std::function<bool()> otherSideGone;
+    // Through a room of the meeting server at 127.0.0.1:`port` instead: the code to join (the joining side), the
+    // probes thrown away (the path goes through the server), how long a silent server is waited for, and the
+    // host told the code once the room is made.
+    bool room = false;
+    std::string roomCode;
+    bool dropProbes = false;
+    uint32_t serverSilenceMs = 0;
+    std::function<void(const std::string& code)> roomMade;
 };
 
 // When each frame of a session first ran, in the relay's clock (which both processes share), whether it ran in play,
@@ -411,6 +423,11 @@ struct SideResult {
     int sessionDelay = -1;      // the session's delay in play (D)
     NetplayCounters counters;   // the session's, at its last step
     uint32_t roundTripMs = 0;   // the host's measure of the round trip
+    // Through a room: the path once chosen ("direct" or "through the server"), whether a match still played once
+    // the room's client no longer heard the server, and the margin's path row as last seen.
+    std::string roomPath;
+    bool serverGoneInPlay = false;
+    std::string pathRow;
 };
 
 constexpr int kNoPiece = -100;
@@ -508,8 +525,16 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
     // other has loaded already; only the silence cases keep the rule.
     command.silenceLimitMsForTesting = role.play.silenceLimitMs;
+    if (role.room) {
+        command.meetServer = "127.0.0.1";
+        command.meetPort = role.port;
+        command.roomCode = role.roomCode;
+        command.dropPeerProbesForTesting = role.dropProbes;
+        command.serverSilenceMsForTesting = role.serverSilenceMs;
+    }
     startNetplay(game.controller(), command);
-    if (role.host) {
+    bool roomTold = false;
+    if (role.host && !role.room) {
         netplay::Session* session = currentNetplaySession();
         if (session == nullptr || session->state() != netplay::SessionState::kListening) {
             ADD_FAILURE() << "the host does not listen";
@@ -565,6 +590,15 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.duringMatch) role.duringMatch(matchFrame);
         }
         netplay::Session* session = currentNetplaySession();
+        if (netplay::RoomLink* room = session != nullptr ? netplay::roomLinkOf(session->link()) : nullptr) {
+            if (role.host && role.roomMade && !roomTold && room->stage() == netplay::RoomStage::kWaiting) {
+                roomTold = true;
+                role.roomMade(room->code());
+            }
+            const std::string path = netplay::roomPathWords(room);
+            if (!path.empty()) result.roomPath = path;
+            if (InPlay(game.controller()) && room->serverGone()) result.serverGoneInPlay = true;
+        }
         if (role.otherSideGone && session != nullptr && session->state() == netplay::SessionState::kListening &&
             role.otherSideGone()) {
             ADD_FAILURE() << "the other side ended before it joined";
@@ -629,6 +663,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
                     rows += std::string(" ") + (row != nullptr ? row : "(none)");
                 }
                 result.connectionRows = rows;
+                const char* path = GetScreenLogLineForTest(Playback::kMarkRow + 3);
+                if (path != nullptr) result.pathRow = path;
             }
         }
         // A frame held waiting for the other machine: let it have the processor.
@@ -839,11 +875,14 @@ void PlayRecordBack(GameStepper& game, const std::string& path, MatchRecord& rec
 // standard error comes to this program's.
 class ChildSide {
 public:
-    // `program`: the other build's test program to join with ("": this one).
-    ChildSide(int port, const std::string& recordPath, const Play& play, const std::string& program = "")
+    // `program`: the other build's test program to join with ("": this one). `room`: the room's variable (its
+    // code, "" for none), with `port` the meeting server's.
+    ChildSide(int port, const std::string& recordPath, const Play& play, const std::string& program = "",
+              const std::string& room = "")
         : run_("NetplayGameChild.PlaysItsSide", kChildVariable,
-               withPlay(play, std::to_string(port) + "," + recordPath), nullptr, true, program) {
+               withPlay(play, room, std::to_string(port) + "," + recordPath), nullptr, true, program) {
         SetEnvironmentVariableA(kChildPlayVariable, nullptr);
+        SetEnvironmentVariableA(kChildRoomVariable, nullptr);
     }
 
     bool started() const { return run_.started(); }
@@ -862,9 +901,10 @@ public:
     const std::string& output() const { return run_.output(); }
 
 private:
-    // The child reads its play from a variable of its own, set only while it starts.
-    static std::string withPlay(const Play& play, const std::string& value) {
+    // The child reads its play (and its room) from variables of their own, set only while it starts.
+    static std::string withPlay(const Play& play, const std::string& room, const std::string& value) {
         SetEnvironmentVariableA(kChildPlayVariable, play.text().c_str());
+        SetEnvironmentVariableA(kChildRoomVariable, room.empty() ? nullptr : room.c_str());
         return value;
     }
 
@@ -885,6 +925,16 @@ TEST(NetplayGameChild, PlaysItsSide) {
     if (comma != std::string::npos) role.recordPath = text.substr(comma + 1);
     char play[200] = {};
     if (GetEnvironmentVariableA(kChildPlayVariable, play, sizeof(play)) > 0) role.play = Play::parse(play);
+    char room[100] = {};
+    if (GetEnvironmentVariableA(kChildRoomVariable, room, sizeof(room)) > 0) {
+        std::istringstream in(room);
+        int drop = 0;
+        unsigned long silence = 0;
+        in >> role.roomCode >> drop >> silence;
+        role.room = true;
+        role.dropProbes = drop != 0;
+        role.serverSilenceMs = (uint32_t)silence;
+    }
     SetAllowSecondInstance(1);  // the host's game runs on this machine too
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
@@ -896,6 +946,10 @@ TEST(NetplayGameChild, PlaysItsSide) {
     printf("NETPLAY-TIMES %s\n", result.frames.timesText().c_str());
     printf("NETPLAY-IN-PLAY %s\n", result.frames.inPlay.c_str());
     printf("NETPLAY-HELD %s\n", result.frames.heldText().c_str());
+    if (role.room) {
+        printf("NETPLAY-ROOM path=%s server-gone-in-play=%d row=%s\n", result.roomPath.c_str(),
+               (int)result.serverGoneInPlay, result.pathRow.c_str());
+    }
     fflush(stdout);
 }
 
@@ -1019,6 +1073,41 @@ protected:
         EXPECT_EQ(chunks[0], chunks[1]);
     }
 
+    // A whole session through a room of a meeting server run in this process: this process hosts and is told the
+    // code, the child joins by it. `stopServerAt` (a match frame, 0: never) stops the server in the middle of the
+    // match. The host's result; the child's report line in `theirs`, its room line in `theirRoom`.
+    SideResult PlayRoom(Role host, const std::string& childRecord, int stopServerAt, std::string& theirs,
+                        std::string& theirRoom) {
+        auto server = std::make_unique<meet_test::ServerThread>();
+        host.host = true;
+        host.room = true;
+        host.port = server->port();
+        std::unique_ptr<ChildSide> child;
+        host.otherSideGone = [&child] { return child && child->ended(); };
+        host.roomMade = [&](const std::string& code) {
+            const std::string room = code + " " + (host.dropProbes ? "1" : "0") + " " + std::to_string(host.serverSilenceMs);
+            child = std::make_unique<ChildSide>(host.port, childRecord, host.play, childProgram_, room);
+        };
+        if (stopServerAt > 0) {
+            host.duringMatch = [&](int frame) {
+                if (frame >= stopServerAt) server.reset();
+            };
+        }
+        const SideResult ours = PlaySide(*game_, host, [](int) {});
+        if (!child || !child->started()) {
+            ADD_FAILURE() << "the joining side did not start" << (child ? ": error " + std::to_string(child->error()) : "");
+            return ours;
+        }
+        EXPECT_EQ(child->finish(), 0u) << child->output();
+        theirs = child->report();
+        theirRoom = child->line("NETPLAY-ROOM ");
+        EXPECT_FALSE(theirs.empty()) << child->output();
+        if (server) {
+            EXPECT_EQ(server->counts().garbage, 0u) << server->allLines();
+        }
+        return ours;
+    }
+
     // PlayBoth through a relay (kept in relay_) that delays each way by half of `roundTripMs`, give or take
     // `jitterMs` drawn from `seed`.
     SideResult PlayThroughRelay(const Role& host, int roundTripMs, int jitterMs, uint32_t seed,
@@ -1128,6 +1217,67 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
     }
 
     ExpectRecordsPlayBack(records, direct);
+}
+
+// A match through a room of the meeting server, on the direct path and through the server, in lockstep at the game's
+// pace to its result: both machines see the same match and the margin says the path. On the direct path the server
+// is stopped in the middle of the match; both clients give it up while the match plays on, and the match goes on to
+// its result. The records of the two matches are the same byte for byte on each side, and play back.
+TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGivesTheSameRecords) {
+    const struct {
+        const char* name;
+        bool dropProbes;
+        int stopServerAt;
+        const char* path;
+        const char* row;
+    } cases[] = {
+        {"direct", false, kMidMatchFrame, "direct", "DIRECT"},
+        {"relayed", true, 0, "through the server", "VIA SERVER"},
+    };
+    std::string records[2][2];
+    std::string reports[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        for (int side = 0; side < 2; ++side)
+            records[i][side] = TempPath(std::string("kavorin-room-") + c.name + (side == 0 ? "-1P.rec" : "-2P.rec"));
+        Role host;
+        host.play.lockstep = true;
+        host.play.paced = true;  // so the match outlives the clients' wait for a silent server
+        host.dropProbes = c.dropProbes;
+        host.serverSilenceMs = 1000;
+        host.recordPath = records[i][0];
+        std::string theirs, theirRoom;
+        const SideResult ours = PlayRoom(host, records[i][1], c.stopServerAt, theirs, theirRoom);
+        SCOPED_TRACE("host: " + Describe(ours));
+        SCOPED_TRACE("joining side: " + theirs + " | " + theirRoom);
+        ExpectPlayed(ours.seen);
+        EXPECT_TRUE(ours.backAtChoice);
+        EXPECT_TRUE(ours.atTitle);
+        EXPECT_EQ(ours.endLine, "you left");
+        EXPECT_EQ(ours.handlesLeft, 0);
+        EXPECT_EQ(ours.blocksLeft, 0);
+        const ChildReport report = ParseReport(theirs);
+        EXPECT_EQ(report.seen, ours.seen.report());
+        EXPECT_EQ(report.endLine, "opponent left");
+        EXPECT_TRUE(report.atTitle);
+        EXPECT_EQ(ours.roomPath, c.path);
+        EXPECT_EQ(ours.pathRow, c.row);
+        EXPECT_EQ(theirRoom, std::string("path=") + c.path + " server-gone-in-play=" + (c.stopServerAt > 0 ? "1" : "0") +
+                                 " row=" + c.row);
+        EXPECT_EQ(ours.serverGoneInPlay, c.stopServerAt > 0);
+        reports[i] = ours.seen.report();
+    }
+    EXPECT_EQ(reports[0], reports[1]) << "the path changed the match";
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "the host's records" : "the joining side's records");
+        std::vector<uint8_t> bytes[2];
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(readWholeFile(records[i][side], bytes[i]), "");
+        EXPECT_FALSE(bytes[0].empty());
+        EXPECT_TRUE(bytes[0] == bytes[1]) << "the records differ";
+        DeleteFileA(records[1][side].c_str());
+    }
+    ExpectRecordsPlayBack(records[0], reports[0]);
 }
 
 // ---- Through a relay that delays ----

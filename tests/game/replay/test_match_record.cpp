@@ -366,4 +366,53 @@ TEST(CommandLineTest, TheNetworkOptions) {
     }
 }
 
+// Rooms on a meeting server: `-host @SERVER[:PORT]` and `-join CODE@SERVER[:PORT]` beside the direct forms, which
+// they leave as they were; -tcp with a server is refused.
+TEST(CommandLineTest, TheRoomOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        bool host, join;
+        std::string server;
+        int serverPort;
+        std::string code;
+        std::vector<std::string> problems;
+        int port = 7460;
+        std::string joinHost = "";
+    } cases[] = {
+        {{"-host", "@meet.example"}, true, false, "meet.example", 7461, "", {}},
+        {{"-host", "@10.0.0.5:9000", "-delay", "2"}, true, false, "10.0.0.5", 9000, "", {}},
+        {{"-join", "acdefh@meet.example"}, false, true, "meet.example", 7461, "acdefh", {}},
+        {{"-join", "ACDEFH@meet.example:7500", "-lockstep"}, false, true, "meet.example", 7500, "ACDEFH", {}},
+        // The direct forms stay as they are.
+        {{"-host", "7000"}, true, false, "", 7461, "", {}, 7000},
+        {{"-join", "box:7001"}, false, true, "", 7461, "", {}, 7001, "box"},
+        // A code's letters are judged by the room's request (its line shows on the page), its shape here.
+        {{"-join", "@meet.example"}, false, false, "", 7461, "",
+         {"-join @meet.example: not CODE@SERVER or CODE@SERVER:PORT (port 1-65535)"}},
+        {{"-join", "ACDEFH@"}, false, false, "", 7461, "", {"-join ACDEFH@: not CODE@SERVER or CODE@SERVER:PORT (port 1-65535)"}},
+        {{"-join", "ACDEFH@box:0"}, false, false, "", 7461, "",
+         {"-join ACDEFH@box:0: not CODE@SERVER or CODE@SERVER:PORT (port 1-65535)"}},
+        {{"-host", "@"}, false, false, "", 7461, "", {"-host @: not @SERVER or @SERVER:PORT (port 1-65535)"}},
+        {{"-host", "@box", "-tcp"}, false, false, "box", 7461, "",
+         {"-tcp with a meeting server (@SERVER): refused; network versus is not started"}},
+        {{"-tcp", "-join", "ACDEFH@box"}, false, false, "box", 7461, "ACDEFH",
+         {"-tcp with a meeting server (@SERVER): refused; network versus is not started"}},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const std::string& a : c.args) args += a + " ";
+        SCOPED_TRACE(args);
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(c.host, line.host);
+        EXPECT_EQ(c.join, line.join);
+        EXPECT_EQ(c.server, line.meetServer);
+        EXPECT_EQ(c.serverPort, line.meetPort);
+        EXPECT_EQ(c.code, line.roomCode);
+        EXPECT_EQ(c.port, line.port);
+        EXPECT_EQ(c.joinHost, line.joinHost);
+        EXPECT_FALSE(line.tcp);
+        EXPECT_EQ(c.problems, line.problems);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,86 @@
+// A session's link through a meeting server (-host @SERVER, -join CODE@SERVER): the room is made or joined, the
+// players learn each other's addresses, the direct path is tried, and once it is chosen the session runs over a
+// datagram connection from the client's own socket (direct) or over the server's relay. Until then the link waits
+// (listening for the host, connecting for the joining side); a room that cannot be had closes it with the reason.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "game/netplay/transport.h"
+
+namespace meet {
+class Client;
+}
+
+namespace netplay {
+
+struct RoomOptions {
+    std::string server;  // the meeting server's name or address
+    int port = 0;        // its UDP port (0: the default, 7461)
+    std::string code;    // the joining side's room code, as typed ("" for the host)
+    // Test hooks: the other player's probes are thrown away (the path goes through the server), and how long a
+    // silent server is waited for (0: the game's own bound).
+    bool dropPeerProbesForTesting = false;
+    uint32_t serverSilenceMsForTesting = 0;
+};
+
+// How long a server that does not answer, or has gone silent, is waited for: a relayed match hears of it before the
+// session's own 10 s silence rule, so its line names the server.
+constexpr uint32_t kMeetServerSilenceMs = 6000;
+// The joining side's limit on reaching the server, the room, the path and the greeting together.
+constexpr uint32_t kRoomJoinLimitMs = 15000;
+
+// What the room's link shows on the waiting page and in a match's margin.
+enum class RoomStage {
+    kReaching,  // the server's answer is awaited
+    kWaiting,   // host: the room is made, the other player not there yet
+    kTrying,    // both there: the direct path is tried
+    kDirect,    // the path: direct
+    kRelayed,   // the path: every packet through the server
+    kClosed,
+};
+
+class RoomLink : public Transport {
+   public:
+    RoomLink(bool host, const RoomOptions& options);
+    ~RoomLink() override;
+
+    RoomStage stage() const;
+    // The room's code (the host's once the server made it; the joining side's as normalized), "" before.
+    std::string code() const;
+    std::string serverName() const;
+    // The client no longer hears the server (it went silent or away, or turned us away): a relayed match ends with
+    // it, a direct one goes on.
+    bool serverGone() const;
+
+    LinkKind kind() const override { return LinkKind::kDatagram; }
+    void service(uint32_t nowMs) override;
+    LinkState state() const override;
+    const std::string& endLine() const override;
+    int port() const override;
+    std::string peerName() const override;
+    bool sendReliable(const uint8_t* bytes, size_t size) override;
+    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
+    void flush() override;
+    bool receive(std::vector<uint8_t>& message) override;
+    uint32_t roundTripMs() const override;
+    const LinkCounters& counters() const override;
+    void close() override;
+
+   private:
+    bool host_;
+    std::shared_ptr<meet::Client> client_;
+    std::unique_ptr<Transport> path_;  // once chosen: the direct link or the relay
+    LinkCounters noCounters_;
+    mutable std::string endLine_;
+};
+
+// The room link behind a session's seam, or null for any other link.
+RoomLink* roomLinkOf(Transport* link);
+// "direct" or "through the server" once the room's path is chosen; "" before, or for another link.
+const char* roomPathWords(Transport* link);
+
+}  // namespace netplay
