@@ -111,9 +111,6 @@ class Client {
     uint32_t roundTripToServerMs() const;
     const ClientCounters& counters() const { return counters_; }
     std::string serverName() const;
-    // The client's one UDP socket under ENet (null when it could not open one). A direct link to the other player
-    // must send from it: the router mappings the probes opened belong to this socket's port.
-    ENetHost* enetHost() const { return host_; }
 
     // For ENet's datagram hook.
     int interceptDatagram();

@@ -1,7 +1,7 @@
 // One player of the home-router tests (tests/netns/home_routers.sh): a Linux program over meet::Client that hosts or
 // joins a room, reports the path the server chose, then plays a stand-in match over that path: lockstep, one scripted
-// word per side per frame, resent until acknowledged, over datagrams sent directly from the client's own socket or
-// through the server. Both sides end by printing the same digest of every word, or with the line that ended them.
+// word per side per frame, resent until acknowledged, over the client's direct connection (an ENet connection from
+// the socket the probes used) or through the server. Both sides end by printing the same digest of every word, or with the line that ended them.
 //
 //     meet_side host SERVER PORT [options]
 //     meet_side join CODE SERVER PORT [options]
@@ -15,14 +15,12 @@
 // Lines on stdout, each starting "MEET-SIDE": code (host), path, held, server-gone, result (with the packets each
 // path carried; "stray": those that came by the path not chosen); "ended: LINE" with status 3 when the match ended
 // without a result; "FAILED: WHY" with status 1.
-#include <enet/enet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,19 +73,6 @@ bool decodePacket(const uint8_t* p, size_t size, Packet& out) {
     out.first = get32(p + 10);
     out.words.assign(p + kHeader, p + size);
     return true;
-}
-
-// The direct path's datagrams come on the client's socket; they are taken out before ENet or the client's probe
-// check reads them, and everything else goes on to the client's own hook.
-std::deque<std::vector<uint8_t>> directIn;
-ENetInterceptCallback clientHook = nullptr;
-
-int ENET_CALLBACK takeDirect(ENetHost* host, ENetEvent* event) {
-    if (host->receivedDataLength >= kHeader && memcmp(host->receivedData, kMagic, 4) == 0) {
-        directIn.emplace_back(host->receivedData, host->receivedData + host->receivedDataLength);
-        return 1;
-    }
-    return clientHook ? clientHook(host, event) : 0;
 }
 
 struct Options {
@@ -145,10 +130,6 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return usage();
     std::shared_ptr<meet::Client> client =
         o.hosting ? meet::Client::host(o.client) : meet::Client::join(o.code, o.client);
-    if (client->enetHost()) {
-        clientHook = client->enetHost()->intercept;
-        client->enetHost()->intercept = takeDirect;
-    }
     const uint32_t start = nowMs();
     auto late = [&] { return nowMs() - start > o.boundS * 1000u; };
     auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
@@ -182,6 +163,24 @@ int main(int argc, char** argv) {
         std::to_string(nowMs() - punchFrom) + " ms; the other seen " + client->peerSeen().text() + " local " +
         client->peerLocal().text() + (direct ? " heard from " + client->directAddress().text() : std::string()));
 
+    // The direct path's own connection: the joiner connects to where the host's probes came from.
+    if (direct) {
+        client->openDirect();
+        while (client->directState() != meet::Client::DirectState::kConnected) {
+            client->service(nowMs());
+            if (client->directState() == meet::Client::DirectState::kClosed) {
+                say("ended: " + client->directEndLine());
+                return 3;
+            }
+            if (late()) {
+                say("FAILED: no direct connection within " + std::to_string(o.boundS) + " s");
+                return 1;
+            }
+            pause();
+        }
+        say("direct connection up");
+    }
+
     // The match.
     const int me = client->side(), them = 1 - me;
     std::vector<uint8_t> theirs;
@@ -202,10 +201,13 @@ int main(int argc, char** argv) {
         }
         // What came, by either path; only the chosen one's packets count.
         std::vector<std::vector<uint8_t>> came;
-        while (!directIn.empty()) {
-            came.push_back(std::move(directIn.front()));
-            directIn.pop_front();
+        while (client->receiveDirect(bytes)) {
+            came.push_back(bytes);
             if (direct) ++directGot; else ++stray;
+        }
+        if (direct && client->directState() == meet::Client::DirectState::kClosed && doneAt == 0 && !theyDone) {
+            say("ended: " + client->directEndLine());
+            return 3;
         }
         while (client->receiveRelay(bytes)) {
             came.push_back(bytes);
@@ -250,13 +252,7 @@ int main(int argc, char** argv) {
             out.push_back((uint8_t)(count >> 8));
             for (uint32_t f = from; f < from + count; ++f) out.push_back(wordOf(f, me));
             if (direct) {
-                ENetAddress to;
-                memcpy(&to.host, client->directAddress().ip, 4);
-                to.port = client->directAddress().port;
-                ENetBuffer buffer;
-                buffer.data = out.data();
-                buffer.dataLength = out.size();
-                if (enet_socket_send(client->enetHost()->socket, &to, &buffer, 1) > 0) ++directSent;
+                if (client->sendDirect(out.data(), out.size(), false)) ++directSent;
             } else if (client->sendRelay(out.data(), out.size(), true)) {
                 ++relaySent;
             }
@@ -290,6 +286,7 @@ int main(int argc, char** argv) {
     say("result frames " + std::to_string(o.frames) + " digest " + hex + " direct-sent " + std::to_string(directSent) +
         " direct-got " + std::to_string(directGot) + " relay-sent " + std::to_string(relaySent) + " relay-got " +
         std::to_string(relayGot) + " stray " + std::to_string(stray));
+    if (direct) client->closeDirect();
     client->leave();
     client->service(nowMs());
     return 0;
