@@ -33,7 +33,6 @@ namespace {
 constexpr uint32_t kFrameMs = 16;
 constexpr uint32_t kLead = 8;            // frames a side runs ahead of the other's words it holds
 constexpr uint32_t kMaxWordsSent = 64;   // words in one packet
-constexpr uint32_t kLingerMs = 1000;     // sending after the end, so the other side hears it
 constexpr uint8_t kMagic[4] = {'K', 'V', 'H', 'S'};
 constexpr size_t kHeader = 4 + 1 + 1 + 4 + 4 + 2;  // magic, side, done, ack, first, count
 
@@ -205,10 +204,6 @@ int main(int argc, char** argv) {
             came.push_back(bytes);
             if (direct) ++directGot; else ++stray;
         }
-        if (direct && client->directState() == meet::Client::DirectState::kClosed && doneAt == 0 && !theyDone) {
-            say("ended: " + client->directEndLine());
-            return 3;
-        }
         while (client->receiveRelay(bytes)) {
             came.push_back(bytes);
             if (direct) ++stray; else ++relayGot;
@@ -224,7 +219,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        // The relay goes with the other player; one that went after its end has told us so by now.
+        // The path goes with the other player; one that went after its end has told us so by now.
+        if (direct && client->directState() == meet::Client::DirectState::kClosed && doneAt == 0 && !theyDone) {
+            say("ended: " + client->directEndLine());
+            return 3;
+        }
         if (!direct && client->peerGone() && doneAt == 0 && !theyDone) {
             say(std::string("ended: the other player ") + meet::describeLeft(client->peerLeft()));
             return 3;
@@ -252,13 +251,18 @@ int main(int argc, char** argv) {
             out.push_back((uint8_t)(count >> 8));
             for (uint32_t f = from; f < from + count; ++f) out.push_back(wordOf(f, me));
             if (direct) {
-                if (client->sendDirect(out.data(), out.size(), false)) ++directSent;
+                // The end goes reliably: a side that has all it needs waits only for the other's word that it has too.
+                if (client->sendDirect(out.data(), out.size(), done)) ++directSent;
             } else if (client->sendRelay(out.data(), out.size(), true)) {
                 ++relaySent;
             }
             if (done && doneAt == 0) doneAt = now | 1;
         }
-        if (doneAt != 0 && (theyDone || now - doneAt >= kLingerMs) && now - doneAt >= 2 * kFrameMs) break;
+        // Done: every word of both sides is where it belongs, whatever comes next. Sending goes on until the other
+        // says it is done too, or has gone (it may have ended first, on our word).
+        const bool otherGone = direct ? client->directState() == meet::Client::DirectState::kClosed
+                                      : client->peerGone() || client->state() == meet::ClientState::kClosed;
+        if (doneAt != 0 && (theyDone || otherGone || late())) break;
         if (late()) {
             say("FAILED: the match stood at frame " + std::to_string(frame) + " of " + std::to_string(o.frames) +
                 " after " + std::to_string(o.boundS) + " s (" + std::to_string(theirs.size()) +
