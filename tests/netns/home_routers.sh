@@ -14,9 +14,13 @@
 # namespaces or nftables skips (status 77), never passes.
 #
 #     home_routers.sh [CASE...]    the cases named (masqueraded, forwarded, direct-stopped, relay-stopped), or all
+#     home_routers.sh --games TEST_GAME_EXE [CASE...]
+#                                  the same cases (but relay-stopped) with two games under Wine as the players
+#                                  (TEST_GAME_EXE's NetplayGameLineSide, as tests/netns/versus.sh runs it): -host
+#                                  @SERVER and -join CODE@SERVER, each writing its record; both records must be the
+#                                  same, and both games must name the path the case expects
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$repo/build/x86_64}
 readonly kSkip=77
 readonly kServer=198.18.0.1 kPort=7461
 # The bound on anything the test waits for; a busy machine only makes it slower, never wrong.
@@ -26,7 +30,14 @@ readonly kFrames=300 kHoldAt=60
 # The joiner's home line, one way.
 readonly kSlowLineMs=250
 name=kvh$$x$RANDOM
+games=
+if [ "${1:-}" = --games ] && [ $# -ge 2 ]; then
+  games=$2
+  shift 2
+  export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$(dirname "$games")}
+fi
 cases=("$@")
+export KAVORIN_BUILD_DIR=${KAVORIN_BUILD_DIR:-$repo/build/x86_64}
 work=
 failed=0
 
@@ -44,7 +55,13 @@ line_pid=
 remove() {
   local prefix=$1 ns pid pids
   if [ "$prefix" = "$name" ] && [ -n "$line_pid" ]; then
+    # Seen once with two runs side by side: the line still ran minutes after its TERM. It gets 30 s, then KILL.
     kill -TERM "$line_pid" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do kill -0 "$line_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$line_pid" 2>/dev/null; then
+      echo "home_routers: the line did not stop within 30 s; ended"
+      kill -KILL "$line_pid"
+    fi
     wait "$line_pid" 2>/dev/null
     line_pid=
   fi
@@ -159,11 +176,16 @@ EOF
   done
 }
 
-# forward SIDE PORT: router SIDE forwards UDP PORT on its WAN address to its player's same port.
+# forward SIDE PORT: router SIDE forwards UDP PORT on its WAN address to its player's same port; PORT "all": every
+# port from 1024 up (for a game, whose port the test does not learn).
 forward() {
   local n=1
   [ "$1" = b ] && n=2
-  inside "r$1" nft add rule ip home forwards iifname wan udp dport "$2" dnat to "198.19.$n.2:$2"
+  if [ "$2" = all ]; then
+    inside "r$1" nft add rule ip home forwards iifname wan udp dport 1024-65535 dnat to "198.19.$n.2"
+  else
+    inside "r$1" nft add rule ip home forwards iifname wan udp dport "$2" dnat to "198.19.$n.2:$2"
+  fi
 }
 
 server_pid=
@@ -178,10 +200,11 @@ stop_server() {
   server_pid=
 }
 
-# wait_for FILE PATTERN [PID]: true once a line of FILE matches, false after the bound or when PID has ended without.
+# wait_for FILE PATTERN [PID [TIMES]]: true once a line of FILE matches, false after the bound (TIMES kBoundS) or
+# once PID has ended without.
 wait_for() {
   local i
-  for ((i = 0; i < kBoundS * 10; i++)); do
+  for ((i = 0; i < kBoundS * ${4:-1} * 10; i++)); do
     grep -q "$2" "$1" 2>/dev/null && return 0
     if [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null; then grep -q "$2" "$1" 2>/dev/null; return; fi
     sleep 0.1
@@ -227,7 +250,9 @@ play() {
   if wait_for "$work/$case-host.out" "^MEET-SIDE code " "$host_pid"; then
     code=$(said "$work/$case-host.out" code | cut -d' ' -f1)
     port=$(said "$work/$case-host.out" code | sed -n 's/.*:\([0-9]*\)$/\1/p')
-    if [ "$forwarding" = forward ] && ! forward a "$port"; then fail "$case: the host's router did not take the forward"; fi
+    if [ "$forwarding" = forward ] && ! forward a "$port"; then
+      fail "$case: the host's router did not take the forward"
+    fi
     ip netns exec "$name-pb" "$tools/meet_side" join "$code" "$kServer" "$kPort" "${play_options[@]}" \
       > "$work/$case-join.out" 2>&1 &
     join_pid=$!
@@ -285,6 +310,108 @@ check_result() {
 }
 
 chosen() { [ ${#cases[@]} -eq 0 ] || [[ " ${cases[*]} " == *" $1 "* ]]; }
+
+# --- Two games under Wine as the players ---------------------------------------------------------------------------
+
+to_windows() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+
+# game_side NS PREFIX_NAME SIDE_TEXT OUT: one game in namespace NS, in the background; its process id in $side_pid.
+game_side() {
+  ip netns exec "$name-$1" env KAVORIN_WINEPREFIX="$KAVORIN_BUILD_DIR/wineprefix-home_routers-$2" \
+    KAVORIN_NETLINE_SIDE="$3" "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" "$games" --gtest_color=no \
+    --gtest_filter=NetplayGameLineSide.* > "$4" 2>&1 &
+  side_pid=$!
+}
+
+# play_games CASE FORWARD STOP: as play, between two games; STOP: "stop" stops the server once both are
+# in play. Statuses in host_rc and join_rc; outputs and records in $work/CASE-*.
+play_games() {
+  local case=$1 forwarding=$2 stopping=$3 host_pid join_pid= code
+  local host_out=$work/$case-host.out join_out=$work/$case-join.out
+  host_rc=x join_rc=x
+  if ! up; then
+    fail "$case: the namespaces and routers could not be made"
+    remove "$name"
+    return 1
+  fi
+  start_server "$case"
+  wait_for "$work/$case-server.out" "meeting server on UDP port" "$server_pid" || fail "$case: the server did not start"
+  game_side pa host "host @$kServer:$kPort $(to_windows "$work/$case-host.rec") udp" "$host_out"
+  host_pid=$side_pid
+  # Wine starting in a fresh prefix on a busy machine: minutes.
+  if wait_for "$host_out" "^NETLINE-ROOM " "$host_pid" 2; then
+    code=$(sed -n 's/^NETLINE-ROOM \([A-Z]*\).*/\1/p' "$host_out" | head -n 1)
+    if [ "$forwarding" = forward ] && ! forward a all; then fail "$case: the host's router did not take the forward"; fi
+    game_side pb join "join $code@$kServer:$kPort $(to_windows "$work/$case-join.rec") udp" "$join_out"
+    join_pid=$side_pid
+    if [ "$stopping" = stop ] && wait_for "$host_out" "^NETLINE-IN-PLAY" "$host_pid" 2 &&
+       wait_for "$join_out" "^NETLINE-IN-PLAY" "$join_pid" 2; then
+      stop_server
+    fi
+    wait "$join_pid"
+    join_rc=$?
+  else
+    fail "$case: the host's game never said its room"
+  fi
+  wait "$host_pid"
+  host_rc=$?
+  stop_server
+  remove "$name"
+  return 0
+}
+
+# check_games CASE PATH [stopped]: both games passed, saw the same match, wrote the same record, and named PATH, in
+# their lines and in the margin (DIRECT, VIA SERVER); "stopped": both played on after the server went.
+check_games() {
+  local case=$1 path=$2 problems=() host=$work/$1-host.out join=$work/$1-join.out seen=() side f relayed row
+  row="VIA SERVER"
+  [ "$path" = direct ] && row=DIRECT
+  [ "$host_rc" = 0 ] || problems+=("the host's game ended with status $host_rc")
+  [ "$join_rc" = 0 ] || problems+=("the joining game ended with status $join_rc")
+  for side in host join; do
+    f=$work/$case-$side.out
+    seen+=("$(sed -n 's/^NETPLAY-SIDE \(.*\) | end=.*/\1/p' "$f" 2>/dev/null | tr -d '\r')")
+    tr -d '\r' < "$f" 2>/dev/null | grep -qx "NETLINE-PATH $path" ||
+      problems+=("the $side's game named the path '$(sed -n 's/^NETLINE-PATH //p' "$f" 2>/dev/null | tr -d '\r')'")
+    tr -d '\r' < "$f" 2>/dev/null | grep -qx "NETLINE-PATH-ROW $row" ||
+      problems+=("the $side's margin showed '$(sed -n 's/^NETLINE-PATH-ROW //p' "$f" 2>/dev/null | tr -d '\r')'")
+    if [ "${3:-}" = stopped ] && ! grep -q "^NETLINE-SERVER-GONE-IN-PLAY" "$f" 2>/dev/null; then
+      problems+=("the $side's game never played on without the server")
+    fi
+  done
+  [ -n "${seen[0]}" ] && [ "${seen[0]}" = "${seen[1]}" ] ||
+    problems+=("the two saw different matches: host '${seen[0]}', joining side '${seen[1]}'")
+  if [ ! -s "$work/$case-host.rec" ] || [ ! -s "$work/$case-join.rec" ]; then
+    problems+=("a record is missing or empty")
+  elif ! cmp -s "$work/$case-host.rec" "$work/$case-join.rec"; then
+    problems+=("the two records differ")
+  fi
+  relayed=$(sed -n 's/^stopped: .* \([0-9]*\) relayed.*/\1/p' "$work/$case-server.out")
+  if [ "$path" = direct ] && [ "$relayed" != 0 ]; then problems+=("the server relayed '$relayed' packets"); fi
+  if [ "$path" != direct ] && ! [ "${relayed:-0}" -gt 0 ]; then problems+=("the server relayed '$relayed' packets"); fi
+  if [ ${#problems[@]} -gt 0 ]; then
+    for f in "${problems[@]}"; do fail "$case: $f"; done
+    for f in "$host" "$join" "$work/$case-server.out"; do
+      [ -f "$f" ] || continue
+      echo "home_routers: $case: the last lines of $(basename "$f"):"
+      tail -n 40 "$f" | sed 's/^/home_routers:   /'
+    done
+    return 1
+  fi
+  pass "$case: two games, $path (the margin: $row${3:+; both played on after the server stopped}): the same match" \
+       "(${seen[0]%% checks*}), $(stat -c %s "$work/$case-host.rec")-byte records alike"
+}
+
+if [ -n "$games" ]; then
+  chosen masqueraded && play_games masqueraded no no && check_games masqueraded "through the server"
+  chosen forwarded && play_games forwarded forward no && check_games forwarded direct
+  chosen direct-stopped && play_games direct-stopped forward stop && check_games direct-stopped direct stopped
+  if [ "$failed" -ne 0 ]; then echo "home_routers: FAILED"; exit 1; fi
+  echo "home_routers: all passed"
+  exit 0
+fi
+
+# --- Players of our own (meet_side) --------------------------------------------------------------------------------
 
 # Both behind masquerading routers: the host's first probe reaches the joiner's router first, which takes it as
 # unasked traffic to its own port and, that port now held, maps the joiner's probes from another: neither side's
