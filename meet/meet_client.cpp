@@ -317,9 +317,13 @@ void Client::punch(uint32_t nowMs) {
         ENetBuffer buffer;
         buffer.data = bytes;
         buffer.dataLength = sizeof bytes;
-        const Address* targets[2] = {&peerSeen_, &peerLocal_};
-        for (int i = 0; i < 2; ++i) {
-            if (!isSet(*targets[i]) || (i == 1 && *targets[1] == *targets[0])) continue;
+        // Also where their probes came from: a router that took our first probe as unasked traffic maps their
+        // probes from another port than the server saw, and only an answer to that port gets back through it.
+        const Address* targets[3] = {&peerSeen_, &peerLocal_, &direct_};
+        for (int i = 0; i < 3; ++i) {
+            bool repeated = false;
+            for (int j = 0; j < i; ++j) repeated = repeated || *targets[j] == *targets[i];
+            if (!isSet(*targets[i]) || repeated) continue;
             ENetAddress to = toEnet(*targets[i]);
             if (enet_socket_send(host_->socket, &to, &buffer, 1) > 0) ++counters_.probesSent;
         }

@@ -7,6 +7,8 @@
 #     netns-link.sh down NAME                ends what still runs inside them, stops the line (it prints what it
 #                                            carried and dropped each way) and removes both; safe to call twice
 #     netns-link.sh check                    says whether this machine can (status 0) or why not (status 77)
+#     netns-link.sh line                     builds the line (when its source is newer) and prints its path, for
+#                                            tests that join namespaces of their own with it
 #
 # NAME should be unique to the run (say, with the caller's process id), so that runs side by side never meet. The
 # link belongs to process KAVORIN_NETNS_OWNER (default: the caller): the line ends by itself once that process has,
@@ -170,6 +172,10 @@ case "${1:-}" in
     [ $# -eq 2 ] || { echo "usage: netns-link.sh down NAME" >&2; exit 2; }
     down "$2"
     ;;
+  line)
+    build_line
+    echo "$line"
+    ;;
   check)
     can_run
     name=kvcheck-$$-$RANDOM
@@ -178,7 +184,7 @@ case "${1:-}" in
     echo "netns-link: this machine can"
     ;;
   *)
-    echo "usage: netns-link.sh up NAME [LINE OPTIONS] | down NAME | check" >&2
+    echo "usage: netns-link.sh up NAME [LINE OPTIONS] | down NAME | check | line" >&2
     exit 2
     ;;
 esac

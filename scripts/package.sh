@@ -2,10 +2,10 @@
 # Builds the release game of both targets and writes what players unpack and run:
 #   dist/Kavorin-win32.zip   the i686 build (what ships)
 #   dist/Kavorin-win64.zip   the x86_64 build
-# Each holds one folder, Kavorin/, with Kavorin.exe (stripped), the resource archives res.Qzm and add.Qzm, and
-# README.txt, the players' text (docs/playing.md made plain by scripts/players-text.sh, with Windows line ends).
-# Only the game's target is built, in release form, under $BUILD_ROOT/release/<arch>; every program there is checked
-# to import only Windows' own DLLs.
+# Each holds one folder, Kavorin/, with Kavorin.exe and kavorin-meet.exe (the meeting server as a console program;
+# both stripped), the resource archives res.Qzm and add.Qzm, and README.txt, the players' text (docs/playing.md made
+# plain by scripts/players-text.sh, with Windows line ends). Only those two targets are built, in release form, under
+# $BUILD_ROOT/release/<arch>; every program there is checked to import only Windows' own DLLs.
 # The archives come from scripts/make-resources.sh. The zips hold fixed times, so the same inputs give the same
 # bytes. KAVORIN_DIST chooses another output folder. On a fresh machine the set-up runs first, as for
 # scripts/run.sh (KAVORIN_SETUP_DONE=1 skips it where it has just run).
@@ -25,7 +25,7 @@ trap 'rm -f "$players_text"' EXIT
 "$repo/scripts/players-text.sh" "$repo/docs/playing.md" > "$players_text"
 
 release=$root/release
-BUILD_ROOT=$release KAVORIN_BUILD_TYPE=Release "$repo/scripts/build.sh" all Kavorin
+BUILD_ROOT=$release KAVORIN_BUILD_TYPE=Release "$repo/scripts/build.sh" all Kavorin kavorin-meet
 BUILD_ROOT=$release "$repo/scripts/check-imports.sh" x86_64 i686
 "$repo/scripts/make-resources.sh"
 archives=$root/resources/archives
@@ -40,6 +40,7 @@ for arch in i686 x86_64; do
   rm -rf "$stage"
   mkdir -p "$stage/Kavorin"
   "$arch-w64-mingw32-strip" -o "$stage/Kavorin/Kavorin.exe" "$release/$arch/Kavorin.exe"
+  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/kavorin-meet.exe" "$release/$arch/kavorin-meet.exe"
   cp "$archives/res.Qzm" "$archives/add.Qzm" "$stage/Kavorin/"
   sed 's/$/\r/' "$players_text" > "$stage/Kavorin/README.txt"
   # Written beside the old zip and moved over it, so a reader never meets half a zip.

@@ -11,13 +11,13 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 # python3-fonttools is a library: the font tests make their own decoy face with it (no font package is installed
-# for a test).
+# for a test). nftables: the home-router tests masquerade their namespaces' LANs with it.
 packages=(
   cmake make ninja-build pkg-config python3 dpkg-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev
   googletest wine64 xvfb xauth x11-utils fonts-ipafont-gothic fonts-dejavu-core locales python3-fonttools
-  g++ zlib1g-dev libpng-dev libjpeg-dev libenet-dev
+  g++ zlib1g-dev libpng-dev libjpeg-dev libenet-dev nftables
   sox libsox-fmt-all lame vorbis-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )

@@ -343,10 +343,11 @@ struct Role {
     std::function<void(int matchFrame)> duringMatch;
     // True once the other side can no longer come (its process has ended): a host still listening gives up.
     std::function<bool()> otherSideGone;
-    // Through a room of the meeting server at 127.0.0.1:`port` instead: the code to join (the joining side), the
+    // Through a room of the meeting server at `roomServer`:`port` instead: the code to join (the joining side), the
     // probes thrown away (the path goes through the server), how long a silent server is waited for, and the
     // host told the code once the room is made.
     bool room = false;
+    std::string roomServer = "127.0.0.1";
     std::string roomCode;
     bool dropProbes = false;
     uint32_t serverSilenceMs = 0;
@@ -527,7 +528,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     // other has loaded already; only the silence cases keep the rule.
     command.silenceLimitMsForTesting = role.play.silenceLimitMs;
     if (role.room) {
-        command.meetServer = "127.0.0.1";
+        command.meetServer = role.roomServer;
         command.meetPort = role.port;
         command.roomCode = role.roomCode;
         command.dropPeerProbesForTesting = role.dropProbes;
@@ -956,12 +957,15 @@ TEST(NetplayGameChild, PlaysItsSide) {
     fflush(stdout);
 }
 
-// One side of a versus between two machines, run only by tests/netns/versus.sh: each side this program under Wine
-// in a network namespace of its own, the two joined by a line that delays and drops packets, so the match goes over
-// the kernel's own network. KAVORIN_NETLINE_SIDE says "host PORT RECORD LINK" or "join ADDRESS PORT RECORD LINK"
-// (LINK: udp, the game's default, or tcp, its -tcp). Both play at
-// the game's own pace in rollback; the host says when it listens (NETLINE-LISTENING), and each side prints its match
-// (NETPLAY-SIDE, compared by the script with the other's) and its figures of play (NETLINE-FIGURES).
+// One side of a versus between two machines, run only by tests/netns/versus.sh and tests/netns/home_routers.sh: each
+// side this program under Wine in a network namespace of its own, so the match goes over the kernel's own network.
+// KAVORIN_NETLINE_SIDE says "host PORT RECORD LINK" or "join ADDRESS PORT RECORD LINK" (LINK: udp, the game's default,
+// or tcp, its -tcp), or, through a room of a meeting server, "host @SERVER:PORT RECORD udp" or
+// "join CODE@SERVER:PORT RECORD udp". Both play at the game's own pace in rollback; the host says when it listens
+// (NETLINE-LISTENING) or the room's code (NETLINE-ROOM), each side once its match has run 2 s (NETLINE-IN-PLAY), and
+// each prints its match (NETPLAY-SIDE, compared by the script with the other's), its figures of play
+// (NETLINE-FIGURES) and, in a room, the path it named and the margin's row that shows it (NETLINE-PATH,
+// NETLINE-PATH-ROW), and whether it played on after the server had gone (NETLINE-SERVER-GONE-IN-PLAY).
 TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
     char value[MAX_PATH + 64] = {};
     if (GetEnvironmentVariableA("KAVORIN_NETLINE_SIDE", value, sizeof(value)) == 0)
@@ -971,11 +975,41 @@ TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
     Role role;
     in >> mode;
     role.host = mode == "host";
-    if (!role.host) in >> role.address;
-    std::string link;
-    in >> role.port >> role.recordPath >> link;
+    std::string target, link;
+    in >> target;
+    const size_t at = target.find('@');
+    if (at != std::string::npos) {
+        // A room: [CODE]@SERVER:PORT.
+        const size_t colon = target.rfind(':');
+        role.room = true;
+        role.roomCode = target.substr(0, at);
+        role.roomServer = target.substr(at + 1, colon == std::string::npos ? std::string::npos : colon - at - 1);
+        role.port = colon == std::string::npos || colon < at ? 0 : atoi(target.c_str() + colon + 1);
+        in >> role.recordPath >> link;
+        ASSERT_TRUE(role.host == role.roomCode.empty() && role.port > 0 && link == "udp")
+            << "KAVORIN_NETLINE_SIDE: " << value;
+        role.roomMade = [](const std::string& code) {
+            printf("NETLINE-ROOM %s\n", code.c_str());
+            fflush(stdout);
+        };
+    } else {
+        if (!role.host) {
+            role.address = target;
+            in >> role.port;
+        } else {
+            role.port = atoi(target.c_str());
+        }
+        in >> role.recordPath >> link;
+    }
     ASSERT_TRUE((mode == "host" || mode == "join") && (link == "udp" || link == "tcp") && !in.fail())
         << "KAVORIN_NETLINE_SIDE: " << value;
+    bool toldInPlay = false;
+    role.duringMatch = [&toldInPlay](int matchFrame) {
+        if (toldInPlay || matchFrame < 120) return;
+        toldInPlay = true;
+        printf("NETLINE-IN-PLAY %d\n", matchFrame);
+        fflush(stdout);
+    };
     role.play.tcp = link == "tcp";
     role.everyAddress = true;
     role.play.paced = true;
@@ -997,6 +1031,11 @@ TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
     const double sessionMs = frames.at.size() > 1 ? frames.at.back() - frames.at.front() : 0;
     printf("NETLINE-FIGURES play_ms %.0f play_frames %zu held_in_play %zu session_ms %.0f round_trip_ms %u\n", playMs,
            playFrames, frames.held.size(), sessionMs, result.roundTripMs);
+    if (role.room) {
+        printf("NETLINE-PATH %s\n", result.roomPath.c_str());
+        printf("NETLINE-PATH-ROW %s\n", result.pathRow.c_str());
+        if (result.serverGoneInPlay) printf("NETLINE-SERVER-GONE-IN-PLAY\n");
+    }
     fflush(stdout);
     const Seen& seen = result.seen;
     EXPECT_EQ(seen.matches, 1);
