@@ -15,7 +15,7 @@
 # (scripts/check-links.sh). Before the tests run, the two zips players get are made (scripts/package.sh; their
 # README.txt is docs/playing.md made plain), and a test entry of each build starts the game from its unpacked zip.
 # Every benchmark runs once in its short mode (scripts/bench-short.sh), never under emulation: each build's beside
-# the tests, once that build's Wine is ready; their lines come after the tests' results.
+# the tail of that build's tests; their lines come after the tests' results.
 # The Windows programs of both builds' runs and the benchmarks share one pool of slots, one per core
 # (scripts/slot.sh), so a build whose run ends early leaves its cores to the other. KAVORIN_TEST_JOBS instead sets
 # the programs run at once per build, with no shared pool.
@@ -160,8 +160,9 @@ for arch in "${arches[@]}"; do
 done
 # Every benchmark once in its short mode, on each build that runs its tests natively: under emulation their figures
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
-# Each build's run of them starts once that build's Wine is ready (its first entry, wine_prepare, has ended; or the
-# run has), beside the tests and in a slot of the pool; its lines are kept for the end.
+# Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
+# the run has ended), in a slot of the pool: then the fewest programs run beside them. Their lines are kept for the
+# end.
 bench_arches=()
 for arch in "${arches[@]}"; do
   if [ "${label[$arch]}" = "$arch" ]; then
@@ -172,8 +173,11 @@ bench_pids=()
 for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
   rm -f "$root/bench-short-$arch.result" "$root/bench-short-$arch.out"
   (
-    until grep -qE 'Test +#[0-9]+: wine_prepare \.' "$root/test-$arch.log" 2>/dev/null ||
-          [ -f "$root/test-$arch.result" ]; do
+    # shellcheck disable=SC2086 # the arguments are words
+    total=$(ctest --test-dir "$root/$arch" -N ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>/dev/null \
+            | sed -n 's/^Total Tests: //p') || total=
+    until [ -f "$root/test-$arch.result" ] || { [ -n "$total" ] &&
+          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
       sleep 2
     done
     rc=0
