@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds libpng, libjpeg-turbo, libogg, libvorbis and ENet from Debian's source packages into
-# $cache/prefix-<arch> for both Windows targets. Sources are fetched once; each library is rebuilt only when its
-# stamp (which records the source version and this script's checksum) is missing or stale.
+# $cache/prefix-<arch> for both Windows targets, the libraries and the two targets side by side. Sources are fetched
+# once; each library is rebuilt only when its stamp (which records the source version and this script's checksum) is
+# missing or stale.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,23 +99,42 @@ build() {
   echo "$want" > "$stamp"
 }
 
+# Each library's builds (both arches at once) start as soon as its source is here, beside the next fetch; vorbis
+# builds on its arch's ogg. Each build's lines and log stay its own; any that fails fails the script.
+pids=()
+started() { pids+=("$!"); }
+both() {  # both NAME DIR ARGS...: NAME for each arch, side by side
+  local name=$1 dir=$2 arch; shift 2
+  for arch in i686 x86_64; do
+    build "$name" "$dir" "$arch" "$@" &
+    started
+  done
+}
+
 png=$(fetch libpng1.6 libpng1.6)
+for arch in i686 x86_64; do
+  triple=$arch-w64-mingw32
+  zlib_args=("-DZLIB_INCLUDE_DIR=/usr/$triple/include" "-DZLIB_LIBRARY=/usr/$triple/lib/libz.a")
+  build png "$png" "$arch" "${zlib_args[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON &
+  started
+done
 jpeg=$(fetch libjpeg-turbo libjpeg-turbo)
+both jpeg "$jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF \
+  -DWITH_JAVA=OFF
 ogg=$(fetch libogg libogg)
 vorbis=$(fetch libvorbis libvorbis)
+for arch in i686 x86_64; do
+  { build ogg "$ogg" "$arch" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF &&
+    build vorbis "$vorbis" "$arch" -DBUILD_TESTING=OFF; } &
+  started
+done
 # ENet (the datagram link under network versus): bookworm's archive lists 1.3.17 but no longer serves its source;
 # the next release's (1.3.18, the same protocol) is taken then.
 enet=$( (fetch enet enet) 2>/dev/null || fetch_next enet enet trixie)
+# Its CMake file installs the static library under lib/static; cmake/ThirdParty.cmake looks there.
+both enet "$enet"
 
-for arch in i686 x86_64; do
-  triple=$arch-w64-mingw32
-  zlib_args=(-DZLIB_INCLUDE_DIR=/usr/$triple/include -DZLIB_LIBRARY=/usr/$triple/lib/libz.a)
-  build png "$png" "$arch" "${zlib_args[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
-  build jpeg "$jpeg" "$arch" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
-    -DWITH_JPEG8=OFF -DWITH_JAVA=OFF
-  build ogg "$ogg" "$arch" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
-  build vorbis "$vorbis" "$arch" -DBUILD_TESTING=OFF
-  # Its CMake file installs the static library under lib/static; cmake/ThirdParty.cmake looks there.
-  build enet "$enet" "$arch"
-done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit $status

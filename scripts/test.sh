@@ -14,8 +14,11 @@
 # Before the build, every relative link in README.md and docs/*.md is checked to lead somewhere
 # (scripts/check-links.sh). Before the tests run, the two zips players get are made (scripts/package.sh; their
 # README.txt is docs/playing.md made plain), and a test entry of each build starts the game from its unpacked zip.
-# Last, every benchmark runs once in its short mode (scripts/bench-short.sh), never under emulation.
-# KAVORIN_TEST_JOBS sets the programs run at once per build (default: the cores shared out between the builds run).
+# Every benchmark runs once in its short mode (scripts/bench-short.sh), never under emulation: each build's beside
+# the tail of that build's tests; their lines come after the tests' results.
+# The Windows programs of both builds' runs and the benchmarks share one pool of slots, one per core
+# (scripts/slot.sh), so a build whose run ends early leaves its cores to the other. KAVORIN_TEST_JOBS instead sets
+# the programs run at once per build, with no shared pool.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
@@ -30,7 +33,27 @@ if ! links_said=$("$repo/scripts/check-links.sh"); then
   status=1
 fi
 printf '%s\n' "$links_said"
-"$repo/scripts/build.sh" all
+# The game's resource trees (folders and archives, shared by both builds and checked to come out the same twice) and
+# the two zips players get (release builds of the game: each build's test entry package_starts unpacks its own and
+# starts the game from there) need nothing of the builds below: they are made beside them, their lines kept and said
+# after the builds'.
+rm -f "$root/test-prepare.result"
+mkdir -p "$root"
+(
+  rc=0
+  if [ -x "$repo/scripts/make-resources.sh" ]; then
+    "$repo/scripts/make-resources.sh" --check || rc=1
+  fi
+  KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || rc=1
+  echo "$rc" > "$root/test-prepare.result"
+) > "$root/test-prepare.log" 2>&1 &
+prepare_pid=$!
+build_rc=0
+"$repo/scripts/build.sh" all || build_rc=$?
+wait "$prepare_pid" || true
+cat "$root/test-prepare.log"
+[ "$(cat "$root/test-prepare.result" 2>/dev/null)" = 0 ] || status=1
+[ "$build_rc" -eq 0 ] || exit "$build_rc"
 
 # Before anything runs: every program of both builds imports only Windows' own DLLs. This is what protects the
 # i686 build where it cannot be run.
@@ -73,14 +96,6 @@ while IFS= read -r maker; do
     KAVORIN_FIXTURES=$root/$arch/fixtures "$maker" || status=1
   done
 done < <(find "$repo/tests" -name make_fixtures.sh | sort)
-# The game's resource trees (folders and archives), shared by both builds and checked to come out the same twice.
-if [ -x "$repo/scripts/make-resources.sh" ]; then
-  "$repo/scripts/make-resources.sh" --check || status=1
-fi
-
-# The two zips players get (release builds of the game): each build's test entry package_starts unpacks its own
-# and starts the game from there.
-KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || status=1
 
 # The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
 # other beside the builds' test programs; a failure of one does not stop the next.
@@ -104,7 +119,18 @@ if [ ${#host_scripts[@]} -gt 0 ]; then
   host_pid=$!
 fi
 
-jobs=${KAVORIN_TEST_JOBS:-$(( $(nproc) / ${#arches[@]} ))}
+# The shared pool: a lock file per slot. ctest may start as many entries per build as there are slots; an entry
+# that finds none free waits for one (and says how long), so the cores are never oversubscribed.
+if [ -n "${KAVORIN_TEST_JOBS:-}" ]; then
+  jobs=$KAVORIN_TEST_JOBS
+  unset KAVORIN_TEST_SLOTS
+else
+  jobs=$(nproc)
+  export KAVORIN_TEST_SLOTS=$root/test-slots
+  rm -rf "$KAVORIN_TEST_SLOTS"
+  mkdir -p "$KAVORIN_TEST_SLOTS"
+  for ((i = 0; i < jobs; i++)); do : > "$KAVORIN_TEST_SLOTS/slot$i"; done
+fi
 [ "$jobs" -ge 1 ] || jobs=1
 # The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
 # out. The emulated run is only the entries scripts/emulated-tests.txt chooses, with every time limit stretched.
@@ -127,9 +153,38 @@ run_build() {
 }
 pids=()
 for arch in "${arches[@]}"; do
-  rm -f "$root/test-$arch.result"
+  # The last run's log goes first: the benchmarks below read this run's.
+  rm -f "$root/test-$arch.result" "$root/test-$arch.log"
   run_build "$arch" &
   pids+=($!)
+done
+# Every benchmark once in its short mode, on each build that runs its tests natively: under emulation their figures
+# would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
+# Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
+# the run has ended), in a slot of the pool: then the fewest programs run beside them. Their lines are kept for the
+# end.
+bench_arches=()
+for arch in "${arches[@]}"; do
+  if [ "${label[$arch]}" = "$arch" ]; then
+    bench_arches+=("$arch")
+  fi
+done
+bench_pids=()
+for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
+  rm -f "$root/bench-short-$arch.result" "$root/bench-short-$arch.out"
+  (
+    # shellcheck disable=SC2086 # the arguments are words
+    total=$(ctest --test-dir "$root/$arch" -N ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>/dev/null \
+            | sed -n 's/^Total Tests: //p') || total=
+    until [ -f "$root/test-$arch.result" ] || { [ -n "$total" ] &&
+          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
+      sleep 2
+    done
+    rc=0
+    "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch.out" 2>&1 || rc=$?
+    echo "$rc" > "$root/bench-short-$arch.result"
+  ) &
+  bench_pids+=($!)
 done
 # The two builds against each other in a network match (an i686 game under emulation where it must be), beside the
 # builds' runs; counted with the i686 run, which it needs.
@@ -146,8 +201,8 @@ elif [[ " ${arches[*]} " == *" i686 "* ]]; then
     cross_label="cross-build"
     [ $emulated -eq 0 ] || cross_label="cross-build (i686 emulated)"
     KAVORIN_TIME_SCALE=$([ $emulated -eq 0 ] && echo 1 || "$repo/scripts/emulated-tests.sh" time-scale) \
-      "$repo/scripts/cross-build-match.sh" 2>&1 | tee "$root/test-cross.log" | sed -u "s/^/$cross_label| /" \
-      || rc=$?
+      "$repo/scripts/slot.sh" "$repo/scripts/cross-build-match.sh" 2>&1 | tee "$root/test-cross.log" \
+      | sed -u "s/^/$cross_label| /" || rc=$?
     echo "$rc $((SECONDS - start))" > "$root/test-cross.result"
   ) &
   cross_pid=$!
@@ -213,17 +268,20 @@ for arch in "${arches[@]}"; do
   grep -E '\*\*\*Skipped|^[0-9]+: [a-z_-]+: skipped: ' "$root/test-$arch.log" 2>/dev/null \
     | sed "s/^/test: $arch skipped: /" || true
 done
-# Every benchmark once in its short mode, on each build that ran its tests natively: under emulation their figures
-# would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
-bench_arches=()
+# The benchmarks' short runs (started beside the tests, above), said after the tests' results.
 for arch in "${arches[@]}"; do
-  if [ "${label[$arch]}" = "$arch" ]; then
-    bench_arches+=("$arch")
-  else
+  if [ "${label[$arch]}" != "$arch" ]; then
     echo "test: benchmarks of the $arch build not run: it runs under CPU emulation here, where their figures mislead"
   fi
 done
-"$repo/scripts/bench-short.sh" "${bench_arches[@]}" || status=1
+for pid in ${bench_pids[@]+"${bench_pids[@]}"}; do wait "$pid" || true; done
+for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
+  cat "$root/bench-short-$arch.out" 2>/dev/null || true
+  if [ "$(cat "$root/bench-short-$arch.result" 2>/dev/null)" != 0 ]; then
+    echo "test: the $arch benchmarks' short runs FAILED"
+    status=1
+  fi
+done
 # What failed, said again at the very end, so that a log kept only in its last lines still says why.
 for arch in ${failed_arches[@]+"${failed_arches[@]}"}; do
   echo "test: what failed in the $arch tests:"

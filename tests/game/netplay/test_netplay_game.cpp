@@ -1404,53 +1404,60 @@ using NetplayRelayTest = NetplayGameFixture;
 
 // Both games at their own pace through a steady relay of 100 ms (jitter 15): on its own machine a side's piece
 // moves the expected number of frames after its key (from the frame whose pass read the key to the first frame
-// that shows the move, both counted), on both machines, and in rollback no frame of play is held.
-TEST_F(NetplayRelayTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
-    const struct {
-        const char* name;
-        bool lockstep;
-        int delay;
-        int moveFrames;  // frames from a key to its move on the side's own screen
-    } cases[] = {
-        {"rollback, the default local delay (1)", false, -1, 2},
-        {"lockstep, delay 2", true, 2, 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Role host;
-        host.play.paced = true;
-        host.play.lockstep = c.lockstep;
-        host.play.delay = c.delay;
-        std::string theirs;
-        const SideResult ours = PlayThroughRelay(host, 100, 15, 77, "", theirs);
-        const PlayFigures mine(ours);
-        SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
-        SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
-        ExpectTheSameMatchToTheEnd(ours, theirs);
-        const PlayFigures* both[] = {&mine, &theirPlay_};
-        for (const PlayFigures* figures : both) {
-            SCOPED_TRACE(figures == &mine ? "host" : "joining side");
-            ASSERT_EQ(figures->moveFrames.size(), 1u) << "moves answered in more than one way";
-            EXPECT_EQ(figures->moveFrames.begin()->first, c.moveFrames);
-            EXPECT_GT(figures->moveFrames.begin()->second, 50);
-            EXPECT_EQ(figures->unexplainedMoves, 0);
-        }
-        if (c.lockstep) continue;
-        // In rollback a side guesses the other's words for 12 frames (144 ms at the pace), so no frame of play waits
-        // for a word that had come.
-        EXPECT_GT(ours.frames.at.size(), 1000u);
-        EXPECT_GT(theirFrames_.at.size(), 1000u);
-        ASSERT_TRUE(relay_ != nullptr);
-        const std::vector<std::string> mineHadTime = HeldWithTheWordThere(ours.frames, 0, *relay_);
-        const std::vector<std::string> theirsHadTime = HeldWithTheWordThere(theirFrames_, 1, *relay_);
-        EXPECT_TRUE(mineHadTime.empty()) << "the host held frames " << testing::PrintToString(mineHadTime);
-        EXPECT_TRUE(theirsHadTime.empty()) << "the joining side held frames " << testing::PrintToString(theirsHadTime);
-        printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with the word there), at "
-               "the round's end %d and %d, longest step %d ms and %d ms (host, joining side)\n",
-               mine.heldInPlay, theirPlay_.heldInPlay, mineHadTime.size(), theirsHadTime.size(), mine.heldAtRoundEnd,
-               theirPlay_.heldAtRoundEnd, mine.longestStepMs, theirPlay_.longestStepMs);
+// that shows the move, both counted), on both machines, and in rollback no frame of play is held. Each mode is a
+// case of its own: a paced match takes minutes, and the two then run side by side.
+struct PacedModeCase {
+    const char* name;
+    bool lockstep;
+    int delay;
+    int moveFrames;  // frames from a key to its move on the side's own screen
+};
+
+class NetplayRelayPacedTest : public NetplayGameFixture, public ::testing::WithParamInterface<PacedModeCase> {};
+
+TEST_P(NetplayRelayPacedTest, AtA100MsRoundTripOwnPieceAnswersInItsFrames) {
+    const PacedModeCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    Role host;
+    host.play.paced = true;
+    host.play.lockstep = c.lockstep;
+    host.play.delay = c.delay;
+    std::string theirs;
+    const SideResult ours = PlayThroughRelay(host, 100, 15, 77, "", theirs);
+    const PlayFigures mine(ours);
+    SCOPED_TRACE("host: " + Describe(ours) + " | " + mine.text());
+    SCOPED_TRACE("joining side: " + theirs + " | " + theirPlay_.text());
+    ExpectTheSameMatchToTheEnd(ours, theirs);
+    const PlayFigures* both[] = {&mine, &theirPlay_};
+    for (const PlayFigures* figures : both) {
+        SCOPED_TRACE(figures == &mine ? "host" : "joining side");
+        ASSERT_EQ(figures->moveFrames.size(), 1u) << "moves answered in more than one way";
+        EXPECT_EQ(figures->moveFrames.begin()->first, c.moveFrames);
+        EXPECT_GT(figures->moveFrames.begin()->second, 50);
+        EXPECT_EQ(figures->unexplainedMoves, 0);
     }
+    if (c.lockstep) return;
+    // In rollback a side guesses the other's words for 12 frames (144 ms at the pace), so no frame of play waits
+    // for a word that had come.
+    EXPECT_GT(ours.frames.at.size(), 1000u);
+    EXPECT_GT(theirFrames_.at.size(), 1000u);
+    ASSERT_TRUE(relay_ != nullptr);
+    const std::vector<std::string> mineHadTime = HeldWithTheWordThere(ours.frames, 0, *relay_);
+    const std::vector<std::string> theirsHadTime = HeldWithTheWordThere(theirFrames_, 1, *relay_);
+    EXPECT_TRUE(mineHadTime.empty()) << "the host held frames " << testing::PrintToString(mineHadTime);
+    EXPECT_TRUE(theirsHadTime.empty()) << "the joining side held frames " << testing::PrintToString(theirsHadTime);
+    printf("at 100 ms: frames held in play %d and %d (%zu and %zu of them with the word there), at "
+           "the round's end %d and %d, longest step %d ms and %d ms (host, joining side)\n",
+           mine.heldInPlay, theirPlay_.heldInPlay, mineHadTime.size(), theirsHadTime.size(), mine.heldAtRoundEnd,
+           theirPlay_.heldAtRoundEnd, mine.longestStepMs, theirPlay_.longestStepMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetplayRelayPacedTest,
+                         ::testing::Values(PacedModeCase{"rollback, the default local delay (1)", false, -1, 2},
+                                           PacedModeCase{"lockstep, delay 2", true, 2, 3}),
+                         [](const ::testing::TestParamInfo<PacedModeCase>& info) {
+                             return info.param.lockstep ? std::string("LockstepDelay2") : std::string("Rollback");
+                         });
 
 // The joining side's word changes at every frame, the worst case for a side that guesses the other's word from
 // its last, both games at their pace through 100 ms: the host puts its match back again and again, and the two
