@@ -7,7 +7,8 @@
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
 # i686 run. Beside the builds' runs, wherever the i686 build runs (emulated too), an x86_64 game and an i686 game play
-# a network match against each other over the datagram link, through a relay that loses some ("cross-build|"). Before any test runs, every program of both builds is checked to import only Windows' own DLLs
+# a network match against each other over the datagram link, through a relay that loses some ("cross-build|").
+# Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
