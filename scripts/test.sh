@@ -6,7 +6,7 @@
 # 32-bit Wine does not start, the run fails. Where 32-bit programs run only through CPU emulation (scripts/setup.sh
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
-# i686 run. Beside the builds' runs, wherever the i686 build runs (emulated too), an x86_64 game and an i686 game play
+# i686 run. Beside the builds' runs, where the i686 build runs natively, an x86_64 game and an i686 game play
 # a network match against each other over the datagram link, through a relay that loses some ("cross-build|").
 # Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
@@ -135,7 +135,12 @@ done
 # The two builds against each other in a network match (an i686 game under emulation where it must be), beside the
 # builds' runs; counted with the i686 run, which it needs.
 cross_pid=
-if [[ " ${arches[*]} " == *" i686 "* ]]; then
+if [ $emulated -eq 1 ]; then
+  # Under the emulator a whole game of the i686 build dies at random (or, with the faults dispatched, hangs) as its
+  # threads start (see scripts/emulated-tests.txt): the match would fail for the emulator's sake, not the builds'.
+  echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where a" \
+       "whole game dies or hangs as its threads start"
+elif [[ " ${arches[*]} " == *" i686 "* ]]; then
   rm -f "$root/test-cross.result"
   (
     start=$SECONDS rc=0

@@ -78,7 +78,9 @@ export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 # (without it every fault Wine should deal with, a stack growing or a program's own exception, ended the process).
 # It is built once per build directory where an emulator is registered for 32-bit programs, as a 32-bit library and
 # an empty 64-bit one of the same name: the preload names it through $LIB, so the 64-bit programs that Wine starts
-# (its server) find one of their own and say nothing.
+# (its server) find one of their own and say nothing. Only a program given KAVORIN_EMULATED_TRAPS=1 gets it: with
+# the faults dispatched, whole programs (synctest, the game) hung at their start under the emulator instead of dying
+# there, which a time limit stretched for emulation would wait out for hours.
 emulated_traps() {
   local dir=$build/emulation source=$scripts/emulated-traps.c
   local lib32=$dir/lib/i386-linux-gnu/libkavorin-traps.so lib64=$dir/lib/x86_64-linux-gnu/libkavorin-traps.so
@@ -97,7 +99,7 @@ emulated_traps() {
 }
 if [ -z "${QEMU_SET_ENV:-}" ]; then
   preload=libgcc_s.so.1
-  if grep -qs '^interpreter .*qemu-i386' /proc/sys/fs/binfmt_misc/*; then
+  if [ "${KAVORIN_EMULATED_TRAPS:-}" = 1 ] && grep -qs '^interpreter .*qemu-i386' /proc/sys/fs/binfmt_misc/*; then
     # shellcheck disable=SC2016 # $LIB is the dynamic loader's, expanded by each program's own
     emulated_traps && preload+=":$build/emulation/\$LIB/libkavorin-traps.so"
   fi
