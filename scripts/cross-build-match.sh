@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two builds against each other: the x86_64 build's test_game hosts a network match that the i686 build's
-# test_game joins (NetplayCrossBuildTest: in lockstep through a relay with delay and jitter, both records played back
-# by both builds). Run by scripts/test.sh beside the builds' runs, wherever the i686 build runs (through CPU emulation
+# test_game joins (NetplayCrossBuildTest: in lockstep over the datagram link, through a UDP relay on loopback with
+# delay, jitter and loss, both records played back by both builds). Run by scripts/test.sh beside the builds' runs, wherever the i686 build runs (through CPU emulation
 # on a machine whose kernel refuses 32-bit programs). KAVORIN_TIME_SCALE stretches the time limit as for ctest.
 # Usage: scripts/cross-build-match.sh   (BUILD_ROOT as for scripts/test.sh)
 set -uo pipefail

@@ -6,8 +6,9 @@
 # 32-bit Wine does not start, the run fails. Where 32-bit programs run only through CPU emulation (scripts/setup.sh
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
-# i686 run. Beside the builds' runs, where the i686 build runs natively, an x86_64 game and an i686 game play a
-# network match against each other ("cross-build|"). Before any test runs, every program of both builds is checked to import only Windows' own DLLs
+# i686 run. Beside the builds' runs, where the i686 build runs natively, an x86_64 game and an i686 game play
+# a network match against each other over the datagram link, through a relay that loses some ("cross-build|").
+# Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
 # tests' with "host"), and the whole of each run is also kept in $BUILD_ROOT/test-<arch>.log.
@@ -190,10 +191,10 @@ done
 # builds' runs; counted with the i686 run, which it needs.
 cross_pid=
 if [ $emulated -eq 1 ]; then
-  # Under Debian 12's emulator a whole game of the i686 build died at random in Wine's exception path (see
-  # scripts/emulated-tests.txt): the match would fail for the emulator's sake, not the builds'.
+  # Under the emulator a whole game of the i686 build dies at random (or, with the faults dispatched, hangs) as its
+  # threads start (see scripts/emulated-tests.txt): the match would fail for the emulator's sake, not the builds'.
   echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where a" \
-       "whole game dies in Wine's exception path"
+       "whole game dies or hangs as its threads start"
 elif [[ " ${arches[*]} " == *" i686 "* ]]; then
   rm -f "$root/test-cross.result"
   (
@@ -221,6 +222,7 @@ if [ -n "$host_pid" ]; then
 fi
 
 failed_arches=()
+emulation_failed=0
 for arch in "${arches[@]}"; do
   if [ ! -f "$root/test-$arch.result" ]; then
     echo "test: $arch tests did not finish"
@@ -236,6 +238,7 @@ for arch in "${arches[@]}"; do
      grep -qE 'Test +#[0-9]+: wine_prepare \.+\*\*\*' "$root/test-$arch.log"; then
     cause=$(grep -m1 -oE 'qemu: .*' "$root/test-$arch.log" || true)
     echo "test: $arch tests skipped: the emulated Wine did not start (wine_prepare under CPU emulation failed${cause:+: $cause})"
+    emulation_failed=1
     continue
   fi
   if [ "$rc" -eq 0 ]; then
@@ -253,7 +256,10 @@ if [ -n "$cross_pid" ]; then
     cross_failed=1
   else
     read -r rc seconds < "$root/test-cross.result"
-    if [ "$rc" -eq 0 ]; then
+    if [ "$rc" -ne 0 ] && [ $emulation_failed -eq 1 ]; then
+      # The emulated Wine that the i686 half could not start is the i686 game's too: skipped with that half.
+      echo "test: the cross-build network match skipped: the emulated Wine did not start (see above)"
+    elif [ "$rc" -eq 0 ]; then
       echo "test: the cross-build network match passed in ${seconds} s"
     else
       echo "test: the cross-build network match FAILED in ${seconds} s (see $root/test-cross.log)"

@@ -62,6 +62,7 @@
 #include "story/scene_title.h"
 #include "tests/game/game_test_util.h"
 #include "tests/game_support/key_hints.h"
+#include "tests/game/netplay/datagram_relay.h"
 #include "tests/game/netplay/relay.h"
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
@@ -75,10 +76,17 @@ constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
 // Set while a room's joining side starts: "CODE DROP_PROBES SERVER_SILENCE_MS".
 constexpr char kChildRoomVariable[] = "KAVORIN_NETPLAY_CHILD_ROOM";
+// How many times longer than natively a build's steps may take (KAVORIN_TIME_SCALE, set where it runs through CPU
+// emulation), for the bounds on waiting.
+DWORD TimeScale() {
+    char text[16] = {};
+    const int scale = GetEnvironmentVariableA("KAVORIN_TIME_SCALE", text, sizeof(text)) > 0 ? atoi(text) : 1;
+    return scale >= 1 ? (DWORD)scale : 1;
+}
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
-constexpr DWORD kSideLimitMs = 180000;
+const DWORD kSideLimitMs = 180000 * TimeScale();
 // The match frame at which a control case changes the host's state, or the relay does what its case does.
 constexpr int kMidMatchFrame = 100;
 // The last line of the screen log on the game's 640 x 480 screen.
@@ -1864,13 +1872,6 @@ constexpr char kOtherBuildVariable[] = "KAVORIN_NETPLAY_OTHER_BUILD";
 // The records the other build plays back, their paths joined by '|' (its child's cue).
 constexpr char kRecordsChildVariable[] = "KAVORIN_NETPLAY_RECORDS";
 
-// How many times longer than natively the slower build's steps may take (KAVORIN_TIME_SCALE, set where it runs
-// through CPU emulation), for the bounds on waiting for it.
-DWORD TimeScale() {
-    char text[16] = {};
-    const int scale = GetEnvironmentVariableA("KAVORIN_TIME_SCALE", text, sizeof(text)) > 0 ? atoi(text) : 1;
-    return scale >= 1 ? (DWORD)scale : 1;
-}
 }  // namespace
 
 // The other build plays back the records of a match between the builds, run only as the child of that case. Prints
@@ -1897,11 +1898,11 @@ TEST(NetplayRecordChild, PlaysRecordsBack) {
     fflush(stdout);
 }
 
-// This build hosts and the other build (its test program, named by the test command) joins: a match through a relay
-// that delays each way with jitter and joins and splits the bytes (a TCP stream: nothing is lost on it), in lockstep
-// to a winner. Both builds saw the same match frame by frame (every 60-frame checksum), both records are the same
-// match, and each build plays both records back to it: the rules, the random, the records and the protocol are the
-// same on 32 and 64 bits.
+// This build hosts and the other build (its test program, named by the test command) joins: a match over the game's
+// own link, datagrams, through a UDP relay that delays each way with jitter and loses, duplicates and reorders some,
+// in lockstep to a winner. Both builds saw the same match frame by frame (every 60-frame checksum), both records are
+// the same match, and each build plays both records back to it: the rules, the random, the records, the protocol and
+// the link's repair of what was lost are the same on 32 and 64 bits.
 using NetplayCrossBuildTest = NetplayGameFixture;
 
 TEST_F(NetplayCrossBuildTest, BothBuildsPlayOneMatchInStepAndBothPlayItsRecordsBack) {
@@ -1913,14 +1914,20 @@ TEST_F(NetplayCrossBuildTest, BothBuildsPlayOneMatchInStepAndBothPlayItsRecordsB
     Role host;
     host.recordPath = records[0];
     host.play.lockstep = true;
+    host.play.tcp = false;  // the game's default link
     std::string theirs;
-    Relay::Options options;
+    DatagramRelay::Options options;
     options.seed = 31;
     options.roundTripMs = 60;
     options.jitterMs = 20;
+    options.lossPercent = 3;
+    options.burstLength = 2;
+    options.duplicatePercent = 1;
+    options.reorderPercent = 1;
+    std::unique_ptr<DatagramRelay> relay;
     const SideResult ours = PlayBoth(host, [&](int port) {
-        relay_ = std::make_unique<Relay>(port, options);
-        return relay_->port();
+        relay = std::make_unique<DatagramRelay>(port, options);
+        return relay->port();
     }, records[1], theirs);
     SCOPED_TRACE("host: " + Describe(ours));
     SCOPED_TRACE("joining side: " + theirs);
@@ -1928,8 +1935,12 @@ TEST_F(NetplayCrossBuildTest, BothBuildsPlayOneMatchInStepAndBothPlayItsRecordsB
     EXPECT_EQ(theirBits_, sizeof(void*) == 8 ? 32 : 64) << "the joining side was not the other build";
     ExpectPlayed(ours.seen);
     ExpectTheSameMatchToTheEnd(ours, theirs);
-    ASSERT_TRUE(relay_);
-    EXPECT_GT(relay_->pieces(), 200u);
+    ASSERT_TRUE(relay);
+    // Both ways carried the match, and the relay really lost some of it (else the case tested no repair).
+    EXPECT_GT(relay->passed(0), 200u);
+    EXPECT_GT(relay->passed(1), 200u);
+    EXPECT_GT(relay->dropped(0) + relay->dropped(1), 0u) << "the relay lost nothing";
+    relay.reset();
 
     // The other build plays both records back, then this one (which also compares the two records).
     {
