@@ -273,7 +273,7 @@ void Client::received(const Message& m, bool reliable) {
         settings_ = m;
         return;
     case Type::kMark: {
-        if (role_ != Role::kWatch || (!marks_.empty() && m.frame < marks_.back().frame)) return;
+        if (role_ != Role::kWatch) return;
         Mark mark;
         mark.frame = m.frame;
         mark.kind = m.mark;
@@ -395,9 +395,8 @@ bool Client::sendSettings(uint32_t seed, uint16_t rulesVersion, uint8_t playOpti
 }
 
 bool Client::sendMark(uint32_t frame, MarkKind kind, uint32_t value) {
-    if (role_ != Role::kHost || endPending_ || frame < lastMarkFrame_) return false;
+    if (role_ != Role::kHost || endPending_) return false;
     if (kind != MarkKind::kCheck && kind != MarkKind::kMatchStart && kind != MarkKind::kMatchEnd) return false;
-    lastMarkFrame_ = frame;
     Message m;
     m.type = Type::kMark;
     m.frame = frame;
@@ -405,6 +404,15 @@ bool Client::sendMark(uint32_t frame, MarkKind kind, uint32_t value) {
     m.value = value;
     pendingMarks_.push_back(m);
     return true;
+}
+
+bool Client::allSent() const {
+    if (!server_ || settingsPending_ || !pendingWords_.empty() || !pendingMarks_.empty()) return false;
+    if (endPending_ && !endSent_) return false;
+#if ENET_VERSION >= ENET_VERSION_CREATE(1, 3, 18)
+    if (!enet_list_empty(&server_->outgoingSendReliableCommands)) return false;
+#endif
+    return enet_list_empty(&server_->outgoingCommands) && enet_list_empty(&server_->sentReliableCommands);
 }
 
 void Client::endWords() {

@@ -102,8 +102,11 @@ class Client {
     // Host: what a watcher needs to run the same session (seed, rules version, play options, kSettings... flags):
     // sent once, before any words (a second call is refused: false).
     bool sendSettings(uint32_t seed, uint16_t rulesVersion, uint8_t playOptions, uint8_t flags);
-    // Host: a mark on the session's frames, sent with the words (in frame order: one before the last is refused).
+    // Host: a mark on the session's frames, sent with the words of its frame (false: not a host, or after the end).
     bool sendMark(uint32_t frame, MarkKind kind, uint32_t value);
+
+    // Host: everything given (settings, words, marks, the end) has gone to the server and the server has it.
+    bool allSent() const;
 
     // Watcher: the host's settings, once they came (null before).
     const Message* settings() const { return hasSettings_ ? &settings_ : nullptr; }
@@ -112,7 +115,7 @@ class Client {
         MarkKind kind = MarkKind::kCheck;
         uint32_t value = 0;
     };
-    // Watcher: every mark received, in frame order.
+    // Watcher: every mark received, in the order the host gave them.
     const std::vector<Mark>& marks() const { return marks_; }
 
     // Watcher: every word received, two a frame from frame 0; true once the match is over and all came.
@@ -179,7 +182,6 @@ class Client {
     bool settingsPending_ = false;
     Message settings_;
     std::vector<Message> pendingMarks_;
-    uint32_t lastMarkFrame_ = 0;
     // Watcher's settings and marks.
     bool hasSettings_ = false;
     std::vector<Mark> marks_;

@@ -65,7 +65,7 @@ struct Room {
     bool historyRefused = false;
     bool hasSettings = false;      // the host's match settings, sent to each watcher before any words
     Message settings;
-    std::vector<Mark> marks;       // in the order of their frames
+    std::vector<Mark> marks;       // as they came (mostly in the order of their frames)
     bool marksRefused = false;
     std::vector<Conn*> watchers;
     bool closing = false;          // both players went: only the watchers still catching up keep it
@@ -246,6 +246,7 @@ struct Server::Impl {
     // --- rooms ----------------------------------------------------------------------------------------------------
 
     std::string newCode() {
+        if (!options.roomCode.empty() && !rooms.count(options.roomCode)) return options.roomCode;
         std::uniform_int_distribution<int> letter(0, (int)strlen(kCodeLetters) - 1);
         for (;;) {
             std::string code;
@@ -440,8 +441,8 @@ struct Server::Impl {
         }
     }
 
-    // A watcher's marks go with the words they follow: those of the frames it was sent (all, `rest`, once it was sent
-    // every word of a match that is over).
+    // A watcher's marks go with the words they follow, in the order they came: up to the first whose frame it was
+    // not sent yet (all, `rest`, once it was sent every word of a match that is over).
     void sendMarks(Room* room, Conn* w, bool rest) {
         while (w->marksSent < room->marks.size() && (rest || room->marks[w->marksSent].frame <= w->sent)) {
             const Mark& mark = room->marks[w->marksSent++];
@@ -468,10 +469,6 @@ struct Server::Impl {
     void takeMark(Conn* conn, const Message& m) {
         Room* room = conn->room;
         if (room->ended) return;
-        if (!room->marks.empty() && m.frame < room->marks.back().frame) {
-            noteGarbage(conn, "marks out of order");
-            return;
-        }
         if (room->marks.size() >= options.maxMarks) {
             if (!room->marksRefused) {
                 room->marksRefused = true;

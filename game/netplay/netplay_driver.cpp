@@ -9,6 +9,8 @@
 #include "game/netplay/netplay_checksum.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
+#include "game/netplay/watch_feed.h"
+#include "game/netplay/watch_game.h"
 #include "game/shell/frame.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/scene.h"
@@ -32,6 +34,9 @@ public:
     explicit MatchWatch(std::weak_ptr<NetplayDriver> driver) : driver_(std::move(driver)) {}
     void frameEnded(int, const SceneGameMain& round) override {
         if (auto driver = driver_.lock()) driver->matchFrameEnded(round);
+    }
+    void matchEnded(int winner, int, const SceneGameMain&) override {
+        if (auto driver = driver_.lock()) driver->matchEnded(winner);
     }
 
 private:
@@ -62,7 +67,21 @@ void NetplayDriver::begin() {
     // The other machine waits for each of this one's frames: the game keeps its full pace behind another window
     // too (a game in the background otherwise pauses at every pass).
     runWhileInactiveBefore_ = SetRunWhileInactive(2);
+    showWaitingLines();
+}
+
+void NetplayDriver::setWatchFeed(std::shared_ptr<WatchFeed> feed, uint8_t playOptions) {
+    watchFeed_ = std::move(feed);
+    playOptions_ = playOptions;
+}
+
+// The waiting page's lines, and where watchers find this match once the feed knows.
+void NetplayDriver::showWaitingLines() {
     showNetplayWaitingLines(*session_, joinTarget_);
+    if (watchFeed_ != nullptr) {
+        watchCodeShown_ = watchFeed_->code();
+        showWatchFeedLine(*watchFeed_, session_->port());
+    }
 }
 
 bool NetplayDriver::frameRuns() {
@@ -73,7 +92,8 @@ bool NetplayDriver::frameRuns() {
     case SessionState::kListening:
     case SessionState::kConnecting:
     case SessionState::kGreeting:
-        if (session_->state() != before) showNetplayWaitingLines(*session_, joinTarget_);
+        if (session_->state() != before || (watchFeed_ != nullptr && watchFeed_->code() != watchCodeShown_))
+            showWaitingLines();
         return true;
     case SessionState::kPlaying:
         return playFrame(now);
@@ -142,6 +162,11 @@ void NetplayDriver::matchStarting(Match& match) {
         return driver ? driver->matchFurtherFrame(round) : true;
     });
     lines_.matchChosen();
+    if (watchFeed_ != nullptr) watchFeed_->matchStarted(runNext_);
+}
+
+void NetplayDriver::matchEnded(int winner) {
+    if (watchFeed_ != nullptr) watchFeed_->matchEnded(runNext_, winner);
 }
 
 // The first frame of play: both machines start from the same words, clock and random numbers, on the character
@@ -154,6 +179,8 @@ void NetplayDriver::beginPlay() {
     clockWasStepped_ = gameClockIsStepped();
     useSteppedGameClock(0);
     RandomSetSeed((int)session_->seed());
+    if (watchFeed_ != nullptr)
+        watchFeed_->begin(*session_->engine(), session_->seed(), playOptions_, session_->lockstepMode());
     // What listened before (the -record recorder) goes on hearing of every match.
     std::weak_ptr<NetplayDriver> self = shared_from_this();
     previousListener_ = setMatchStartListener(nullptr);
@@ -214,6 +241,7 @@ bool NetplayDriver::playFrame(uint32_t now) {
     int device[2] = {0, 0};
     DeviceInputSource().read(device);  // this machine's own keyboard or first pad
     const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));
+    if (watchFeed_ != nullptr) watchFeed_->step(engine);
     lines_.show(scenes_, *session_, now);
     if (!plan.runs) return session_->state() == SessionState::kEnded ? (finish(), true) : false;
     if (plan.again > 0 && (round == nullptr || !snapshots_.restore(plan.first, *round))) {
@@ -235,6 +263,7 @@ bool NetplayDriver::playFrame(uint32_t now) {
 void NetplayDriver::finish() {
     if (finished_) return;
     finished_ = true;
+    if (watchFeed_ != nullptr) watchFeed_->end(session_->engine());
     const netplay::EndReason reason = session_->endReason();
     if (reason == netplay::EndReason::kOutOfStep)
         match_.writeOutOfStepRecord(scenes_, session_->isHost(), recordFolder_);

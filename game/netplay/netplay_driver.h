@@ -18,6 +18,7 @@
 
 class SceneController;
 class SceneGameMain;
+class WatchFeed;
 
 class NetplayDriver : public FrameGate, public InputSource, public std::enable_shared_from_this<NetplayDriver> {
 public:
@@ -50,6 +51,10 @@ public:
     int matchPace() const { return pace_; }
     // A network match starts (told before its first scene).
     void matchStarting(Match& match);
+    // The network match ended (its winner, -1: none).
+    void matchEnded(int winner);
+    // The host's feed for watchers (none: not watched); `playOptions` are the session's bits.
+    void setWatchFeed(std::shared_ptr<WatchFeed> feed, uint8_t playOptions);
 
 private:
     void beginPlay();
@@ -57,6 +62,7 @@ private:
     SceneGameMain* currentRound() const;
     bool playFrame(uint32_t now);
     void finish();
+    void showWaitingLines();
 
     SceneController& scenes_;
     std::unique_ptr<netplay::Session> session_;
@@ -72,6 +78,9 @@ private:
     uint32_t runEnd_ = 0;   // the end of the last plan
     int pace_ = 1;
     uint32_t checkPut_ = 0;
+    std::shared_ptr<WatchFeed> watchFeed_;
+    uint8_t playOptions_ = 0;
+    std::string watchCodeShown_;
     NetplayPlayLines lines_;
     NetplayMatch match_;
     std::shared_ptr<InputSource> previousSource_;

@@ -10,6 +10,7 @@
 #include "game/netplay/netplay_driver.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
+#include "game/netplay/watch_feed.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
@@ -44,6 +45,14 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session),
                                                   command.address + ":" + std::to_string(command.port),
                                                   command.recordFolder);
+    if (command.host && command.watchers && session->state() != netplay::SessionState::kEnded) {
+        WatchFeedOptions feed;
+        feed.server = command.watchServer;
+        feed.serverPort = command.watchServerPort;
+        feed.hostedPort = session->port() + kHostedWatchPortOffset;
+        feed.loopbackOnly = command.loopbackOnly;
+        driver->setWatchFeed(std::make_shared<WatchFeed>(feed), options.playOptions);
+    }
     scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
     NetplayDriver::clearLastEndLine();
     driver->begin();

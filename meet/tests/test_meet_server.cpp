@@ -345,7 +345,6 @@ TEST(MeetServer, WatchersGetTheSettingsFirstAndEveryMarkWithItsFrames) {
         if (f + 60 == 720) mark(700, meet::MarkKind::kMatchEnd, 2);
         mark(f + 60, meet::MarkKind::kCheck, 0x1000u + f);
     }
-    EXPECT_FALSE(host->sendMark(10, meet::MarkKind::kCheck, 1));  // before the last one
     // Whenever a watcher holds a mark, it holds the words of its frames, and the settings came before any word.
     bool marksAheadOfWords = false, wordsBeforeSettings = false;
     auto look = [&](const Client& w) {
