@@ -45,11 +45,12 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session),
                                                   command.address + ":" + std::to_string(command.port),
                                                   command.recordFolder);
-    if (command.host && command.watchers && session->state() != netplay::SessionState::kEnded) {
+    Session& started = *driver->session();
+    if (command.host && command.watchers && started.state() != netplay::SessionState::kEnded) {
         WatchFeedOptions feed;
         feed.server = command.watchServer;
         feed.serverPort = command.watchServerPort;
-        feed.hostedPort = session->port() + kHostedWatchPortOffset;
+        feed.hostedPort = started.port() + kHostedWatchPortOffset;
         feed.loopbackOnly = command.loopbackOnly;
         driver->setWatchFeed(std::make_shared<WatchFeed>(feed), options.playOptions);
     }
