@@ -20,6 +20,8 @@ namespace {
 // goes on serving watchers that are still catching up (the server's own history limit).
 constexpr uint32_t kEndFlushMs = 10000;
 constexpr uint32_t kHostedServeMs = 30u * 60u * 1000u;
+// How long a host's own server may take to make its room on loopback (a bound: it takes a round trip).
+constexpr uint32_t kRoomMakingMs = 3000;
 
 uint32_t nowMs() {
     using namespace std::chrono;
@@ -40,6 +42,7 @@ struct Op {
 struct WatchFeed::Shared {
     WatchFeedOptions options;
     std::unique_ptr<meet::Server> server;
+    std::shared_ptr<meet::Client> client;  // made here, or by the thread for another server
     std::mutex mutex;
     std::deque<Op> ops;
     std::string code;
@@ -49,15 +52,12 @@ struct WatchFeed::Shared {
 };
 
 void WatchFeed::Shared::run() {
-    meet::ClientOptions clientOptions;
-    if (server) {
-        clientOptions.server = "127.0.0.1";
-        clientOptions.port = server->port();
-    } else {
+    if (!client) {
+        meet::ClientOptions clientOptions;
         clientOptions.server = options.server;
         clientOptions.port = options.serverPort;
+        client = meet::Client::host(clientOptions);
     }
-    std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
     bool endGiven = false, left = false;
     uint32_t endAt = 0, leftAt = 0;
     for (;;) {
@@ -131,6 +131,18 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
         std::string error;
         if (server->open(&error)) {
             hostedPort_ = server->port();
+            // The room is made before anyone is told where to watch: a watcher that comes at once finds it.
+            meet::ClientOptions clientOptions;
+            clientOptions.server = "127.0.0.1";
+            clientOptions.port = server->port();
+            std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
+            const uint32_t start = nowMs();
+            while (client->state() == meet::ClientState::kConnecting && nowMs() - start < kRoomMakingMs) {
+                server->serviceOnce(1);
+                client->service(nowMs());
+            }
+            shared_->code = client->code();
+            shared_->client = std::move(client);
             shared_->server = std::move(server);
         } else {
             shared_->problem = "watchers cannot be served: " + error;
