@@ -80,6 +80,8 @@ bool parseWatchTarget(const std::string& text, WatchCommand* command, std::strin
 void startWatching(SceneController& scenes, const WatchCommand& command) {
     meet::ClientOptions options;
     options.server = command.server;
+    // Nothing waits for a watcher: its connect may take its time on a busy machine or network.
+    options.silenceMs = kWatchConnectMs;
     std::string code = command.code;
     std::string target;
     if (code.empty()) {

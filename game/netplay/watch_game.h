@@ -34,6 +34,8 @@ constexpr uint32_t kWatchBehindFrames = 84;
 constexpr uint32_t kWatchCatchUpFrames = 250;
 // Frames a match's update runs at most while catching up (the last one shown).
 constexpr int kWatchCatchUpPace = 32;
+// How long a watcher waits for the server's answer (and then for a word from it) before it gives up.
+constexpr uint32_t kWatchConnectMs = 30000;
 
 struct WatchCommand {
     std::string code;    // "": a host that serves its own watchers

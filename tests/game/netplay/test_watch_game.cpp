@@ -478,14 +478,26 @@ protected:
             const int matchFrame = round != nullptr ? round->match()->frames() : -1;
             if (round != nullptr) round->setDrawingEnabledForTesting(false);
             if (round != nullptr && round->state() == SceneGameMain::kResult) matchOver = true;
-            for (size_t i = 0; i < cases.size() && !target.empty(); ++i) {
+            // The watchers start once the two play (many games starting at once on a busy machine could keep the
+            // joining side from greeting in its time).
+            // One start a step: a process start holds this loop (and the session's link) for a while.
+            const bool playing = SessionFrame() > 0;
+            bool startedOne = false;
+            for (size_t i = 0; i < cases.size() && playing && !startedOne; ++i) {
                 const bool due = cases[i].joins == Joins::kBeforeTheMatch ||
                                  (cases[i].joins == Joins::kInItsMiddle && paused) ||
                                  (cases[i].joins == Joins::kAtItsLastRoundEnd && matchOver);
-                if (due) startWatcher(i, target);
+                if (due && !watchers[i]) {
+                    startWatcher(i, target);
+                    startedOne = true;
+                }
             }
             bool allWatching = true;
             for (size_t i = 0; i < cases.size(); ++i) allWatching = allWatching && IsSet(watching[i]);
+            // The host holds the character choice until the watchers that come before the match watch.
+            bool earlyWatching = true;
+            for (size_t i = 0; i < cases.size(); ++i)
+                if (cases[i].joins == Joins::kBeforeTheMatch) earlyWatching = earlyWatching && IsSet(watching[i]);
             bool middleWatching = true;
             for (size_t i = 0; i < cases.size(); ++i)
                 if (cases[i].joins == Joins::kInItsMiddle) middleWatching = middleWatching && IsSet(watching[i]);
@@ -493,6 +505,7 @@ protected:
             int word = 0;
             if (frame != askedFrame) {
                 word = PlayerWord(game_->controller(), 0, frame);
+                if (round == nullptr && !earlyWatching) word = 0;
                 // The middle: the host pauses its match until the middle watcher watches, then plays on.
                 if (round != nullptr && matchFrame >= kPauseAtMatchFrame && !resumed) {
                     word = 0;
