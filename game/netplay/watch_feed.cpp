@@ -20,6 +20,10 @@ namespace {
 // goes on serving watchers that are still catching up (the server's own history limit).
 constexpr uint32_t kEndFlushMs = 10000;
 constexpr uint32_t kHostedServeMs = 30u * 60u * 1000u;
+// A watcher the host's own server has not heard from for this long is gone: nothing waits for a watcher, and a game
+// busy loading a scene on a slow machine may be silent for seconds.
+constexpr uint32_t kHostedSilenceMs = 30000;
+constexpr uint32_t kLastPacketsMs = 2000;
 // How long a host's own server may take to make its room on loopback (a bound: it takes a round trip).
 constexpr uint32_t kRoomMakingMs = 3000;
 
@@ -59,7 +63,7 @@ void WatchFeed::Shared::run() {
         client = meet::Client::host(clientOptions);
     }
     bool endGiven = false, left = false;
-    uint32_t endAt = 0, leftAt = 0;
+    uint32_t endAt = 0, leftAt = 0, roomsGoneAt = 0;
     for (;;) {
         if (server) {
             server->serviceOnce(1);
@@ -107,8 +111,16 @@ void WatchFeed::Shared::run() {
             leftAt = now;
         }
         if (left && now - leftAt > 500) {
-            // A host's own server stays until its watchers have everything (its room then closes).
-            if (!server || server->counts().rooms == 0 || now - leftAt > kHostedServeMs) break;
+            // A host's own server stays until its watchers have everything (its room then closes), and a little
+            // longer, so that its last packets and goodbyes are delivered.
+            if (!server || now - leftAt > kHostedServeMs) break;
+            if (server->counts().rooms != 0) {
+                roomsGoneAt = 0;
+            } else if (roomsGoneAt == 0) {
+                roomsGoneAt = now;
+            } else if (now - roomsGoneAt > kLastPacketsMs) {
+                break;
+            }
         }
     }
     client.reset();
@@ -123,6 +135,7 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
         serverOptions.loopbackOnly = options.loopbackOnly;
         serverOptions.maxRooms = 1;
         serverOptions.roomCode = kHostedWatchCode;
+        serverOptions.silenceMs = kHostedSilenceMs;
         serverOptions.log = [](const std::string& line) {
             fprintf(stderr, "watchers: %s\n", line.c_str());
             fflush(stderr);

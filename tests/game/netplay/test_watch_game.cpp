@@ -382,6 +382,8 @@ public:
     explicit ServerThread(meet::ServerOptions options = meet::ServerOptions()) {
         options.port = 0;
         options.loopbackOnly = true;
+        // A stepped game on a busy machine may stand still for seconds while it loads a scene.
+        options.silenceMs = 120000;
         options.log = [](const std::string& line) {
             fprintf(stderr, "meet: %s\n", line.c_str());
             fflush(stderr);
