@@ -467,6 +467,7 @@ protected:
         bool paused = false, resumed = false, left = false, matchOver = false;
         DWORD lastMove = GetTickCount();
         uint32_t lastFrame = 0, askedFrame = UINT32_MAX, pauseFrom = 0;
+        DWORD holdingSince = 0;
         while (GetTickCount() - lastMove < kStallLimitMs) {
             // Where watchers find the match: the waiting page's line.
             std::string line;
@@ -521,6 +522,18 @@ protected:
                 }
             }
             askedFrame = frame;
+            // A hold for watchers is bounded too: a watcher that never comes fails the case, never hangs it.
+            const bool holding = (round == nullptr && seen.matches == 0 && !earlyWatching) ||
+                                 (paused && !resumed && !middleWatching) || (seen.matches > 0 && !allWatching);
+            if (!holding) {
+                holdingSince = 0;
+            } else if (holdingSince == 0) {
+                holdingSince = GetTickCount();
+            } else if (GetTickCount() - holdingSince > kStallLimitMs && !left && currentFrameGate()) {
+                ADD_FAILURE() << "a watcher never came to watch";
+                left = true;
+                currentFrameGate()->takeEscape();
+            }
             // Back at the choice after the match: the host leaves once every watcher watches.
             if (seen.matches > 0 && !left && allWatching &&
                 dynamic_cast<SceneCharacterChoice*>(game_->controller().currentScene().get()) != nullptr &&
