@@ -608,6 +608,9 @@ TEST(WatchGameChild, PlaysItsPart) {
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
+    // Other parts' windows come and take the focus while this one is still on its title: it keeps its pace (a game in
+    // the background otherwise waits there for the focus, which never comes back).
+    SetRunWhileInactive(2);
     if (part == "join") {
         int port = 0;
         in >> port;
