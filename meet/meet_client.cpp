@@ -280,6 +280,20 @@ void Client::received(const Message& m, bool reliable) {
     case Type::kEnded:
         if (role_ == Role::kWatch) wordsEnded_ = m.frame <= frames();
         return;
+    case Type::kSettings:
+        if (role_ != Role::kWatch || hasSettings_) return;
+        hasSettings_ = true;
+        settings_ = m;
+        return;
+    case Type::kMark: {
+        if (role_ != Role::kWatch) return;
+        Mark mark;
+        mark.frame = m.frame;
+        mark.kind = m.mark;
+        mark.value = m.value;
+        marks_.push_back(mark);
+        return;
+    }
     default:
         return;
     }
@@ -385,6 +399,39 @@ bool Client::sendWords(uint32_t firstFrame, const uint8_t* words, size_t frames)
     return true;
 }
 
+bool Client::sendSettings(uint32_t seed, uint16_t rulesVersion, uint8_t playOptions, uint8_t flags) {
+    if (role_ != Role::kHost || settingsGiven_ || (flags & ~kSettingsLockstep)) return false;
+    settingsGiven_ = true;
+    settingsPending_ = true;
+    settings_.type = Type::kSettings;
+    settings_.seed = seed;
+    settings_.rulesVersion = rulesVersion;
+    settings_.playOptions = playOptions;
+    settings_.flags = flags;
+    return true;
+}
+
+bool Client::sendMark(uint32_t frame, MarkKind kind, uint32_t value) {
+    if (role_ != Role::kHost || endPending_) return false;
+    if (kind != MarkKind::kCheck && kind != MarkKind::kMatchStart && kind != MarkKind::kMatchEnd) return false;
+    Message m;
+    m.type = Type::kMark;
+    m.frame = frame;
+    m.mark = kind;
+    m.value = value;
+    pendingMarks_.push_back(m);
+    return true;
+}
+
+bool Client::allSent() const {
+    if (!server_ || settingsPending_ || !pendingWords_.empty() || !pendingMarks_.empty()) return false;
+    if (endPending_ && !endSent_) return false;
+#if ENET_VERSION >= ENET_VERSION_CREATE(1, 3, 18)
+    if (!enet_list_empty(&server_->outgoingSendReliableCommands)) return false;
+#endif
+    return enet_list_empty(&server_->outgoingCommands) && enet_list_empty(&server_->sentReliableCommands);
+}
+
 void Client::endWords() {
     if (role_ != Role::kHost) return;
     endPending_ = true;
@@ -394,6 +441,10 @@ void Client::endWords() {
 void Client::flushWords(uint32_t nowMs, bool all) {
     // Nothing goes before the server has made the room: it would not know the words yet.
     if (!server_ || state_ == ClientState::kConnecting) return;
+    if (settingsPending_) {
+        settingsPending_ = false;
+        sendMessage(settings_);
+    }
     size_t waiting = pendingWords_.size() / 2;
     if (waiting > 0 && (all || endPending_ || waiting >= kWordsBatchFrames || nowMs - pendingSinceMs_ >= kWordsBatchMs)) {
         size_t at = 0;
@@ -408,6 +459,13 @@ void Client::flushWords(uint32_t nowMs, bool all) {
         }
         pendingWords_.clear();
     }
+    // Marks go with the words (a check follows the words of its frames); the ones of frames still waiting wait.
+    size_t marksOut = 0;
+    while (marksOut < pendingMarks_.size() && (endPending_ || pendingMarks_[marksOut].frame <= pendingFirst_ ||
+                                               pendingWords_.empty())) {
+        sendMessage(pendingMarks_[marksOut++]);
+    }
+    pendingMarks_.erase(pendingMarks_.begin(), pendingMarks_.begin() + (long)marksOut);
     if (endPending_ && pendingWords_.empty() && !endSent_) {
         endSent_ = true;
         Message m;

@@ -99,6 +99,24 @@ class Client {
     bool sendWords(uint32_t firstFrame, const uint8_t* words, size_t frames);
     // Host: the match is over after the words given; sends what waits and says so.
     void endWords();
+    // Host: what a watcher needs to run the same session (seed, rules version, play options, kSettings... flags):
+    // sent once, before any words (a second call is refused: false).
+    bool sendSettings(uint32_t seed, uint16_t rulesVersion, uint8_t playOptions, uint8_t flags);
+    // Host: a mark on the session's frames, sent with the words of its frame (false: not a host, or after the end).
+    bool sendMark(uint32_t frame, MarkKind kind, uint32_t value);
+
+    // Host: everything given (settings, words, marks, the end) has gone to the server and the server has it.
+    bool allSent() const;
+
+    // Watcher: the host's settings, once they came (null before).
+    const Message* settings() const { return hasSettings_ ? &settings_ : nullptr; }
+    struct Mark {
+        uint32_t frame = 0;
+        MarkKind kind = MarkKind::kCheck;
+        uint32_t value = 0;
+    };
+    // Watcher: every mark received, in the order the host gave them.
+    const std::vector<Mark>& marks() const { return marks_; }
 
     // Watcher: every word received, two a frame from frame 0; true once the match is over and all came.
     const std::vector<uint8_t>& words() const { return words_; }
@@ -177,6 +195,14 @@ class Client {
     uint32_t nextFrame_ = 0;
     bool endPending_ = false;
     uint32_t nowMs_ = 0;
+    // Host's settings and marks waiting to go (the settings ahead of every word).
+    bool settingsGiven_ = false;
+    bool settingsPending_ = false;
+    Message settings_;
+    std::vector<Message> pendingMarks_;
+    // Watcher's settings and marks.
+    bool hasSettings_ = false;
+    std::vector<Mark> marks_;
     // Watcher's words and the count last acknowledged.
     std::vector<uint8_t> words_;
     uint32_t acked_ = 0;

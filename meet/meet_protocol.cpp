@@ -34,6 +34,8 @@ Address getAddress(const uint8_t* p) {
     return address;
 }
 
+bool validMark(uint8_t kind) { return kind >= (uint8_t)MarkKind::kCheck && kind <= (uint8_t)MarkKind::kMatchEnd; }
+
 bool isCodeLetter(char c) { return c != '\0' && strchr(kCodeLetters, c) != nullptr; }
 
 bool validCode(const char code[kCodeLength]) {
@@ -65,6 +67,8 @@ int fixedSize(Type type) {
     case Type::kWords: return 4 + 2;
     case Type::kWordsAck: return 4;
     case Type::kEnded: return 4;
+    case Type::kSettings: return 4 + 2 + 1 + 1;
+    case Type::kMark: return 4 + 1 + 4;
     case Type::kMade: return kCodeLength;
     case Type::kRefused: return 1;
     case Type::kPeer: return 1 + 4 + 2 + 2 * (int)kAddressSize;
@@ -168,6 +172,19 @@ bool encode(const Message& m, std::vector<uint8_t>& out) {
     case Type::kWatching:
         put32(bytes, m.frame);
         break;
+    case Type::kSettings:
+        if (m.flags & ~kSettingsLockstep) return false;
+        put32(bytes, m.seed);
+        put16(bytes, m.rulesVersion);
+        bytes.push_back(m.playOptions);
+        bytes.push_back(m.flags);
+        break;
+    case Type::kMark:
+        if (!validMark((uint8_t)m.mark)) return false;
+        put32(bytes, m.frame);
+        bytes.push_back((uint8_t)m.mark);
+        put32(bytes, m.value);
+        break;
     case Type::kMade:
         if (!validCode(m.code)) return false;
         bytes.insert(bytes.end(), m.code, m.code + kCodeLength);
@@ -248,6 +265,19 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
     case Type::kEnded:
     case Type::kWatching:
         m.frame = get32(p);
+        break;
+    case Type::kSettings:
+        if (p[7] & ~kSettingsLockstep) return DecodeError::kBadValue;
+        m.seed = get32(p);
+        m.rulesVersion = get16(p + 4);
+        m.playOptions = p[6];
+        m.flags = p[7];
+        break;
+    case Type::kMark:
+        if (!validMark(p[4])) return DecodeError::kBadValue;
+        m.frame = get32(p);
+        m.mark = (MarkKind)p[4];
+        m.value = get32(p + 5);
         break;
     case Type::kMade:
         memcpy(m.code, p, kCodeLength);

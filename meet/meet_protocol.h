@@ -12,6 +12,8 @@
 //   words  first frame, count, two words a frame (host -> server -> watchers)
 //   ack    frames the watcher holds                   watching  frames kept so far
 //   ended  total frames (host: the match is over; server -> watchers once all were sent)
+//   settings  seed, rules version, play options, mode (host -> server -> watchers, once, before any words)
+//   mark   frame, kind, value: a check point's checksum, a match's start or end (host -> server -> watchers)
 //                                                     left      why the other player went
 #pragma once
 
@@ -24,7 +26,7 @@
 namespace meet {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'M', 'T'};
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;  // 2: settings and marks for watchers
 constexpr int kDefaultPort = 7461;
 constexpr int kCodeLength = 6;
 // Capital letters only, without those read as a digit or as each other (O/0/Q, I/1/L, S/5, Z/2, B/8, G/6, U/V).
@@ -48,6 +50,8 @@ enum class Type : uint8_t {
     kWords = 6,
     kWordsAck = 7,
     kEnded = 8,
+    kSettings = 9,
+    kMark = 10,
     kMade = 20,
     kRefused = 21,
     kPeer = 22,
@@ -84,6 +88,14 @@ enum class LeftReason : uint8_t {
 };
 const char* describeLeft(LeftReason reason);
 
+// What a watcher's game marks on the words' frames besides the words, to follow the match and check it.
+enum class MarkKind : uint8_t {
+    kCheck = 1,       // value: the players' checksum of the session's state after `frame` frames
+    kMatchStart = 2,  // a match's first frame is `frame`
+    kMatchEnd = 3,    // a match ended after `frame` frames of the session; value: the winner + 1 (0: none)
+};
+constexpr uint8_t kSettingsLockstep = 1;  // settings flags: every frame waited for both words
+
 struct Address {
     uint8_t ip[4] = {0, 0, 0, 0};  // as written: 127.0.0.1 is {127, 0, 0, 1}
     uint16_t port = 0;
@@ -106,12 +118,19 @@ struct Message {
     uint32_t token = 0;       // peer: what the probes must carry
     uint16_t punchMs = 0;     // peer: how long to try the direct path
     uint32_t frame = 0;       // words: first frame; ack, watching, ended: frame count
+    uint32_t seed = 0;        // settings: the session's seed
+    uint16_t rulesVersion = 0;  // settings: the match rules' version the host plays
+    uint8_t playOptions = 0;  // settings: the options that change play (the session's bits)
+    uint8_t flags = 0;        // settings: kSettings... bits
+    MarkKind mark = MarkKind::kCheck;  // mark
+    uint32_t value = 0;       // mark
     bool reliable = false;    // relay: how it was sent (carried by ENet, not coded)
     std::vector<uint8_t> bytes;  // relay: the payload; words: two a frame (side 0, side 1)
 };
 
 // Appends the message's bytes; false (nothing appended) for one that cannot be coded: an empty or too long relay
-// payload or word list, an odd word list, a word with bits no button has, a code with other letters.
+// payload or word list, an odd word list, a word with bits no button has, a code with other letters, a mark of no
+// kind, settings flags no mode has.
 bool encode(const Message& message, std::vector<uint8_t>& out);
 
 enum class DecodeError : uint8_t {

@@ -43,6 +43,14 @@ struct Conn {
     uint32_t sent = 0;
     uint32_t acked = 0;
     bool endedSent = false;
+    bool settingsSent = false;
+    size_t marksSent = 0;
+};
+
+struct Mark {
+    uint32_t frame = 0;
+    MarkKind kind = MarkKind::kCheck;
+    uint32_t value = 0;
 };
 
 struct Room {
@@ -55,6 +63,10 @@ struct Room {
     std::vector<uint8_t> history;  // two words a frame from frame 0
     bool ended = false;            // the host said the match is over
     bool historyRefused = false;
+    bool hasSettings = false;      // the host's match settings, sent to each watcher before any words
+    Message settings;
+    std::vector<Mark> marks;       // as they came (mostly in the order of their frames)
+    bool marksRefused = false;
     std::vector<Conn*> watchers;
     bool closing = false;          // both players went: only the watchers still catching up keep it
     bool dirty = false;            // listed for its watchers' service this pass
@@ -234,6 +246,7 @@ struct Server::Impl {
     // --- rooms ----------------------------------------------------------------------------------------------------
 
     std::string newCode() {
+        if (!options.roomCode.empty() && !rooms.count(options.roomCode)) return options.roomCode;
         std::uniform_int_distribution<int> letter(0, (int)strlen(kCodeLetters) - 1);
         for (;;) {
             std::string code;
@@ -402,6 +415,10 @@ struct Server::Impl {
         uint32_t have = (uint32_t)(room->history.size() / 2);
         bool over = room->ended || room->closing;
         for (Conn* w : room->watchers) {
+            if (room->hasSettings && !w->settingsSent) {
+                w->settingsSent = true;
+                send(w, room->settings);
+            }
             while (w->sent < have && w->sent - w->acked < options.watchWindowFrames) {
                 uint32_t count = std::min<uint32_t>({have - w->sent, (uint32_t)kMaxWordsPerMessage,
                                                      options.watchWindowFrames - (w->sent - w->acked)});
@@ -411,7 +428,9 @@ struct Server::Impl {
                 m.bytes.assign(room->history.begin() + 2 * w->sent, room->history.begin() + 2 * (w->sent + count));
                 send(w, m);
                 w->sent += count;
+                sendMarks(room, w, false);
             }
+            sendMarks(room, w, over && w->sent == have);
             if (over && w->sent == have && !w->endedSent) {
                 w->endedSent = true;
                 Message m;
@@ -420,6 +439,49 @@ struct Server::Impl {
                 send(w, m);
             }
         }
+    }
+
+    // A watcher's marks go with the words they follow, in the order they came: up to the first whose frame it was
+    // not sent yet (all, `rest`, once it was sent every word of a match that is over).
+    void sendMarks(Room* room, Conn* w, bool rest) {
+        while (w->marksSent < room->marks.size() && (rest || room->marks[w->marksSent].frame <= w->sent)) {
+            const Mark& mark = room->marks[w->marksSent++];
+            Message m;
+            m.type = Type::kMark;
+            m.frame = mark.frame;
+            m.mark = mark.kind;
+            m.value = mark.value;
+            send(w, m);
+        }
+    }
+
+    void takeSettings(Conn* conn, const Message& m) {
+        Room* room = conn->room;
+        if (room->hasSettings) {
+            noteGarbage(conn, "settings twice");
+            return;
+        }
+        room->hasSettings = true;
+        room->settings = m;
+        markDirty(room);
+    }
+
+    void takeMark(Conn* conn, const Message& m) {
+        Room* room = conn->room;
+        if (room->ended) return;
+        if (room->marks.size() >= options.maxMarks) {
+            if (!room->marksRefused) {
+                room->marksRefused = true;
+                log("room " + room->code + ": marks past " + std::to_string(options.maxMarks) + " dropped");
+            }
+            return;
+        }
+        Mark mark;
+        mark.frame = m.frame;
+        mark.kind = m.mark;
+        mark.value = m.value;
+        room->marks.push_back(mark);
+        markDirty(room);
     }
 
     // The client leaves whatever it was in. Players' rooms tell the other player; a room without players closes
@@ -557,6 +619,14 @@ struct Server::Impl {
         case Type::kWords:
             if (conn->role != Role::kPlayer || conn->side != 0) break;
             takeWords(conn, m);
+            return;
+        case Type::kSettings:
+            if (conn->role != Role::kPlayer || conn->side != 0) break;
+            takeSettings(conn, m);
+            return;
+        case Type::kMark:
+            if (conn->role != Role::kPlayer || conn->side != 0) break;
+            takeMark(conn, m);
             return;
         case Type::kEnded:
             if (conn->role != Role::kPlayer || conn->side != 0) break;

@@ -44,6 +44,12 @@ struct ServerOptions {
     // many ports cannot take every slot.
     int maxPerIp = 64;  // addresses whose rate is tracked at once
     uint32_t watchWindowFrames = 4096;  // frames sent to a watcher beyond those it acknowledged
+    // A room's marks (check points, matches' starts and ends): a check every 60 frames and room for the matches'
+    // boundaries over the longest match kept.
+    uint32_t maxMarks = kDefaultHistoryFrames / 20;
+    // A room made while no room has this code gets it (a host that serves its own watchers: one room its watchers
+    // know the code of). "": every code drawn at random.
+    std::string roomCode;
     int garbageLimit = 16;        // malformed messages or datagrams from one client before it is turned away
     // One line per event; stdout when empty. Called on the server's thread.
     std::function<void(const std::string&)> log;

@@ -8,7 +8,8 @@
 # (res.Qzm, add.Qzm) alone. --record FILE records every match of the run into FILE; --replay FILE [--match N]
 # plays match N (default 1) of the record FILE back. FILE is a path of this machine, relative to the directory
 # the command is run from; the game is given it as the Windows path Wine shows it at (Z:...). --host [PORT],
-# --join HOST[:PORT], --delay N, --lockstep and --tcp are passed on as they are (a versus over the network).
+# --join HOST[:PORT], --delay N, --lockstep and --tcp are passed on as they are (a versus over the network), and so
+# are --watchers [SERVER[:PORT]] and --watch CODE@SERVER[:PORT] or HOST[:PORT] (watching one).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 archives=
@@ -29,8 +30,8 @@ while [ $# -gt 0 ]; do
       game_args+=("-${1#--}" "$value")
       shift
       ;;
-    --host)
-      game_args+=(-host)
+    --host | --watchers)
+      game_args+=("-${1#--}")
       if [ $# -ge 2 ] && [ "${2#-}" = "$2" ]; then
         game_args+=("$2")
         shift
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
       ;;
     --lockstep) game_args+=(-lockstep) ;;
     --tcp) game_args+=(-tcp) ;;
-    --join | --delay)
+    --join | --delay | --watch)
       if [ $# -lt 2 ]; then
         echo "run: $1 needs a value" >&2
         exit 2
@@ -48,7 +49,7 @@ while [ $# -gt 0 ]; do
       ;;
     *)
       echo "run: unknown option $1 (--archives, --record FILE, --replay FILE, --match N, --host [PORT]," \
-           "--join HOST[:PORT], --delay N, --lockstep, --tcp)" >&2
+           "--join HOST[:PORT], --delay N, --lockstep, --tcp, --watchers [SERVER], --watch TARGET)" >&2
       exit 2
       ;;
   esac

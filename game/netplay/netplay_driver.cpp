@@ -10,6 +10,8 @@
 #include "game/netplay/netplay_checksum.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
+#include "game/netplay/watch_feed.h"
+#include "game/netplay/watch_game.h"
 #include "game/shell/frame.h"
 #include "game/shell/game_clock.h"
 #include "game/shell/scene.h"
@@ -33,6 +35,9 @@ public:
     explicit MatchWatch(std::weak_ptr<NetplayDriver> driver) : driver_(std::move(driver)) {}
     void frameEnded(int, const SceneGameMain& round) override {
         if (auto driver = driver_.lock()) driver->matchFrameEnded(round);
+    }
+    void matchEnded(int winner, int, const SceneGameMain&) override {
+        if (auto driver = driver_.lock()) driver->matchEnded(winner);
     }
 
 private:
@@ -63,8 +68,22 @@ void NetplayDriver::begin() {
     // The other machine waits for each of this one's frames: the game keeps its full pace behind another window
     // too (a game in the background otherwise pauses at every pass).
     runWhileInactiveBefore_ = SetRunWhileInactive(2);
+    showWaitingLines();
+}
+
+void NetplayDriver::setWatchFeed(std::shared_ptr<WatchFeed> feed, uint8_t playOptions) {
+    watchFeed_ = std::move(feed);
+    playOptions_ = playOptions;
+}
+
+// The waiting page's lines, and where watchers find this match once the feed knows.
+void NetplayDriver::showWaitingLines() {
     waitingShown_ = netplayWaitingLines(*session_, joinTarget_);
     if (!waitingShown_.empty()) showNetplayLines(waitingShown_);
+    if (watchFeed_ != nullptr) {
+        watchCodeShown_ = watchFeed_->code();
+        showWatchFeedLine(*watchFeed_, session_->port());
+    }
 }
 
 bool NetplayDriver::frameRuns() {
@@ -75,12 +94,13 @@ bool NetplayDriver::frameRuns() {
     case SessionState::kListening:
     case SessionState::kConnecting:
     case SessionState::kGreeting:
-        // A room's page changes within a state too (the code made, the path chosen): put again when it changed.
-        if (session_->state() != before || netplay::roomLinkOf(session_->link()) != nullptr) {
-            std::vector<std::string> lines = netplayWaitingLines(*session_, joinTarget_);
-            if (lines != waitingShown_) {
-                showNetplayLines(lines);
-                waitingShown_.swap(lines);
+        // A room's page changes within a state too (the code made, the path chosen), and so does the watchers' line
+        // (their room made): put again when it changed.
+        if (session_->state() != before || netplay::roomLinkOf(session_->link()) != nullptr ||
+            (watchFeed_ != nullptr && watchFeed_->code() != watchCodeShown_)) {
+            if (netplayWaitingLines(*session_, joinTarget_) != waitingShown_ ||
+                (watchFeed_ != nullptr && watchFeed_->code() != watchCodeShown_)) {
+                showWaitingLines();
                 tellRoom();
             }
         }
@@ -152,6 +172,11 @@ void NetplayDriver::matchStarting(Match& match) {
         return driver ? driver->matchFurtherFrame(round) : true;
     });
     lines_.matchChosen();
+    if (watchFeed_ != nullptr) watchFeed_->matchStarted(runNext_);
+}
+
+void NetplayDriver::matchEnded(int winner) {
+    if (watchFeed_ != nullptr) watchFeed_->matchEnded(runNext_, winner);
 }
 
 // A room's code once made and its path once chosen, on the standard error stream too, each once: for whoever runs
@@ -182,6 +207,8 @@ void NetplayDriver::beginPlay() {
     clockWasStepped_ = gameClockIsStepped();
     useSteppedGameClock(0);
     RandomSetSeed((int)session_->seed());
+    if (watchFeed_ != nullptr)
+        watchFeed_->begin(*session_->engine(), session_->seed(), playOptions_, session_->lockstepMode());
     // What listened before (the -record recorder) goes on hearing of every match.
     std::weak_ptr<NetplayDriver> self = shared_from_this();
     previousListener_ = setMatchStartListener(nullptr);
@@ -242,6 +269,7 @@ bool NetplayDriver::playFrame(uint32_t now) {
     int device[2] = {0, 0};
     DeviceInputSource().read(device);  // this machine's own keyboard or first pad
     const FramePlan plan = session_->tickWithKeys(now, mode, (uint8_t)(device[0] & netplay::kInputWordBits));
+    if (watchFeed_ != nullptr) watchFeed_->step(engine);
     lines_.show(scenes_, *session_, now);
     if (!plan.runs) return session_->state() == SessionState::kEnded ? (finish(), true) : false;
     if (plan.again > 0 && (round == nullptr || !snapshots_.restore(plan.first, *round))) {
@@ -263,6 +291,7 @@ bool NetplayDriver::playFrame(uint32_t now) {
 void NetplayDriver::finish() {
     if (finished_) return;
     finished_ = true;
+    if (watchFeed_ != nullptr) watchFeed_->end(session_->engine());
     const netplay::EndReason reason = session_->endReason();
     if (reason == netplay::EndReason::kOutOfStep)
         match_.writeOutOfStepRecord(scenes_, session_->isHost(), recordFolder_);

@@ -19,6 +19,7 @@
 
 class SceneController;
 class SceneGameMain;
+class WatchFeed;
 
 class NetplayDriver : public FrameGate, public InputSource, public std::enable_shared_from_this<NetplayDriver> {
 public:
@@ -51,6 +52,10 @@ public:
     int matchPace() const { return pace_; }
     // A network match starts (told before its first scene).
     void matchStarting(Match& match);
+    // The network match ended (its winner, -1: none).
+    void matchEnded(int winner);
+    // The host's feed for watchers (none: not watched); `playOptions` are the session's bits.
+    void setWatchFeed(std::shared_ptr<WatchFeed> feed, uint8_t playOptions);
 
 private:
     void beginPlay();
@@ -59,6 +64,7 @@ private:
     bool playFrame(uint32_t now);
     void tellRoom();
     void finish();
+    void showWaitingLines();
 
     SceneController& scenes_;
     std::unique_ptr<netplay::Session> session_;
@@ -74,6 +80,9 @@ private:
     uint32_t runEnd_ = 0;   // the end of the last plan
     int pace_ = 1;
     uint32_t checkPut_ = 0;
+    std::shared_ptr<WatchFeed> watchFeed_;
+    uint8_t playOptions_ = 0;
+    std::string watchCodeShown_;
     NetplayPlayLines lines_;
     std::vector<std::string> waitingShown_;  // the waiting page's lines as last put
     bool roomCodeTold_ = false;

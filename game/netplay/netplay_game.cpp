@@ -11,6 +11,7 @@
 #include "game/netplay/netplay_driver.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
+#include "game/netplay/watch_feed.h"
 #include "game/shell/frame_gate.h"
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
@@ -67,6 +68,15 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
                                : Session::join(command.address, command.port, options, now);
     }
     auto driver = std::make_shared<NetplayDriver>(scenes, std::move(session), target, command.recordFolder);
+    Session& started = *driver->session();
+    if (command.host && command.watchers && started.state() != netplay::SessionState::kEnded) {
+        WatchFeedOptions feed;
+        feed.server = command.watchServer;
+        feed.serverPort = command.watchServerPort;
+        feed.hostedPort = started.port() + kHostedWatchPortOffset;
+        feed.loopbackOnly = command.loopbackOnly;
+        driver->setWatchFeed(std::make_shared<WatchFeed>(feed), options.playOptions);
+    }
     scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
     NetplayDriver::clearLastEndLine();
     driver->begin();

@@ -39,6 +39,11 @@ struct NetplayCommand {
     uint32_t silenceLimitMsForTesting = 0;  // see netplay::SessionOptions
     std::string recordFolder;   // where a record of going out of step is written ("": the current folder, beside
                                 // the log; tests keep it out of the shared resource tree)
+    // host: -watchers [SERVER[:PORT]]: the match is fed to watchers (watch_feed.h), served by this game on the port
+    // after its own or through a room on the meeting server named.
+    bool watchers = false;
+    std::string watchServer;
+    int watchServerPort = 0;
 };
 
 // Starts hosting or joining on `scenes` (its current scene is replaced by the waiting page) and installs the

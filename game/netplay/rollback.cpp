@@ -75,6 +75,10 @@ void Rollback::dropSettled() {
         const Frame& f = frames_.front();
         const int words[2] = {localSide() == 0 ? f.local : f.remote, localSide() == 0 ? f.remote : f.local};
         wordsHash_ = mix(mix(wordsHash_, (uint32_t)words[0]), (uint32_t)words[1]);
+        if (keepSettled_ && base_ == settledTaken_ + (uint32_t)(settledWords_.size() / 2)) {
+            settledWords_.push_back((uint8_t)words[0]);
+            settledWords_.push_back((uint8_t)words[1]);
+        }
         frames_.pop_front();
         ++base_;
     }
@@ -89,6 +93,29 @@ uint32_t Rollback::settledWordsHash() {
         hash = mix(mix(hash, (uint32_t)words[0]), (uint32_t)words[1]);
     }
     return hash;
+}
+
+void Rollback::takeSettledWords(std::vector<uint8_t>& words, uint32_t* first) {
+    *first = settledTaken_;
+    words.swap(settledWords_);
+    settledWords_.clear();
+    uint32_t next = settledTaken_ + (uint32_t)(words.size() / 2);
+    // The settled frames still held (dropped later, when they are skipped).
+    for (; next < settled() && next >= base_; ++next) {
+        int pair[2];
+        wordsOf(next, pair);
+        words.push_back((uint8_t)pair[0]);
+        words.push_back((uint8_t)pair[1]);
+    }
+    settledTaken_ = next;
+}
+
+bool Rollback::takeSettledCheck(uint32_t* frame, uint32_t* checksum) {
+    if (settledChecks_.empty()) return false;
+    *frame = settledChecks_.front().first;
+    *checksum = settledChecks_.front().second;
+    settledChecks_.pop_front();
+    return true;
 }
 
 FramePlan Rollback::plan(bool speculate) {
@@ -183,6 +210,7 @@ bool Rollback::takeCheckToSend(uint32_t* frame, uint32_t* checksum) {
     *checksum = checks_.begin()->second;
     checks_.erase(checks_.begin());
     lockstep_.putLocalCheck(*frame, *checksum);
+    if (keepSettled_) settledChecks_.emplace_back(*frame, *checksum);
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "game/netplay/lockstep.h"
 
@@ -106,6 +107,17 @@ class Rollback {
     // A hash of the words of the settled frames, in order: alike on both sides.
     uint32_t settledWordsHash();
 
+    // For watchers: from now on the settled frames' words and checksums are kept until taken.
+    void keepSettled() {
+        keepSettled_ = true;
+        settledTaken_ = base_;
+    }
+    // The words of the frames settled since the last call, two a frame (side 0, side 1), and the first one's frame
+    // in `first`: each frame once, in order.
+    void takeSettledWords(std::vector<uint8_t>& words, uint32_t* first);
+    // This side's checksum of a check point whose frames settled (in order, each once), false when none waits.
+    bool takeSettledCheck(uint32_t* frame, uint32_t* checksum);
+
     const RollbackCounters& counters() const { return counters_; }
     Lockstep& lockstep() { return lockstep_; }
     const Lockstep& lockstep() const { return lockstep_; }
@@ -132,6 +144,10 @@ class Rollback {
     std::map<uint32_t, uint32_t> checks_;  // this side's checksums not yet sent, by frame
     uint32_t hashedTo_ = 0;
     uint32_t wordsHash_ = 2166136261u;
+    bool keepSettled_ = false;
+    uint32_t settledTaken_ = 0;               // frames whose words were taken
+    std::vector<uint8_t> settledWords_;       // dropped frames' words from settledTaken_ on, not yet taken
+    std::deque<std::pair<uint32_t, uint32_t>> settledChecks_;  // checks sent, not yet taken
     int remoteAdvance_ = 0;
     bool remoteAdvanceKnown_ = false;  // no sync before the peer's first figure
     uint32_t framesRunBefore_ = 0;     // the count before the last plan (a cut-back goes back to it)

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "game/netplay/netplay_session.h"
+#include "game/netplay/watch_game.h"
 #include "meet/meet_protocol.h"
 
 namespace {
@@ -24,6 +25,56 @@ bool parseMeetServer(const std::string& text, CommandLine& line) {
     line.meetServer = server;
     line.meetPort = text.find(':') == std::string::npos ? meet::kDefaultPort : port;
     return true;
+}
+
+// -watchers [SERVER[:PORT]] and -watch TARGET; false when the option is left alone (its problem said).
+bool parseWatchOption(const std::string& a, const std::vector<std::string>& args, size_t& i, CommandLine& line) {
+    const bool hasValue = i + 1 < args.size() && args[i + 1][0] != '-';
+    if (a == "-watchers") {
+        line.watchers = true;
+        if (!hasValue) return true;
+        const std::string& server = args[++i];
+        int port = meet::kDefaultPort;
+        if (!netplay::parseHostAndPort(server, &line.watchersServer, &port)) {
+            line.problems.push_back("-watchers " + server + ": not SERVER or SERVER:PORT (port 1-65535)");
+            line.watchers = false;
+            line.watchersServer.clear();
+            return false;
+        }
+        line.watchersServerPort = server.find(':') == std::string::npos ? meet::kDefaultPort : port;
+        return true;
+    }
+    if (!hasValue) {
+        line.problems.push_back("-watch needs CODE@SERVER[:PORT] or HOST[:PORT]");
+        return false;
+    }
+    const std::string& target = args[++i];
+    WatchCommand command;
+    std::string problem;
+    if (!parseWatchTarget(target, &command, &problem)) {
+        line.problems.push_back(problem);
+        return false;
+    }
+    line.watchTarget = target;
+    return true;
+}
+
+// Watching is a run of its own; -watchers belongs to -host.
+void checkWatchOptions(CommandLine& line) {
+    if (!line.watchTarget.empty() && (line.host || line.join || !line.replayPath.empty())) {
+        line.problems.push_back("-watch with -host, -join or -replay: watching only");
+        line.host = line.join = false;
+        line.replayPath.clear();
+    }
+    if (line.watchers && !line.host) {
+        line.problems.push_back("-watchers is for -host (left alone)");
+        line.watchers = false;
+    }
+    // A room's host feeds its watchers through the room's own meeting server unless told another.
+    if (line.watchers && line.watchersServer.empty() && !line.meetServer.empty()) {
+        line.watchersServer = line.meetServer;
+        line.watchersServerPort = line.meetPort;
+    }
 }
 
 }  // namespace
@@ -102,6 +153,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.lockstep = true;
         } else if (a == "-tcp") {
             line.tcp = true;
+        } else if (a == "-watchers" || a == "-watch") {
+            if (!parseWatchOption(a, args, i, line)) continue;
         } else {
             line.problems.push_back("unknown option " + a + " (left alone)");
         }
@@ -129,6 +182,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         line.problems.push_back("-tcp is for -host and -join (left alone)");
         line.tcp = false;
     }
+    checkWatchOptions(line);
     if (matchGiven && line.replayPath.empty()) line.problems.push_back("-match is for -replay (left alone)");
     return line;
 }

@@ -12,6 +12,10 @@
 //     -lockstep        with -host or -join: every frame waits for both sides' words (no rollback)
 //     -tcp             with -host or -join: a TCP stream instead of UDP datagrams (for networks that block UDP);
 //                      both sides must say it
+//     -watchers [SERVER[:PORT]]  with -host: watchers may watch, served by this game on the port after its own, or
+//                      through a room on the meeting SERVER (its code shown on the waiting page)
+//     -watch CODE@SERVER[:PORT]  watches the match in room CODE of the meeting server (7461)
+//     -watch HOST[:PORT]   watches the match HOST hosts with -watchers
 #pragma once
 
 #include <string>
@@ -33,6 +37,10 @@ struct CommandLine {
     int delay = -1;  // -1: not given
     bool lockstep = false;
     bool tcp = false;
+    bool watchers = false;
+    std::string watchersServer;  // "": this game serves its watchers
+    int watchersServerPort = 0;
+    std::string watchTarget;     // -watch's CODE@SERVER[:PORT] or HOST[:PORT] ("": not watching)
     // One line for each argument that was not understood (and is left alone).
     std::vector<std::string> problems;
 };

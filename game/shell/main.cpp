@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/netplay/netplay_game.h"
+#include "game/netplay/watch_game.h"
 #include "game/replay/playback.h"
 #include "game/replay/recorder.h"
 #include "game/shell/command_line.h"
@@ -45,7 +46,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             command.meetServer = line.meetServer;
             command.meetPort = line.meetPort;
             command.roomCode = line.roomCode;
+            command.watchers = line.watchers;
+            command.watchServer = line.watchersServer;
+            command.watchServerPort = line.watchersServerPort;
             startNetplay(scenes, command);
+        };
+    } else if (!line.watchTarget.empty()) {
+        SetAllowSecondInstance(1);  // watchers may run beside the players' games on one machine
+        afterSetUp = [&line](SceneController& scenes) {
+            WatchCommand command;
+            std::string problem;
+            if (parseWatchTarget(line.watchTarget, &command, &problem)) startWatching(scenes, command);
         };
     }
     const int result = runGame(afterSetUp);

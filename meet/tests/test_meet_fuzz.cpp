@@ -314,7 +314,8 @@ TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
     // Well-formed messages, each mutated, and well-formed ones a client that is in no room may not send.
     std::vector<std::vector<uint8_t>> valid;
     for (meet::Type type : {meet::Type::kWords, meet::Type::kRelay, meet::Type::kWordsAck, meet::Type::kPathReport,
-                            meet::Type::kEnded, meet::Type::kMade, meet::Type::kPeer}) {
+                            meet::Type::kEnded, meet::Type::kMade, meet::Type::kPeer, meet::Type::kSettings,
+                            meet::Type::kMark}) {
         meet::Message m;
         m.type = type;
         m.bytes = {1, 2, 3, 4};

@@ -48,6 +48,19 @@ std::vector<Message> everyType() {
     }
     add(Type::kWordsAck).frame = 150000;
     add(Type::kEnded).frame = 12345;
+    {
+        Message& m = add(Type::kSettings);
+        m.seed = 0x89ABCDEF;
+        m.rulesVersion = 0x0102;
+        m.playOptions = 0x03;
+        m.flags = meet::kSettingsLockstep;
+    }
+    {
+        Message& m = add(Type::kMark);
+        m.frame = 360;
+        m.mark = meet::MarkKind::kMatchEnd;
+        m.value = 0x01020304;
+    }
     memcpy(add(Type::kMade).code, "KMNPRT", 6);
     add(Type::kRefused).refusal = meet::Refusal::kTooManyWatchers;
     {
@@ -79,6 +92,12 @@ TEST(MeetProtocol, EveryTypeRoundTripsAndEveryShorterOrLongerCopyIsRefused) {
         EXPECT_EQ(back.local, m.local);
         EXPECT_EQ(back.seen, m.seen);
         EXPECT_EQ(memcmp(back.code, m.code, 6), 0);
+        EXPECT_EQ(back.seed, m.seed);
+        EXPECT_EQ(back.rulesVersion, m.rulesVersion);
+        EXPECT_EQ(back.playOptions, m.playOptions);
+        EXPECT_EQ(back.flags, m.flags);
+        EXPECT_EQ(back.mark, m.mark);
+        EXPECT_EQ(back.value, m.value);
         // Every cut short copy, and one byte more, is not a message (a relay frame is any length up to its bound).
         for (size_t size = 0; size < bytes.size(); ++size) {
             if (m.type == Type::kRelay && size >= 2) continue;
@@ -114,6 +133,27 @@ TEST(MeetProtocol, FieldsAreLittleEndianAndAddressesInWrittenOrder) {
     ASSERT_TRUE(encode(words, bytes));
     const std::vector<uint8_t> expectedWords = {6, 0x01, 0x02, 0x03, 0x00, 1, 0, 1, 2};
     EXPECT_EQ(bytes, expectedWords);
+
+    Message settings;
+    settings.type = Type::kSettings;
+    settings.seed = 0x44332211;
+    settings.rulesVersion = 0x0602;
+    settings.playOptions = 2;
+    settings.flags = 1;
+    bytes.clear();
+    ASSERT_TRUE(encode(settings, bytes));
+    const std::vector<uint8_t> expectedSettings = {9, 0x11, 0x22, 0x33, 0x44, 0x02, 0x06, 2, 1};
+    EXPECT_EQ(bytes, expectedSettings);
+
+    Message mark;
+    mark.type = Type::kMark;
+    mark.frame = 0x0201;
+    mark.mark = meet::MarkKind::kCheck;
+    mark.value = 0xA1B2C3D4;
+    bytes.clear();
+    ASSERT_TRUE(encode(mark, bytes));
+    const std::vector<uint8_t> expectedMark = {10, 0x01, 0x02, 0, 0, 1, 0xD4, 0xC3, 0xB2, 0xA1};
+    EXPECT_EQ(bytes, expectedMark);
 }
 
 TEST(MeetProtocol, MalformedFieldsAreRefusedWithTheirReason) {
@@ -149,6 +189,9 @@ TEST(MeetProtocol, MalformedFieldsAreRefusedWithTheirReason) {
         {"a peer for a third side", {22, 2, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6},
          DecodeError::kBadValue},
         {"a left of no reason", {25, 0}, DecodeError::kBadValue},
+        {"settings with a mode no game has", {9, 1, 2, 3, 4, 2, 0, 0, 2}, DecodeError::kBadValue},
+        {"a mark of no kind", {10, 60, 0, 0, 0, 0, 1, 2, 3, 4}, DecodeError::kBadValue},
+        {"a mark past the last kind", {10, 60, 0, 0, 0, 4, 1, 2, 3, 4}, DecodeError::kBadValue},
     };
     for (const Case& c : cases) {
         Message m;
@@ -157,7 +200,11 @@ TEST(MeetProtocol, MalformedFieldsAreRefusedWithTheirReason) {
 }
 
 TEST(MeetProtocol, WhatCannotBeCodedIsRefusedByTheEncoder) {
-    std::vector<Message> bad(6);
+    std::vector<Message> bad(8);
+    bad[6].type = Type::kMark;
+    bad[6].mark = (meet::MarkKind)0;                                  // no kind
+    bad[7].type = Type::kSettings;
+    bad[7].flags = 0x02;                                              // a mode no game has
     bad[0].type = Type::kRelay;                                       // empty
     bad[1].type = Type::kRelay;
     bad[1].bytes.assign(meet::kMaxRelayPayload + 1, 1);               // too long

@@ -313,6 +313,72 @@ TEST(MeetServer, WatchersComingBeforeDuringAndAfterGetTheWholeMatch) {
     EXPECT_EQ(server.counts().historyFrames, 0u);
 }
 
+// What a watcher's game needs besides the words: the host's settings come before any word, and each mark comes with
+// the words of the frames it follows, whenever the watcher came; a room keeps only so many marks.
+TEST(MeetServer, WatchersGetTheSettingsFirstAndEveryMarkWithItsFrames) {
+    meet::ServerOptions options;
+    options.watchWindowFrames = 128;  // small: the marks must wait for their frames' words
+    options.maxMarks = 12;
+    ServerThread server(options);
+    // A host alone in its room: a match played elsewhere, its words and marks given for watchers.
+    auto host = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return settled(*host); }));
+    ASSERT_EQ(host->state(), ClientState::kWaiting) << host->endLine();
+    Clients all = {host.get()};
+    auto before = Client::watch(host->code(), server.client());
+    all.push_back(before.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return before->state() == ClientState::kWatching; })) << before->endLine();
+
+    const uint32_t kFrames = 1200;
+    ASSERT_TRUE(host->sendSettings(0xC0FFEE01, 2, 0x03, meet::kSettingsLockstep));
+    EXPECT_FALSE(host->sendSettings(1, 2, 0, 0));  // once only
+    EXPECT_FALSE(host->sendSettings(1, 2, 0, 0x80));
+    // Marks: a match from frame 40 to 700 and one from 760 on, and a check every 60 frames; the room keeps 12.
+    std::vector<Client::Mark> given;
+    auto mark = [&](uint32_t frame, meet::MarkKind kind, uint32_t value) {
+        ASSERT_TRUE(host->sendMark(frame, kind, value));
+        given.push_back({frame, kind, value});
+    };
+    for (uint32_t f = 0; f < kFrames; f += 60) {
+        sendFrames(*host, f, f + 60, 60);
+        if (f + 60 == 60) mark(40, meet::MarkKind::kMatchStart, 0);
+        if (f + 60 == 720) mark(700, meet::MarkKind::kMatchEnd, 2);
+        mark(f + 60, meet::MarkKind::kCheck, 0x1000u + f);
+    }
+    // Whenever a watcher holds a mark, it holds the words of its frames, and the settings came before any word.
+    bool marksAheadOfWords = false, wordsBeforeSettings = false;
+    auto look = [&](const Client& w) {
+        if (!w.marks().empty() && w.marks().back().frame > w.frames() && !w.wordsEnded()) marksAheadOfWords = true;
+        if (w.frames() > 0 && w.settings() == nullptr) wordsBeforeSettings = true;
+    };
+    auto during = Client::watch(host->code(), server.client());
+    all.push_back(during.get());
+    host->endWords();
+    ASSERT_TRUE(pumpUntil(all, [&] {
+        look(*before);
+        look(*during);
+        return before->wordsEnded() && during->wordsEnded();
+    })) << server.allLines();
+    EXPECT_FALSE(marksAheadOfWords);
+    EXPECT_FALSE(wordsBeforeSettings);
+    given.erase(given.begin() + 12, given.end());
+    for (const Client* w : {before.get(), during.get()}) {
+        ASSERT_NE(w->settings(), nullptr);
+        EXPECT_EQ(w->settings()->seed, 0xC0FFEE01u);
+        EXPECT_EQ(w->settings()->rulesVersion, 2);
+        EXPECT_EQ(w->settings()->playOptions, 0x03);
+        EXPECT_EQ(w->settings()->flags, meet::kSettingsLockstep);
+        EXPECT_TRUE(w->words() == meet_test::wordsOfFrames(0, kFrames));
+        ASSERT_EQ(w->marks().size(), given.size());
+        for (size_t i = 0; i < given.size(); ++i) {
+            EXPECT_EQ(w->marks()[i].frame, given[i].frame) << i;
+            EXPECT_EQ(w->marks()[i].kind, given[i].kind) << i;
+            EXPECT_EQ(w->marks()[i].value, given[i].value) << i;
+        }
+    }
+    EXPECT_TRUE(server.saw({"marks past 12 dropped"})) << server.allLines();
+}
+
 TEST(MeetServer, AStalledWatcherCatchesUpAndHoldsNobodyBack) {
     ServerThread server;
     meet_test::Pair pair = makePair(server);

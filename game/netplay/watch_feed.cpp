@@ -1,0 +1,261 @@
+// The host's feed for watchers: the game thread hands what settled to a queue; the feed's thread gives it to the
+// meeting-server client (and services the host's own server, when it has one), so the players' frames never wait
+// for the network of the watchers.
+#include "game/netplay/watch_feed.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <deque>
+
+#include "game/match/match.h"
+#include "game/netplay/rollback.h"
+#include "meet/meet_client.h"
+#include "meet/meet_server.h"
+
+namespace {
+
+// After the end, how long the feed waits for what it gave to reach the server, and how long a host's own server
+// goes on serving watchers that are still catching up (the server's own history limit).
+constexpr uint32_t kEndFlushMs = 10000;
+constexpr uint32_t kHostedServeMs = 30u * 60u * 1000u;
+// A watcher the host's own server has not heard from for this long is gone: nothing waits for a watcher, and a game
+// busy loading a scene on a slow machine may be silent for seconds.
+constexpr uint32_t kHostedSilenceMs = 30000;
+constexpr uint32_t kLastPacketsMs = 2000;
+// How long a host's own server may take to make its room on loopback (a bound: it takes a round trip).
+constexpr uint32_t kRoomMakingMs = 3000;
+
+uint32_t nowMs() {
+    using namespace std::chrono;
+    return (uint32_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Op {
+    enum Kind { kSettings, kWords, kMark, kEnd } kind = kWords;
+    uint32_t frame = 0;  // words: the first; mark: its frame; settings: the seed
+    uint32_t value = 0;  // mark: its value
+    uint8_t a = 0;       // settings: play options; mark: its kind
+    uint8_t b = 0;       // settings: flags
+    std::vector<uint8_t> words;
+};
+
+}  // namespace
+
+struct WatchFeed::Shared {
+    WatchFeedOptions options;
+    std::unique_ptr<meet::Server> server;
+    std::shared_ptr<meet::Client> client;  // made here, or by the thread for another server
+    std::mutex mutex;
+    std::deque<Op> ops;
+    std::string code;
+    std::string problem;
+
+    void run();
+};
+
+void WatchFeed::Shared::run() {
+    if (!client) {
+        meet::ClientOptions clientOptions;
+        clientOptions.server = options.server;
+        clientOptions.port = options.serverPort;
+        client = meet::Client::host(clientOptions);
+    }
+    bool endGiven = false, left = false;
+    uint32_t endAt = 0, leftAt = 0, roomsGoneAt = 0;
+    for (;;) {
+        if (server) {
+            server->serviceOnce(1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::deque<Op> taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken.swap(ops);
+        }
+        const uint32_t now = nowMs();
+        for (const Op& op : taken) {
+            switch (op.kind) {
+            case Op::kSettings:
+                client->sendSettings(op.frame, (uint16_t)kMatchRulesVersion, op.a, op.b);
+                break;
+            case Op::kWords:
+                client->sendWords(op.frame, op.words.data(), op.words.size() / 2);
+                break;
+            case Op::kMark:
+                client->sendMark(op.frame, (meet::MarkKind)op.a, op.value);
+                break;
+            case Op::kEnd:
+                client->endWords();
+                endGiven = true;
+                endAt = now;
+                break;
+            }
+        }
+        client->service(now);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (code.empty() && client->state() != meet::ClientState::kConnecting) code = client->code();
+            if (problem.empty() && client->state() == meet::ClientState::kClosed && !left) {
+                problem = client->endLine();
+                fprintf(stderr, "watchers: %s\n", problem.c_str());
+                fflush(stderr);
+            }
+        }
+        if (endGiven && !left &&
+            (client->allSent() || client->state() == meet::ClientState::kClosed || now - endAt > kEndFlushMs)) {
+            client->leave();
+            left = true;
+            leftAt = now;
+        }
+        if (left && now - leftAt > 500) {
+            // A host's own server stays until its watchers have everything (its room then closes), and a little
+            // longer, so that its last packets and goodbyes are delivered.
+            if (!server || now - leftAt > kHostedServeMs) break;
+            if (server->counts().rooms != 0) {
+                roomsGoneAt = 0;
+            } else if (roomsGoneAt == 0) {
+                roomsGoneAt = now;
+            } else if (now - roomsGoneAt > kLastPacketsMs) {
+                break;
+            }
+        }
+    }
+    client.reset();
+    server.reset();
+}
+
+WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared<Shared>()) {
+    shared_->options = options;
+    if (options.server.empty()) {
+        meet::ServerOptions serverOptions;
+        serverOptions.port = options.hostedPort;
+        serverOptions.loopbackOnly = options.loopbackOnly;
+        serverOptions.maxRooms = 1;
+        serverOptions.roomCode = kHostedWatchCode;
+        serverOptions.silenceMs = kHostedSilenceMs;
+        serverOptions.log = [](const std::string& line) {
+            fprintf(stderr, "watchers: %s\n", line.c_str());
+            fflush(stderr);
+        };
+        std::unique_ptr<meet::Server> server(new meet::Server(serverOptions));
+        std::string error;
+        if (server->open(&error)) {
+            hostedPort_ = server->port();
+            // The room is made before anyone is told where to watch: a watcher that comes at once finds it.
+            meet::ClientOptions clientOptions;
+            clientOptions.server = "127.0.0.1";
+            clientOptions.port = server->port();
+            std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
+            const uint32_t start = nowMs();
+            while (client->state() == meet::ClientState::kConnecting && nowMs() - start < kRoomMakingMs) {
+                server->serviceOnce(1);
+                client->service(nowMs());
+            }
+            shared_->code = client->code();
+            shared_->client = std::move(client);
+            shared_->server = std::move(server);
+        } else {
+            shared_->problem = "watchers cannot be served: " + error;
+            fprintf(stderr, "watchers: %s\n", shared_->problem.c_str());
+            fflush(stderr);
+            return;
+        }
+    }
+    running_ = true;
+    std::shared_ptr<Shared> shared = shared_;
+    std::thread([shared] { shared->run(); }).detach();
+}
+
+WatchFeed::~WatchFeed() {
+    if (!ended_) end(nullptr);
+}
+
+void WatchFeed::begin(netplay::Rollback& engine, uint32_t seed, uint8_t playOptions, bool lockstep) {
+    if (begun_ || !running_) return;
+    begun_ = true;
+    engine.keepSettled();
+    Op op;
+    op.kind = Op::kSettings;
+    op.frame = seed;
+    op.a = playOptions;
+    op.b = lockstep ? meet::kSettingsLockstep : 0;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->ops.push_back(op);
+}
+
+void WatchFeed::step(netplay::Rollback& engine) {
+    if (!begun_ || ended_) return;
+    Op words;
+    words.kind = Op::kWords;
+    engine.takeSettledWords(words.words, &words.frame);
+    std::vector<Op> checks;
+    uint32_t frame = 0, checksum = 0;
+    while (engine.takeSettledCheck(&frame, &checksum)) {
+        Op op;
+        op.kind = Op::kMark;
+        op.frame = frame;
+        op.a = (uint8_t)meet::MarkKind::kCheck;
+        op.value = checksum;
+        checks.push_back(op);
+    }
+    if (words.words.empty() && checks.empty()) return;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!words.words.empty()) {
+        wordsGiven_ = words.frame + (uint32_t)(words.words.size() / 2);
+        shared_->ops.push_back(std::move(words));
+    }
+    // A check's frames have settled; a boundary before it is released first, so the marks go in frame order.
+    for (const Op& op : checks) {
+        releaseMarksLocked(op.frame);
+        shared_->ops.push_back(op);
+    }
+    releaseMarksLocked(wordsGiven_);
+}
+
+void WatchFeed::matchStarted(uint32_t frame) {
+    if (begun_ && !ended_) boundaries_.emplace_back(frame, (uint32_t)meet::MarkKind::kMatchStart << 24);
+}
+
+void WatchFeed::matchEnded(uint32_t frame, int winner) {
+    if (begun_ && !ended_)
+        boundaries_.emplace_back(frame, (uint32_t)meet::MarkKind::kMatchEnd << 24 | (uint32_t)(winner + 1));
+}
+
+// With the mutex held: the boundaries up to frame `upTo`.
+void WatchFeed::releaseMarksLocked(uint32_t upTo) {
+    size_t n = 0;
+    while (n < boundaries_.size() && boundaries_[n].first <= upTo) {
+        Op op;
+        op.kind = Op::kMark;
+        op.frame = boundaries_[n].first;
+        op.a = (uint8_t)(boundaries_[n].second >> 24);
+        op.value = boundaries_[n].second & 0xFFFFFF;
+        shared_->ops.push_back(op);
+        ++n;
+    }
+    boundaries_.erase(boundaries_.begin(), boundaries_.begin() + (long)n);
+}
+
+void WatchFeed::end(netplay::Rollback* engine) {
+    if (ended_ || !running_) return;
+    if (engine != nullptr) step(*engine);
+    ended_ = true;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    releaseMarksLocked(UINT32_MAX);
+    Op op;
+    op.kind = Op::kEnd;
+    shared_->ops.push_back(op);
+}
+
+std::string WatchFeed::code() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->code;
+}
+
+std::string WatchFeed::problem() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->problem;
+}
