@@ -22,6 +22,9 @@ int NetworkShutDown();                    // closes every handle, the socket win
 // ---- Operations on network handles: -1 at once while the network is not started ----
 int AcceptNetWork();                      // 1 with a new handle in the chain, or -1
 int CloseNetWorkHandle(int handle);       // flushes (bounded), closes and frees; 0 or -1
+// As CloseNetWorkHandle, then the end of the stream, and the peer's bytes read and dropped until it closes too or
+// waitMs pass: nothing of ours still on its way is lost to a reset. 0 or -1.
+int CloseNetWorkHandleAfterPeer(int handle, int waitMs);
 int GetNetWorkAcceptState(int handle);    // 1 connected, 0 not (notes the loss as reported), -1
 int GetNetWorkDataLength(int handle);     // bytes ready to be received, or -1
 // Raw stream: recv's result. Length-prefixed: 0 after taking exactly `size` bytes, -1 when fewer are held.
@@ -48,5 +51,6 @@ int NetSend(int handle, const void* data, int length);  // NetWorkSend
 // wait for the peer's acknowledgement of the last); 0: the system's default. 0 or -1.
 int NetSetNoDelay(int handle, int on);
 int NetClose(int handle);                            // CloseNetWorkHandle (also of a listening handle)
+int NetCloseAfterPeer(int handle, int waitMs);       // CloseNetWorkHandleAfterPeer
 int NetLocalAddresses(char* text, int size);         // this machine's IPv4 addresses, blank-separated; 0 or -1
 int NetLiveHandles();                                // live network handles, listening ones included

@@ -258,6 +258,11 @@ int NetClose(int handle) {
     return CloseNetWorkHandle(handle);
 }
 
+int NetCloseAfterPeer(int handle, int waitMs) {
+    ApiLockScope lock;
+    return CloseNetWorkHandleAfterPeer(handle, waitMs);
+}
+
 int NetLocalAddresses(char* text, int size) {
     ApiLockScope lock;
     return GetNetWorkLocalAddresses(text, size);

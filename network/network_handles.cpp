@@ -318,6 +318,10 @@ int AcceptNetWork() {
 }
 
 int CloseNetWorkHandle(int handle) {
+    return CloseNetWorkHandleAfterPeer(handle, 0);
+}
+
+int CloseNetWorkHandleAfterPeer(int handle, int waitMs) {
     if (g_state.started == 0) return -1;
     NetWorkRecord* record = FindNetWorkRecord(handle);
     if (record == nullptr || record->inUse == 0) return -1;
@@ -356,6 +360,22 @@ int CloseNetWorkHandle(int handle) {
     }
 
     WSAAsyncSelect(record->socket, g_state.socketWindow, 0, 0);
+    // The end of the stream goes first, and what the peer still sends is read and dropped until it closes in turn:
+    // bytes that reach a socket already closed make the system answer with a reset, which throws away whatever of
+    // ours is still on its way (a goodbye waiting on a lossy line for its second sending). Only once everything
+    // held has gone to the system (an end before the last bytes would cut them off), and read here past the
+    // layer's framing, which is not needed any more.
+    if (waitMs > 0 && record->error == 0 && record->connected == 1 && record->sendBuffer.heldCount == 0 &&
+        (record->streamFlags & (kNetWorkSendEnded | kNetWorkReceiveEnded)) == 0 &&
+        shutdown(record->socket, 1 /* SD_SEND, which winsock.h lacks */) == 0) {
+        char drop[4096];
+        start = NetWorkTime();
+        while (NetWorkTime() - start < (DWORD)waitMs) {
+            const int got = recv(record->socket, drop, (int)sizeof drop, 0);
+            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) break;  // its end, or a reset
+            if (got < 0) NetWorkWait(1);
+        }
+    }
     // Bytes the peer sent that were never read make closesocket reset the connection, and a reset can throw away
     // what this side sent last (a leaving program's goodbye): read them away first. Bounded: a peer that keeps
     // sending is not waited for.

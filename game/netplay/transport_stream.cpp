@@ -149,7 +149,13 @@ class StreamLink final : public Transport {
     void close() override {
         if (connection_ >= 0) {
             flush();
-            NetClose(connection_);  // sends what is held, within the layer's bound
+            // A link still up ends its stream and reads on until the other side ends too: the words the other side
+            // sends meanwhile would otherwise reset the connection, and with it our last words still on their way.
+            if (state_ == LinkState::kConnected) {
+                NetCloseAfterPeer(connection_, kStreamCloseWaitMs);
+            } else {
+                NetClose(connection_);  // sends what is held, within the layer's bound
+            }
             connection_ = -1;
         }
         if (listener_ >= 0) {

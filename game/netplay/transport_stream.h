@@ -14,6 +14,9 @@ namespace netplay {
 
 // How often the link pings the other side for its round trip.
 constexpr uint32_t kStreamPingEveryMs = 1000;
+// How long a closing link waits for the other side's end once its own has gone (its last words are on their way
+// meanwhile; a lost one is sent again within it even at a 200 ms round trip).
+constexpr int kStreamCloseWaitMs = 1500;
 
 // Listens on TCP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. The first
 // connection is the peer; later ones are closed at once. A link that could not listen is closed with its line.

@@ -4,7 +4,9 @@
 // behind. The program's locked entries do the same inside the running runtime.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/api_lock.h"
@@ -57,6 +59,78 @@ TEST_F(NetworkConnectTest, ConnectMeetsTheListenerAndCarriesMessagesBothWays) {
     PumpNetworkMessages(1);
     EXPECT_EQ(FindNetWorkRecord(client), nullptr);
     EXPECT_EQ(GetNetWorkLiveCount(), 1) << "only the listener is left";
+}
+
+// A close that waits for the peer ends the stream and reads on: the peer gets our last message and then a clean end,
+// its own words sent meanwhile and after are taken without a reset (which would throw away what of ours is still on
+// its way), and the close returns once the peer has closed too. A peer that never closes is not waited for past the
+// bound; it then sees its end.
+TEST_F(NetworkConnectTest, ACloseAfterThePeerEndsTheStreamAndTakesItsWordsUntilItCloses) {
+    struct Case {
+        const char* name;
+        bool peerCloses;
+        int waitMs;
+    };
+    const Case cases[] = {
+        {"a peer that closes once it has read the end", true, 120000},
+        {"a peer that never closes", false, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        const int listener = OpenListenNetWork(0, 1, &port);
+        ASSERT_GE(listener, 0);
+        PeerSocket peer = PeerSocket::Connect(port, true);
+        ASSERT_TRUE(peer.valid());
+        int server = -1;
+        ASSERT_TRUE(PumpUntil([&] { return (server = TakeAcceptedNetWork(listener)) != -1; }));
+
+        // The peer sends a message every few milliseconds, as a game sends its words, until it has read our end;
+        // then twenty more, spaced so that a reset would come back between them.
+        std::atomic<bool> stop{false}, peerClosed{false};
+        Bytes received;
+        int endRead = 1;  // what the last recv said: 0 a clean end
+        bool sendsAfterTheEndWent = true;
+        std::thread peerSide([&] {
+            const Bytes word = Frame(Pattern(12));
+            u_long nonBlocking = 1;
+            ioctlsocket(peer.get(), FIONBIO, &nonBlocking);
+            char buffer[4096];
+            while (!stop) {
+                peer.sendAll(word);
+                const int n = recv(peer.get(), buffer, sizeof buffer, 0);
+                if (n > 0) received.insert(received.end(), buffer, buffer + n);
+                if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
+                    endRead = n < 0 ? WSAGetLastError() : 0;
+                    break;
+                }
+                Sleep(2);
+            }
+            if (!c.peerCloses) return;
+            for (int i = 0; i < 20; ++i) {
+                if (!peer.sendAll(word)) sendsAfterTheEndWent = false;
+                Sleep(5);
+            }
+            peerClosed = true;
+            peer.close();
+        });
+
+        const Bytes goodbye = Pattern(40, 3);
+        ASSERT_EQ(NetWorkSend(server, goodbye.data(), (int)goodbye.size()), 0);
+        PumpFor(50);  // the peer's words pile up unread meanwhile
+        EXPECT_EQ(CloseNetWorkHandleAfterPeer(server, c.waitMs), 0);
+        if (c.peerCloses) {
+            EXPECT_TRUE(peerClosed) << "the close returned before the peer had closed";
+        }
+        stop = true;
+        peerSide.join();
+        EXPECT_EQ(received, Frame(goodbye)) << "the peer missed our last message";
+        EXPECT_EQ(endRead, 0) << "the peer's end was a reset, not the stream's end";
+        EXPECT_TRUE(sendsAfterTheEndWent) << "the peer's words after our end were answered with a reset";
+        EXPECT_EQ(FindNetWorkRecord(server), nullptr);
+        peer.close();
+        EXPECT_EQ(CloseNetWorkHandle(listener), 0);
+    }
 }
 
 // Each failed connect: the handle exists at once, ends with its line, reads as a loss, and the closing pump
