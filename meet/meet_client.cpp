@@ -23,6 +23,8 @@ constexpr uint32_t kDirectBye = 1;
 constexpr uint32_t kDirectTimeoutMs = 13000;
 // How long closeDirect() serves the socket so the other player hears the last messages and the goodbye.
 constexpr uint32_t kDirectCloseMs = 1000;
+// How long leave() serves the socket so the server takes the last messages (a relayed goodbye) and the leave.
+constexpr uint32_t kLeaveWaitMs = 1000;
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 constexpr uint32_t kProbeEveryMs = 50;
 // The host's words go in batches: once this many frames wait, or the oldest waited this long.
@@ -481,7 +483,22 @@ void Client::leave() {
         servicing = this;
         if (role_ == Role::kHost) flushWords(nowMs_, true);
         enet_peer_disconnect_later(server_, kDisconnectLeft);
-        enet_host_flush(host_);
+        if (enet_time_get() - server_->lastReceiveTime < kLeaveWaitMs * 2) {
+            // The leave goes once the server has acknowledged what is on its way (a relayed goodbye among it), and
+            // what the line loses is sent again meanwhile; a server silent for a while is not waited for.
+            ENetPeer* server = server_;
+            const uint32_t until = enet_time_get() + kLeaveWaitMs;
+            ENetEvent event;
+            while ((int32_t)(until - enet_time_get()) > 0) {
+                const int got = enet_host_service(host_, &event, 5);
+                if (got < 0) break;
+                if (got == 0) continue;
+                if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == server) break;
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+            }
+        } else {
+            enet_host_flush(host_);
+        }
         servicing = outer;
         server_ = nullptr;
     }

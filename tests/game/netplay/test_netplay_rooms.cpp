@@ -19,6 +19,7 @@
 #include "game/netplay/netplay_session.h"
 #include "meet/meet_server.h"
 #include "meet/tests/meet_test_support.h"
+#include "tests/game/netplay/datagram_relay.h"
 
 using namespace netplay;
 
@@ -223,6 +224,40 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
         host_.session.reset();
         guest_.session.reset();
     }
+}
+
+// A goodbye through the server gets there though the leaving side's line drops everything just as it leaves: the
+// leaving client serves its socket until the server has taken the leave, so what the line lost is sent again.
+TEST_F(NetplayRoomTest, ALeaveThroughTheServerArrivesThoughTheLineDropsItsFirstSending) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);  // for the line's plain sockets
+    {
+        DatagramRelay line(server_->port(), DatagramRelay::Options());
+        RoomOptions room = Room("", line.port());
+        room.dropPeerProbesForTesting = true;
+        host_.session = Host(room);
+        ASSERT_TRUE(Run([&] { return host_.room()->stage() != RoomStage::kReaching; }));
+        ASSERT_EQ(host_.room()->stage(), RoomStage::kWaiting) << host_.session->endLine();
+        RoomOptions joining = Room(host_.room()->code());
+        joining.dropPeerProbesForTesting = true;
+        guest_.session = Join(joining);
+        ASSERT_TRUE(Run([&] { return host_.ran.size() >= 120 && guest_.ran.size() >= 120; }))
+            << host_.session->endLine() << " / " << guest_.session->endLine();
+        ASSERT_EQ(host_.room()->stage(), RoomStage::kRelayed);
+
+        // The line goes silent; once it has dropped one of the host's packets, the host leaves into the silence.
+        const uint64_t droppedBefore = line.dropped(0);
+        line.silence(400);
+        ASSERT_TRUE(Run([&] { return line.dropped(0) > droppedBefore; }));
+        ASSERT_EQ(line.silencesEnded(), 0) << "the silence ended before the host left";
+        host_.session->leave();
+        ASSERT_TRUE(Run([&] { return guest_.session->state() == SessionState::kEnded; }));
+        EXPECT_EQ(guest_.session->endReason(), EndReason::kOpponentLeft) << guest_.session->endLine();
+        EXPECT_EQ(host_.session->endReason(), EndReason::kWeLeft) << host_.session->endLine();
+        host_.session.reset();
+        guest_.session.reset();
+    }
+    WSACleanup();
 }
 
 // A room that cannot be had ends the session before play with one line that says why in plain words, on the side
