@@ -530,7 +530,11 @@ protected:
             } else if (holdingSince == 0) {
                 holdingSince = GetTickCount();
             } else if (GetTickCount() - holdingSince > kStallLimitMs && !left && currentFrameGate()) {
-                ADD_FAILURE() << "a watcher never came to watch";
+                std::string missing;
+                for (size_t i = 0; i < cases.size(); ++i)
+                    if (!IsSet(watching[i]))
+                        missing += std::string(" [") + cases[i].name + (watchers[i] ? "]" : ", not started]");
+                ADD_FAILURE() << "a watcher never came to watch:" << missing;
                 left = true;
                 currentFrameGate()->takeEscape();
             }
