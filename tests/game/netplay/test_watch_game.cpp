@@ -530,7 +530,11 @@ protected:
             } else if (holdingSince == 0) {
                 holdingSince = GetTickCount();
             } else if (GetTickCount() - holdingSince > kStallLimitMs && !left && currentFrameGate()) {
-                ADD_FAILURE() << "a watcher never came to watch";
+                std::string missing;
+                for (size_t i = 0; i < cases.size(); ++i)
+                    if (!IsSet(watching[i]))
+                        missing += std::string(" [") + cases[i].name + (watchers[i] ? "]" : ", not started]");
+                ADD_FAILURE() << "a watcher never came to watch:" << missing;
                 left = true;
                 currentFrameGate()->takeEscape();
             }
@@ -605,12 +609,13 @@ TEST(WatchGameChild, PlaysItsPart) {
     std::string part;
     in >> part;
     SetAllowSecondInstance(1);
+    // Other parts' windows come and take the focus at any time, from this one's start-up on: it keeps its pace. Set
+    // before the game starts: the start-up's own message pump otherwise waits for the focus once it lost it, which
+    // comes back only when the window in front closes (a watcher stood so at its start until the case's bound).
+    SetRunWhileInactive(2);
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
-    // Other parts' windows come and take the focus while this one is still on its title: it keeps its pace (a game in
-    // the background otherwise waits there for the focus, which never comes back).
-    SetRunWhileInactive(2);
     if (part == "join") {
         int port = 0;
         in >> port;
@@ -629,10 +634,7 @@ TEST(WatchGameChild, PlaysItsPart) {
 }
 
 // One session through a meeting server, watched by the table's watchers: each ends with the players' match.
-// Disabled for now: on this machine one of the three watchers started before the match never reported that it
-// watched (its process stayed at a few percent of a core, as a game waiting for the focus does), and the case ended
-// on its bound. The same watchers against a host serving them itself pass (below).
-TEST_F(WatchGameTest, DISABLED_WatchersThroughAServerEndWithThePlayersMatchWhenEverTheyCame) {
+TEST_F(WatchGameTest, WatchersThroughAServerEndWithThePlayersMatchWhenEverTheyCame) {
     ServerThread server;
     std::vector<WatcherCase> cases(std::begin(kWatchers), std::end(kWatchers));
     std::vector<WatcherReport> reports;
