@@ -1,4 +1,4 @@
-/* Preloaded into 32-bit Wine where it runs through CPU emulation (scripts/wine-run.sh builds it): the emulator hands
+/* Preloaded into 32-bit Wine where it runs through CPU emulation (scripts/emulation-library.sh builds it): the emulator hands
  * a fault's signal to the program with no trap number in its context (-1), and Wine decides from that number what a
  * fault is, so every fault it should have dealt with (a thread's stack growing, a program's own exception) became an
  * illegal instruction that ended the process. Fills the number in from the signal and its code, as the kernel would
