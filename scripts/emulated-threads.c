@@ -1,9 +1,10 @@
-/* Preloaded into 32-bit Wine where it runs through CPU emulation, with emulated-traps.c (scripts/wine-run.sh builds
- * both into one library): the emulator keeps one descriptor table for all threads of a process, so the thread-area
- * entries each thread sets (the C library's for %gs, Wine's for %fs) hold whichever thread set them last, and a thread
- * that loads %gs or %fs again (Wine does, in its signal handlers and system calls) runs with another thread's C
- * library area or Windows thread block. The LDT is one per process on the real kernel too, so each thread gets an LDT
- * entry of its own for its C library area, and Wine is turned to its own per-thread LDT entries for %fs. */
+/* Preloaded into 32-bit Wine where it runs through CPU emulation, with emulated-traps.c in one library
+ * (scripts/emulation-library.sh): the emulator keeps one descriptor table for all threads of a process, so the
+ * thread-area entries each thread sets (the C library's for %gs, Wine's for %fs) hold whichever thread set them last,
+ * and a thread that loads %gs or %fs again (Wine does, in its signal handlers and system calls) runs with another
+ * thread's C library area or Windows thread block. The LDT is one per process on the real kernel too, so each thread
+ * gets an LDT entry of its own for its C library area, and Wine is turned to its own per-thread LDT entries for %fs.
+ * KAVORIN_EMULATED_THREADS_LOG=1 (through the emulator's QEMU_SET_ENV) says each entry set, on standard error. */
 
 /* struct user_desc (i386): flags 0x51 are seg_32bit, limit_in_pages and useable, as the C library sets its own. */
 typedef struct { unsigned entry, base, limit, flags; } Descriptor;
