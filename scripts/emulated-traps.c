@@ -1,9 +1,9 @@
-/* Preloaded into 32-bit Wine where it runs through CPU emulation (scripts/wine-run.sh builds it): the emulator hands
- * a fault's signal to the program with no trap number in its context (-1), and Wine decides from that number what a
- * fault is, so every fault it should have dealt with (a thread's stack growing, a program's own exception) became an
- * illegal instruction that ended the process. Fills the number in from the signal and its code, as the kernel would
- * have set it, before Wine's handler runs; a context that has one is left alone. No C library headers: this is built
- * with the host's compiler (-m32 -nostdlib), which may have no 32-bit C library to link with. */
+/* Preloaded into 32-bit Wine where it runs through CPU emulation (scripts/emulation-library.sh builds it): the
+ * emulator hands a fault's signal to the program with no trap number in its context (-1), and Wine decides from that
+ * number what a fault is, so every fault it should have dealt with (a thread's stack growing, a program's own
+ * exception) became an illegal instruction that ended the process. Fills the number in from the signal and its code,
+ * as the kernel would have set it, before Wine's handler runs; a context that has one is left alone. No C library
+ * headers: this is built with the host's compiler (-m32 -nostdlib), which may have no 32-bit C library to link with. */
 
 /* The i386 layouts of siginfo_t's head, struct sigaction and ucontext_t's register block. */
 typedef struct { int signo, error, code; void *address; } SignalInfo;

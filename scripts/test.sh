@@ -191,10 +191,10 @@ done
 # builds' runs; counted with the i686 run, which it needs.
 cross_pid=
 if [ $emulated -eq 1 ]; then
-  # Under the emulator a whole game of the i686 build dies at random (or, with the faults dispatched, hangs) as its
-  # threads start (see scripts/emulated-tests.txt): the match would fail for the emulator's sake, not the builds'.
-  echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where a" \
-       "whole game dies or hangs as its threads start"
+  # Under the emulator both games start, but each side ended with 'connection lost' before the first frame (cause
+  # not found yet): the match would fail for the emulation's sake, not the builds'.
+  echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where" \
+       "both sides of the match end with 'connection lost' before its first frame"
 elif [[ " ${arches[*]} " == *" i686 "* ]]; then
   rm -f "$root/test-cross.result"
   (

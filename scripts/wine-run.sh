@@ -74,34 +74,22 @@ export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0x88000000}
 # Wine has reserved all of that space by the time a thread ends, so the C library's late load of libgcc_s (for
 # pthread_exit's unwinding) found no room and every emulated program died at its end; loaded up front it is there.
 # The emulator hands this to the programs it runs only.
-# With it goes scripts/emulated-traps.c, which gives Wine's fault handlers the trap number the emulator leaves out
-# (without it every fault Wine should deal with, a stack growing or a program's own exception, ended the process).
-# It is built once per build directory where an emulator is registered for 32-bit programs, as a 32-bit library and
-# an empty 64-bit one of the same name: the preload names it through $LIB, so the 64-bit programs that Wine starts
-# (its server) find one of their own and say nothing. Only a program given KAVORIN_EMULATED_TRAPS=1 gets it: with
-# the faults dispatched, whole programs (synctest, the game) hung at their start under the emulator instead of dying
-# there, which a time limit stretched for emulation would wait out for hours.
-emulated_traps() {
-  local dir=$build/emulation source=$scripts/emulated-traps.c
-  local lib32=$dir/lib/i386-linux-gnu/libkavorin-traps.so lib64=$dir/lib/x86_64-linux-gnu/libkavorin-traps.so
-  [ -f "$lib32" ] && [ "$lib32" -nt "$source" ] && [ -f "$lib64" ] && return 0
-  mkdir -p "$dir"
-  (
-    flock 9
-    [ -f "$lib32" ] && [ "$lib32" -nt "$source" ] && [ -f "$lib64" ] && exit 0
-    mkdir -p "$(dirname "$lib32")" "$(dirname "$lib64")"
-    said=$( { gcc -m32 -O2 -shared -fPIC -nostdlib -ffreestanding -o "$lib32.part" "$source" \
-              && printf '' | gcc -O2 -shared -fPIC -nostdlib -x c -o "$lib64.part" - \
-              && mv -f "$lib64.part" "$lib64" && mv -f "$lib32.part" "$lib32"; } 2>&1) \
-      || { echo "wine-run: $source could not be built, so a fault ends a 32-bit program under emulation:" \
-                "$(printf '%s' "$said" | head -n 3)" >&2; exit 1; }
-  ) 9>"$dir.lock"
-}
+# With it goes the library of scripts/emulated-traps.c and scripts/emulated-threads.c, which mends two faults of the
+# emulator: a fault's signal reaches Wine without its trap number (every fault Wine should deal with, a stack growing
+# or a program's own exception, ended the process), and the threads of a process share one descriptor table (a thread
+# that loaded %gs or %fs again ran with another thread's C library area or Windows thread block: stack-smashing aborts,
+# exception frames outside their stack, programs that died or hung as their threads started).
+# It is built once per build directory where an emulator is registered for 32-bit programs
+# (scripts/emulation-library.sh), and named through $LIB, so Wine's 64-bit programs (its server) find an empty one.
 if [ -z "${QEMU_SET_ENV:-}" ]; then
   preload=libgcc_s.so.1
-  if [ "${KAVORIN_EMULATED_TRAPS:-}" = 1 ] && grep -qs '^interpreter .*qemu-i386' /proc/sys/fs/binfmt_misc/*; then
+  if grep -qs '^interpreter .*qemu-i386' /proc/sys/fs/binfmt_misc/*; then
     # shellcheck disable=SC2016 # $LIB is the dynamic loader's, expanded by each program's own
-    emulated_traps && preload+=":$build/emulation/\$LIB/libkavorin-traps.so"
+    if "$scripts/emulation-library.sh" "$build/emulation"; then
+      preload+=":$build/emulation/\$LIB/libkavorin-emulation.so"
+    else
+      echo "wine-run: so 32-bit programs run under emulation unmended" >&2
+    fi
   fi
   export QEMU_SET_ENV=LD_PRELOAD=$preload
 fi
