@@ -11,7 +11,7 @@ if [ ! -f "$program" ]; then
   echo "emulation-check: $program is missing (32-bit Wine is not installed whole)"
   exit 1
 fi
-limit=${KAVORIN_EMULATION_CHECK_LIMIT:-1200}
+limit=${KAVORIN_EMULATION_CHECK_LIMIT:-900}
 start=$SECONDS
 out=$(KAVORIN_BUILD_DIR=$build KAVORIN_WINEPREFIX=$build/wineprefix-emulation-check \
       timeout -k 10 "$limit" "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" "$program" 2>&1)

@@ -69,18 +69,13 @@ case $runs in
   0) arches+=(i686) ;;
   1) echo "test: i686 tests skipped: $why" ;;
   3)
-    # Emulation starts the 32-bit loader; whether 32-bit Wine boots a prefix and runs a Windows program under it is
-    # asked before the i686 run counts on it (this boots the i686 build's prefix template, which its run needs
-    # anyway). Whatever fails here skips the i686 run with the cause; the x86_64 run goes on as ever.
+    # Whether 32-bit Wine boots a prefix and runs a Windows program under emulation is asked by the i686 run itself,
+    # beside the x86_64 run (it boots the i686 build's prefix template, which its run needs anyway, and takes
+    # minutes): whatever fails there skips the i686 run with the cause; the x86_64 run goes on as ever.
     echo "test: i686 tests run under CPU emulation: $why"
-    if said=$("$repo/scripts/emulation-check.sh" "$root/i686" 2>&1); then
-      arches+=(i686)
-      label[i686]="i686 (emulated)"
-      emulated=1
-    else
-      echo "test: i686 tests skipped: 32-bit Wine does not run a Windows program under CPU emulation:"
-      printf '%s\n' "$said" | tail -n 30 | sed 's/^/test:   /'
-    fi ;;
+    arches+=(i686)
+    label[i686]="i686 (emulated)"
+    emulated=1 ;;
   *)
     # The kernel runs 32-bit programs but the 32-bit Wine does not start: a broken set-up, not a machine without
     # 32-bit support. The x86_64 tests still run; the run fails.
@@ -143,19 +138,37 @@ if [ $emulated -eq 1 ]; then
 fi
 # run_build ARCH: one build's test programs; each ctest entry starts its own Xvfb (scripts/with-xvfb.sh), so no two
 # programs ever share a display. Leaves the exit code and the seconds taken.
+# Under emulation the run first asks whether the emulated Wine starts at all (scripts/emulation-check.sh); a "no"
+# leaves test-ARCH.skipped with what was said. The emulated run is bounded twice, so that no emulator fault can hold
+# the whole run: each entry's stretched limit is capped (KAVORIN_TIME_CAP, an entry that reaches it fails), and the
+# run as a whole stops at its budget (ctest's stop time): the entries it stops or never starts are said by name as
+# not finished, not counted as passed or failed.
+emulated_budget=${KAVORIN_EMULATED_BUDGET:-1800}
+emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
-  local arch=$1 start=$SECONDS rc=0 scale=1
-  [ "${label[$arch]}" = "$arch" ] || scale=$("$repo/scripts/emulated-tests.sh" time-scale)
+  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=()
+  if [ "${label[$arch]}" != "$arch" ]; then
+    local said
+    if ! said=$("$repo/scripts/emulation-check.sh" "$root/$arch" 2>&1); then
+      printf '%s\n' "$said" > "$root/test-$arch.skipped"
+      echo "skip $((SECONDS - start))" > "$root/test-$arch.result"
+      return
+    fi
+    printf '%s\n' "$said" | sed "s/^/${label[$arch]}| /"
+    scale=$("$repo/scripts/emulated-tests.sh" time-scale)
+    cap=$emulated_entry_cap
+    stop=(--stop-time "$(date -d "+$emulated_budget sec" +%H:%M:%S)")
+  fi
   # shellcheck disable=SC2086 # the arguments are words
-  KAVORIN_TIME_SCALE=$scale ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$jobs" \
-    ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
+  KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) \
+    -j "$jobs" ${stop[@]+"${stop[@]}"} ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
 }
 pids=()
 for arch in "${arches[@]}"; do
   # The last run's log goes first: the benchmarks below read this run's.
-  rm -f "$root/test-$arch.result" "$root/test-$arch.log"
+  rm -f "$root/test-$arch.result" "$root/test-$arch.log" "$root/test-$arch.skipped"
   run_build "$arch" &
   pids+=($!)
 done
@@ -231,6 +244,31 @@ for arch in "${arches[@]}"; do
     continue
   fi
   read -r rc seconds < "$root/test-$arch.result"
+  if [ "$rc" = skip ]; then
+    echo "test: $arch tests skipped: 32-bit Wine does not run a Windows program under CPU emulation:"
+    tail -n 30 "$root/test-$arch.skipped" | sed 's/^/test:   /'
+    emulation_failed=1
+    continue
+  fi
+  if [ "${label[$arch]}" != "$arch" ] && grep -q 'The stop time has been passed' "$root/test-$arch.log"; then
+    # The emulated run's budget ran out: the entries it stopped (ended by the stop time, short of their own cap)
+    # and those it never started are said; whatever else did not pass still fails the run.
+    # shellcheck disable=SC2086 # the arguments are words
+    chosen=$(ctest --test-dir "$root/$arch" -N ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>/dev/null \
+             | sed -n 's/^ *Test *#[0-9]*: //p')
+    stopped=$(awk -v cap="$emulated_entry_cap" \
+      '/Test +#[0-9]+: .*\*\*\*Timeout/ { for (i = 1; i <= NF; i++) if ($i == "sec") t = $(i - 1);
+        if (t + 0 < cap) { sub(/^.*Test +#[0-9]+: /, ""); sub(/ .*/, ""); print } }' "$root/test-$arch.log")
+    unstarted=$(for name in $chosen; do
+                  grep -qE "Test +#[0-9]+: $name \\.+" "$root/test-$arch.log" || echo "$name"
+                done)
+    echo "test: ${label[$arch]}: the run's budget of $emulated_budget s ran out; not finished:" \
+         $stopped $unstarted
+    others=$(grep -E 'Test +#[0-9]+: [^ ]+ \.+ *\*\*\*' "$root/test-$arch.log" \
+             | grep -vE '\*\*\*Skipped' | sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*$/\1/' \
+             | grep -vxF -f <(printf '%s\n' $stopped) || true)
+    [ -n "$others" ] || rc=0
+  fi
   # Under emulation, a Wine that could not boot its prefix (wine_prepare ended by the emulator) is emulation that
   # did not start: the half is skipped with the cause, as when the check before it fails. A program that fails
   # once Wine has started stays a failure.

@@ -1,20 +1,33 @@
 # Read by ctest when it loads this folder's entries (a TEST_INCLUDE_FILES script): with KAVORIN_TIME_SCALE=N in the
 # environment (scripts/test.sh sets it where 32-bit programs run through CPU emulation) every entry's time limit and
 # its program's watchdog are N times as long; what an entry checks is unchanged. Without it nothing changes.
+# KAVORIN_TIME_CAP=S beside it caps each stretched limit at S seconds (the watchdog 3 minutes short of it), so that
+# an entry the emulator hangs ends as a failure within the run's budget.
 if("$ENV{KAVORIN_TIME_SCALE}" MATCHES "^[1-9][0-9]*$" AND NOT "$ENV{KAVORIN_TIME_SCALE}" STREQUAL "1")
   function(set_tests_properties)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "PROPERTIES")
     set(scale $ENV{KAVORIN_TIME_SCALE})
+    set(cap 0)
+    if("$ENV{KAVORIN_TIME_CAP}" MATCHES "^[1-9][0-9]*$" AND "$ENV{KAVORIN_TIME_CAP}" GREATER 360)
+      set(cap $ENV{KAVORIN_TIME_CAP})
+    endif()
+    math(EXPR watchdog_cap "${cap} - 180")
     set(properties)
     set(after_timeout FALSE)
     foreach(value IN LISTS arg_PROPERTIES)
       if(after_timeout)
         math(EXPR value "${value} * ${scale}")
+        if(cap GREATER 0 AND value GREATER cap)
+          set(value ${cap})
+        endif()
         set(after_timeout FALSE)
       elseif(value STREQUAL "TIMEOUT")
         set(after_timeout TRUE)
       elseif(value MATCHES "KAVORIN_WATCHDOG_SECONDS=([0-9]+)")
         math(EXPR seconds "${CMAKE_MATCH_1} * ${scale}")
+        if(cap GREATER 0 AND seconds GREATER watchdog_cap)
+          set(seconds ${watchdog_cap})
+        endif()
         string(REGEX REPLACE "KAVORIN_WATCHDOG_SECONDS=[0-9]+" "KAVORIN_WATCHDOG_SECONDS=${seconds}" value "${value}")
       endif()
       # An environment list stays one value.
