@@ -19,8 +19,12 @@ constexpr uint32_t kDisconnectLeft = 1;
 // The direct connection's connect carries this word (a connect without it is turned away), and its goodbye this.
 constexpr uint32_t kDirectWord = 0x4B56444C;  // "KVDL"
 constexpr uint32_t kDirectBye = 1;
-// ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins.
+// ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins (and
+// as far past another rule the session sets).
 constexpr uint32_t kDirectTimeoutMs = 13000;
+constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
+// A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
+constexpr uint32_t kOwnStallMs = 1000;
 // How long closeDirect() serves the socket so the other player hears the last messages and the goodbye.
 constexpr uint32_t kDirectCloseMs = 1000;
 // How long leave() serves the socket so the server takes the last messages (a relayed goodbye) and the leave.
@@ -60,7 +64,8 @@ bool isSet(const Address& address) {
 
 }  // namespace
 
-Client::Client(Role role, const ClientOptions& options) : role_(role), options_(options) {}
+Client::Client(Role role, const ClientOptions& options)
+    : role_(role), options_(options), directTimeoutMs_(kDirectTimeoutMs) {}
 
 std::shared_ptr<Client> Client::host(const ClientOptions& options) {
     std::shared_ptr<Client> client(new Client(Role::kHost, options));
@@ -141,7 +146,33 @@ void Client::start(const char* code) {
         close("cannot start the connection to the meeting server");
         return;
     }
-    enet_peer_timeout(server_, 32, options_.silenceMs, options_.silenceMs);
+    applyPeerTimeouts();
+}
+
+void Client::setDirectSilenceLimit(uint32_t ms) {
+    directTimeoutMs_ = ms + kDirectTimeoutAboveSilenceMs;
+    applyPeerTimeouts();
+}
+
+void Client::applyPeerTimeouts() {
+    if (server_) enet_peer_timeout(server_, 32, options_.silenceMs + stallGraceMs_, options_.silenceMs + stallGraceMs_);
+    if (directPeer_) enet_peer_timeout(directPeer_, 0, directTimeoutMs_ + stallGraceMs_, directTimeoutMs_ + stallGraceMs_);
+}
+
+// ENet judges its timeouts before it reads what came: after a stall of this game's own (a scene loading, the machine
+// busy) longer than a limit it would end a peer whose answers wait unread in the socket. The stall is added to the
+// limits until no message to a peer is overdue any more, as the session forgives its own stalls.
+void Client::forgiveOwnStall(uint32_t nowMs) {
+    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) {
+        stallGraceMs_ += nowMs - lastServiceMs_;
+        applyPeerTimeouts();
+    } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
+               (!directPeer_ || directPeer_->earliestTimeout == 0)) {
+        stallGraceMs_ = 0;
+        applyPeerTimeouts();
+    }
+    serviced_ = true;
+    lastServiceMs_ = nowMs;
 }
 
 void Client::close(const std::string& line) {
@@ -167,6 +198,7 @@ void Client::sendMessage(const Message& message, bool reliable) {
 void Client::service(uint32_t nowMs) {
     nowMs_ = nowMs;
     if (!host_) return;
+    forgiveOwnStall(nowMs);
     Client* outer = servicing;
     servicing = this;
     ENetEvent event;
@@ -540,7 +572,7 @@ void Client::handleDirect(const ENetEvent& event) {
         directPeer_ = event.peer;
         directState_ = DirectState::kConnected;
         // The session judges silence itself; unreliable packets are never thinned out by ENet's throttle.
-        enet_peer_timeout(directPeer_, 0, kDirectTimeoutMs, kDirectTimeoutMs);
+        applyPeerTimeouts();
         enet_peer_throttle_configure(directPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                      ENET_PEER_PACKET_THROTTLE_SCALE, 0);
         return;
@@ -560,7 +592,8 @@ void Client::handleDirect(const ENetEvent& event) {
         } else if (event.data == kDirectBye) {
             closeDirectWith("the other side closed the connection");
         } else {
-            closeDirectWith("connection lost: nothing from the other side for 13 s");
+            closeDirectWith("connection lost: nothing from the other side for " +
+                            std::to_string((directTimeoutMs_ + 500) / 1000) + " s");
         }
         return;
     default:

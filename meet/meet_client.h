@@ -65,6 +65,9 @@ class Client {
 
     // Takes what came, sends probes while the path is tried, sends what waits. Never blocks.
     void service(uint32_t nowMs);
+    // How long the session over the direct path lets the other player be silent: ENet's own end of that connection
+    // comes after it, so the session's rule and line decide.
+    void setDirectSilenceLimit(uint32_t ms);
 
     Role role() const { return role_; }
     ClientState state() const { return state_; }
@@ -158,6 +161,8 @@ class Client {
     void sendMessage(const Message& message, bool reliable = true);
     void punch(uint32_t nowMs);
     void flushWords(uint32_t nowMs, bool all);
+    void forgiveOwnStall(uint32_t nowMs);
+    void applyPeerTimeouts();
     void handleDirect(const ENetEvent& event);
     void closeDirectWith(const std::string& line);
 
@@ -212,6 +217,11 @@ class Client {
     // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
     ENetPeer* serverSlot_ = nullptr;
     ENetPeer* directPeer_ = nullptr;
+    uint32_t directTimeoutMs_;
+    // This client's own stall (a gap between services), added to ENet's limits until the peers are heard again.
+    uint32_t stallGraceMs_ = 0;
+    uint32_t lastServiceMs_ = 0;
+    bool serviced_ = false;
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;
     std::deque<std::vector<uint8_t>> directIn_;

@@ -88,6 +88,8 @@ void RoomLink::flush() {
 
 bool RoomLink::receive(std::vector<uint8_t>& message) { return path_ && path_->receive(message); }
 
+void RoomLink::setSilenceLimit(uint32_t ms) { client_->setDirectSilenceLimit(ms); }
+
 uint32_t RoomLink::roundTripMs() const { return path_ ? path_->roundTripMs() : 0; }
 
 const LinkCounters& RoomLink::counters() const { return path_ ? path_->counters() : noCounters_; }

@@ -66,6 +66,7 @@ class RoomLink : public Transport {
     bool sendUnreliable(const uint8_t* bytes, size_t size) override;
     void flush() override;
     bool receive(std::vector<uint8_t>& message) override;
+    void setSilenceLimit(uint32_t ms) override;
     uint32_t roundTripMs() const override;
     const LinkCounters& counters() const override;
     void close() override;

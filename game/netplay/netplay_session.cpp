@@ -58,7 +58,11 @@ Session::Session(bool isHost, std::unique_ptr<Transport> link, const SessionOpti
     ours_ = Message::hello(options.gameVersion, options.playOptions,
                            options.delay >= 0 ? (uint8_t)options.delay : kNoDelayAsked,
                            options.lockstep ? kModeLockstep : kModeRollback);
-    if (link_) ours_.linkKind = (uint8_t)link_->kind();
+    if (link_) {
+        ours_.linkKind = (uint8_t)link_->kind();
+        link_->setSilenceLimit(options.silenceLimitMsForTesting != 0 ? options.silenceLimitMsForTesting
+                                                                     : kSilenceLimitMs);
+    }
 }
 
 Session::~Session() {

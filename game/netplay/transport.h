@@ -68,6 +68,10 @@ class Transport {
     // The next whole message that came (after service()), false when none is waiting.
     virtual bool receive(std::vector<uint8_t>& message) = 0;
 
+    // How long the session lets the other side be silent before it ends: a link with an end of its own for a silent
+    // peer puts that end after it, so the session's rule and line decide.
+    virtual void setSilenceLimit(uint32_t ms) { (void)ms; }
+
     // The link's own measure of the round trip in milliseconds (0 before it has one).
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -170,8 +171,14 @@ class DatagramLink final : public Transport {
     }
     const LinkCounters& counters() const override { return counters_; }
 
+    void setSilenceLimit(uint32_t ms) override {
+        peerTimeoutMs_ = ms + kDatagramTimeoutAboveSilenceMs;
+        applyPeerTimeout();
+    }
+
     void service(uint32_t nowMs) override {
         if (host_ == nullptr) return;
+        forgiveOwnStall(nowMs);
         ENetEvent event;
         servicing = this;
         for (int i = 0; i < kMaxEventsPerService && host_ != nullptr; ++i) {
@@ -246,6 +253,27 @@ class DatagramLink final : public Transport {
     }
 
    private:
+    void applyPeerTimeout() {
+        if (peer_ == nullptr || state_ != LinkState::kConnected) return;
+        const uint32_t limit = peerTimeoutMs_ + stallGraceMs_;
+        enet_peer_timeout(peer_, 0, limit, limit);
+    }
+
+    // ENet judges its timeouts before it reads what came: after a stall of this game's own (a scene loading, the
+    // machine busy) longer than its limit it would end a peer whose answers wait unread in the socket. The stall is
+    // added to the limit until the peer is heard again, as the session forgives its own stalls.
+    void forgiveOwnStall(uint32_t nowMs) {
+        if (serviced_ && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
+            stallGraceMs_ += nowMs - lastServiceMs_;
+            applyPeerTimeout();
+        } else if (stallGraceMs_ != 0 && peer_ != nullptr && peer_->earliestTimeout == 0) {
+            stallGraceMs_ = 0;
+            applyPeerTimeout();
+        }
+        serviced_ = true;
+        lastServiceMs_ = nowMs;
+    }
+
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event) {
         (void)event;
         DatagramLink* link = servicing;
@@ -307,7 +335,7 @@ class DatagramLink final : public Transport {
             state_ = LinkState::kConnected;
             // The session judges silence itself at 10 s; ENet's own end comes later. Unreliable packets are never
             // thinned out by ENet's throttle: a lost word costs the session more than a few bytes.
-            enet_peer_timeout(peer_, 0, kDatagramPeerTimeoutMs, kDatagramPeerTimeoutMs);
+            applyPeerTimeout();
             enet_peer_throttle_configure(peer_, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE,
                                          0);
             break;
@@ -335,7 +363,8 @@ class DatagramLink final : public Transport {
             } else if (event.data == kByeClosed) {
                 closeWith("the other side closed the connection");
             } else {
-                closeWith("connection lost: nothing from the other side for 13 s");
+                closeWith("connection lost: nothing from the other side for " +
+                          std::to_string((peerTimeoutMs_ + 500) / 1000) + " s");
             }
             break;
         default:
@@ -381,6 +410,10 @@ class DatagramLink final : public Transport {
     std::string endLine_;
     uint32_t startedMs_;
     uint32_t timeoutMs_ = 0;
+    uint32_t peerTimeoutMs_ = kDatagramPeerTimeoutMs;
+    uint32_t stallGraceMs_ = 0;
+    uint32_t lastServiceMs_ = 0;
+    bool serviced_ = false;
     int port_ = 0;
     std::string peerName_;
     ENetHost* host_ = nullptr;

@@ -13,8 +13,12 @@
 
 namespace netplay {
 
-// ENet's own end of a link that goes silent: above the session's 10 s silence rule, so the session's line wins.
+// ENet's own end of a link that goes silent: above the session's 10 s silence rule, so the session's line wins (and
+// as far above another rule the session sets: setSilenceLimit).
 constexpr uint32_t kDatagramPeerTimeoutMs = 13000;
+constexpr uint32_t kDatagramTimeoutAboveSilenceMs = 3000;
+// A gap between two services this long is this game's own stall: the peer was not silent to it meanwhile.
+constexpr uint32_t kDatagramOwnStallMs = 1000;
 // How long close() keeps serving the link so the peer hears the last words and the leave (the peer acknowledges
 // them first; a peer silent for twice this long is not waited for).
 constexpr uint32_t kDatagramCloseFlushMs = 1000;

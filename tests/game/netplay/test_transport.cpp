@@ -581,6 +581,59 @@ TEST_F(DatagramLinkHostileTest, AFloodFromAStrangerIsCountedWhileTheWordsGoOnInO
 
 // ---- The stream link against garbage frames ----
 
+// ENet judges its timeouts before it reads what came. A side whose own loop stalled past its limit (a scene
+// loading on a busy machine) must not end a peer whose answers wait unread in its socket; a peer that really went
+// silent still ends the link, after the silence rule the session set plus a margin.
+class DatagramLinkSilenceTest : public LinkFixture {};
+
+TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGoneSilentEndsIt) {
+    constexpr uint32_t kShortRuleMs = 1000;    // the stalling side's: ENet's end 4 s after the last answer
+    constexpr uint32_t kLongRuleMs = 120000;   // the other's: it waits out the stall
+    constexpr DWORD kStallMs = 7000;
+    for (const bool hostStalls : {true, false}) {
+        SCOPED_TRACE(hostStalls ? "the host stalls" : "the joining side stalls");
+        Transport *host, *join;
+        Connect(kDatagramRow, &host, &join);
+        Transport* stalling = hostStalls ? host : join;
+        Transport* other = hostStalls ? join : host;
+        stalling->setSilenceLimit(kShortRuleMs);
+        other->setSilenceLimit(kLongRuleMs);
+        // A reliable message on its way as the stall starts: its acknowledgement comes while nobody reads.
+        const std::vector<uint8_t> before = {'b'}, during = {'d', 'd'};
+        ASSERT_TRUE(stalling->sendReliable(before.data(), before.size()));
+        stalling->flush();
+        const DWORD start = GetTickCount();
+        bool sentDuring = false;
+        while (GetTickCount() - start < kStallMs) {
+            other->service(Now());
+            if (!sentDuring) sentDuring = other->sendReliable(during.data(), during.size());
+            other->flush();
+            Sleep(5);
+        }
+        ASSERT_TRUE(sentDuring);
+        std::vector<std::vector<uint8_t>> atStalling, atOther;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(stalling, atStalling);
+            Drain(other, atOther);
+            return stalling->state() == LinkState::kClosed || (!atStalling.empty() && !atOther.empty());
+        }));
+        EXPECT_EQ(stalling->state(), LinkState::kConnected) << "the stalled side ended: " << stalling->endLine();
+        EXPECT_EQ(other->state(), LinkState::kConnected) << other->endLine();
+        EXPECT_EQ(atStalling, std::vector<std::vector<uint8_t>>{during});
+        EXPECT_EQ(atOther, std::vector<std::vector<uint8_t>>{before});
+        // Past the stall, the short rule holds again: with the other side gone silent (it no longer serves its
+        // link) the stalled side's link ends, well after the rule and its margin.
+        Link silent = Take(other);
+        const DWORD silentFrom = GetTickCount();
+        ASSERT_TRUE(PumpUntil([&] { return stalling->state() == LinkState::kClosed; }))
+            << "a silent peer never ended the link";
+        EXPECT_GE(GetTickCount() - silentFrom, kShortRuleMs + kDatagramTimeoutAboveSilenceMs - 500);
+        EXPECT_EQ(stalling->endLine(), "connection lost: nothing from the other side for 4 s");
+        silent.reset();
+        CloseAll();
+    }
+}
+
 struct GarbageFrame {
     const char* what;
     std::vector<uint8_t> bytes;
