@@ -12,6 +12,8 @@ slots=("$KAVORIN_TEST_SLOTS"/slot*)
 start=$SECONDS
 fd=
 while [ -z "$fd" ]; do
+  # Looked at anew each pass: slots given to the pool while this waits count.
+  slots=("$KAVORIN_TEST_SLOTS"/slot*)
   for slot in "${slots[@]}"; do
     exec {lock}>>"$slot"
     if flock -n "$lock"; then fd=$lock; break; fi

@@ -18,8 +18,9 @@
 # Every benchmark runs once in its short mode (scripts/bench-short.sh), never under emulation: each build's beside
 # the tail of that build's tests; their lines come after the tests' results.
 # The Windows programs of both builds' runs and the benchmarks share one pool of slots, one per core
-# (scripts/slot.sh), so a build whose run ends early leaves its cores to the other. KAVORIN_TEST_JOBS instead sets
-# the programs run at once per build, with no shared pool.
+# (scripts/slot.sh), so a build whose run ends early leaves its cores to the other; an emulated i686 run has a
+# quarter of them to itself until it ends. KAVORIN_TEST_JOBS instead sets the programs run at once per build, with
+# no shared pool.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
@@ -117,17 +118,33 @@ fi
 
 # The shared pool: a lock file per slot. ctest may start as many entries per build as there are slots; an entry
 # that finds none free waits for one (and says how long), so the cores are never oversubscribed.
+# The emulated run has slots of its own, a quarter of the cores (at least one), taken out of the pool while it runs
+# and given back when it ends: its entries are long, and waiting for a shared slot would count against the time
+# limits that bound them (below).
+emulated_jobs=0
 if [ -n "${KAVORIN_TEST_JOBS:-}" ]; then
   jobs=$KAVORIN_TEST_JOBS
+  [ "$jobs" -ge 1 ] || jobs=1
+  [ $emulated -eq 0 ] || emulated_jobs=$jobs
   unset KAVORIN_TEST_SLOTS
 else
   jobs=$(nproc)
+  [ "$jobs" -ge 1 ] || jobs=1
+  if [ $emulated -eq 1 ]; then
+    emulated_jobs=$((jobs / 4))
+    [ $emulated_jobs -ge 1 ] || emulated_jobs=1
+  fi
+  shared=$((jobs - emulated_jobs))
+  [ $shared -ge 1 ] || shared=1
   export KAVORIN_TEST_SLOTS=$root/test-slots
-  rm -rf "$KAVORIN_TEST_SLOTS"
+  rm -rf "$KAVORIN_TEST_SLOTS" "$root/test-slots-emulated"
   mkdir -p "$KAVORIN_TEST_SLOTS"
-  for ((i = 0; i < jobs; i++)); do : > "$KAVORIN_TEST_SLOTS/slot$i"; done
+  for ((i = 0; i < shared; i++)); do : > "$KAVORIN_TEST_SLOTS/slot$i"; done
+  if [ $emulated -eq 1 ]; then
+    mkdir -p "$root/test-slots-emulated"
+    for ((i = 0; i < emulated_jobs; i++)); do : > "$root/test-slots-emulated/slot$i"; done
+  fi
 fi
-[ "$jobs" -ge 1 ] || jobs=1
 # The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
 # out. The emulated run is only the entries scripts/emulated-tests.txt chooses, with every time limit stretched.
 declare -A ctest_args=([x86_64]="-LE emulated" [i686]="-LE emulated")
@@ -146,11 +163,12 @@ fi
 emulated_budget=${KAVORIN_EMULATED_BUDGET:-1800}
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
-  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=()
+  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-}
   if [ "${label[$arch]}" != "$arch" ]; then
     local said
     if ! said=$("$repo/scripts/emulation-check.sh" "$root/$arch" 2>&1); then
       printf '%s\n' "$said" > "$root/test-$arch.skipped"
+      give_back_emulated_slots
       echo "skip $((SECONDS - start))" > "$root/test-$arch.result"
       return
     fi
@@ -158,12 +176,22 @@ run_build() {
     scale=$("$repo/scripts/emulated-tests.sh" time-scale)
     cap=$emulated_entry_cap
     stop=(--stop-time "$(date -d "+$emulated_budget sec" +%H:%M:%S)")
+    run_jobs=$emulated_jobs
+    [ -z "$slots" ] || slots=$root/test-slots-emulated
   fi
   # shellcheck disable=SC2086 # the arguments are words
-  KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) \
-    -j "$jobs" ${stop[@]+"${stop[@]}"} ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
+  KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap \
+    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$run_jobs" ${stop[@]+"${stop[@]}"} \
+    ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
+  [ "${label[$arch]}" = "$arch" ] || give_back_emulated_slots
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
+}
+# The emulated run's slots, back in the shared pool once it has ended (scripts/slot.sh looks at the pool anew each
+# time it waits).
+give_back_emulated_slots() {
+  [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
+  for ((i = 0; i < emulated_jobs; i++)); do : > "$KAVORIN_TEST_SLOTS/slot-emulated$i"; done
 }
 pids=()
 for arch in "${arches[@]}"; do

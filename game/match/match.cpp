@@ -20,6 +20,12 @@ constexpr uint32_t kLooksSeedMix = 0x9E3779B9u;
 
 }  // namespace
 
+const char* characterName(int character) {
+    static const char* const kNames[] = {"KESSA", "PELUN", "FIORA", "VELLIS", "OBREN", "QUEN", "WIX"};
+    if (character < 0 || character >= (int)(sizeof(kNames) / sizeof(kNames[0]))) return "?";
+    return kNames[character];
+}
+
 MatchOptions MatchOptions::fromOptionValues() {
     MatchOptions o;
     o.cpuLevel = ::cpuLevel;

@@ -57,6 +57,9 @@ struct MatchSettings {
     static MatchSettings fromOptionValues(int character0, int character1, bool versus, bool computer, int stage);
 };
 
+// A character's name as the screens print it (index 0 to 6 in table order); "?" for any other index.
+const char* characterName(int character);
+
 bool operator==(const MatchOptions& a, const MatchOptions& b);
 bool operator==(const MatchSettings& a, const MatchSettings& b);
 

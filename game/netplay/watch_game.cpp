@@ -386,7 +386,7 @@ void WatchDriver::showLines(uint32_t target) {
         while ((int)lines.size() < Playback::kMarkRow) lines.push_back("");
         lines.push_back("WATCHING");
         for (int side = 0; side < 2; ++side) {
-            snprintf(line, sizeof(line), "%dP CHARA %d", side + 1, characters_[side] + 1);
+            snprintf(line, sizeof(line), "%dP %s", side + 1, characterName(characters_[side]));
             lines.push_back(line);
         }
     } else if (dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {

@@ -98,6 +98,7 @@ struct Seen {
     int winner = -2;
     int frames = 0;
     std::vector<uint32_t> checksums;  // after match frames 60, 120, ... as they last ran
+    int characters[2] = {-1, -1};     // of the last match that started
 
     std::string text() const {
         std::ostringstream out;
@@ -141,8 +142,10 @@ public:
     explicit SeenListener(Seen& seen) {
         auto observer = std::make_shared<SeenObserver>(seen);
         previous_ = setMatchStartListener(nullptr);
-        setMatchStartListener([observer, previous = previous_](Match& match) {
+        setMatchStartListener([observer, previous = previous_, &seen](Match& match) {
             if (previous) previous(match);
+            seen.characters[0] = match.settings().character[0];
+            seen.characters[1] = match.settings().character[1];
             match.addObserver(observer);
         });
     }
@@ -307,8 +310,10 @@ WatcherReport WatchInGame(GameStepper& game, const std::string& target, const Wa
             report.sawWatching = true;
             const char* first = GetScreenLogLineForTest(Playback::kMarkRow + 1);
             const char* second = GetScreenLogLineForTest(Playback::kMarkRow + 2);
-            if (first != nullptr && second != nullptr && std::string(first).rfind("1P CHARA ", 0) == 0 &&
-                std::string(second).rfind("2P CHARA ", 0) == 0)
+            // The names of the characters this match is played with, as the players chose them.
+            if (first != nullptr && second != nullptr && seen.characters[0] >= 0 &&
+                std::string(first) == std::string("1P ") + characterName(seen.characters[0]) &&
+                std::string(second) == std::string("2P ") + characterName(seen.characters[1]))
                 report.sawCharacters = true;
         }
         if (game.session().held) Sleep(1);
