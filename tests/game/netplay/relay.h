@@ -347,9 +347,12 @@ private:
         }
         const int sent = send(way.to, reinterpret_cast<const char*>(ready.data()), (int)count, 0);
         if (sent <= 0) return;
+        // Passed on when the send has returned: a relay thread held up before or in it (a busy machine) has not
+        // passed anything on yet.
+        const double passedAt = NowMs();
         ++pieces_;
         bytes_[way.index] += (uint64_t)sent;
-        lastPassedToMs_[way.index] = now;
+        lastPassedToMs_[way.index] = passedAt;
         size_t left = (size_t)sent;
         while (left > 0) {
             std::vector<uint8_t>& bytes = way.out.front().bytes;
@@ -361,7 +364,7 @@ private:
                 std::vector<Passed>& passed = passed_[way.index];
                 if (end > 0 && (passed.empty() || end > passed.back().wordsEnd) && passed.size() < kMostPassed) {
                     std::lock_guard<std::mutex> lock(passedMutex_);
-                    passed.push_back(Passed{end, now});
+                    passed.push_back(Passed{end, passedAt});
                 }
                 way.out.pop_front();
             }
