@@ -232,10 +232,10 @@ done
 # builds' runs; counted with the i686 run, which it needs.
 cross_pid=
 if [ $emulated -eq 1 ]; then
-  # Under the emulator both games start, but each side ended with 'connection lost' before the first frame (cause
-  # not found yet): the match would fail for the emulation's sake, not the builds'.
+  # Under the emulator both games start and play, but the host ends the session with "the other side sent a
+  # checksum that never came" before the first match's checks (cause not found yet): not counted until it is.
   echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where" \
-       "both sides of the match end with 'connection lost' before its first frame"
+       "the host ends the session before the first match's checks (\"the other side sent a checksum that never came\")"
 elif [[ " ${arches[*]} " == *" i686 "* ]]; then
   rm -f "$root/test-cross.result"
   (
