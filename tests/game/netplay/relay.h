@@ -190,8 +190,29 @@ private:
         if (!closed) {
             shutdown(host, kShutdownSend);
             shutdown(guest, kShutdownSend);
+            DrainUntilClosed(host, guest);
             closesocket(host);
             closesocket(guest);
+        }
+    }
+
+    // What either side still sends after the relay's end is taken and dropped until it closes in turn (2 s at most):
+    // a socket closed with words still coming answers them with a reset, and a reset can throw away what the other
+    // side has not read yet, the goodbye passed on to it among it.
+    void DrainUntilClosed(SOCKET a, SOCKET b) {
+        SOCKET sockets[2] = {a, b};
+        bool open[2] = {true, true};
+        const DWORD start = GetTickCount();
+        char buffer[4096];
+        while ((open[0] || open[1]) && GetTickCount() - start < 2000) {
+            for (int i = 0; i < 2; ++i) {
+                while (open[i]) {
+                    const int got = recv(sockets[i], buffer, sizeof(buffer), 0);
+                    if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) open[i] = false;
+                    if (got <= 0) break;
+                }
+            }
+            if (open[0] || open[1]) Sleep(1);
         }
     }
 
