@@ -60,8 +60,7 @@ Session::Session(bool isHost, std::unique_ptr<Transport> link, const SessionOpti
                            options.lockstep ? kModeLockstep : kModeRollback);
     if (link_) {
         ours_.linkKind = (uint8_t)link_->kind();
-        link_->setSilenceLimit(options.silenceLimitMsForTesting != 0 ? options.silenceLimitMsForTesting
-                                                                     : kSilenceLimitMs);
+        link_->setSilenceLimit(silenceLimitMs());
     }
 }
 
@@ -242,9 +241,7 @@ void Session::poll(uint32_t nowMs) {
         return;
     }
     const bool joinTooLong = !isHost_ && state_ == SessionState::kGreeting && nowMs - startedMs_ >= joinLimitMs();
-    const uint32_t silenceLimit =
-        options_.silenceLimitMsForTesting != 0 ? options_.silenceLimitMsForTesting : kSilenceLimitMs;
-    if (joinTooLong || nowMs - lastHeardMs_ >= silenceLimit) {
+    if (joinTooLong || nowMs - lastHeardMs_ >= silenceLimitMs()) {
         end(EndReason::kSilent, state_ == SessionState::kPlaying ? "disconnected: nothing from the other side for 10 s"
                                                                   : "the other side does not answer");
         return;
@@ -474,7 +471,11 @@ void Session::beginPlay(uint32_t seed, int delay, int localDelay, uint32_t sessi
     localDelay_ = localDelay;
     sessionId_ = sessionId;
     engine_.reset(new Rollback(localSide(), delay, localDelay, options_.lockstep));
-    engine_->lockstep().setCheckGrace(kCheckGraceFrames);
+    // A check travels reliably, apart from the words. Resent by the link, it may come as late as the link's own end
+    // of a silent peer, which follows the silence rule: a peer that stalls (a slow machine) makes the round trip
+    // look long, and the link then waits longer before each resend, while the words, sent again in every packet,
+    // go on coming. So the grace holds the rule's length in frames besides.
+    engine_->lockstep().setCheckGrace(kCheckGraceFrames + silenceLimitMs() / kFrameMs);
     engine_->setRoundTrip(roundTripMs());
     // The first D words are the empty ones both sides start with: nobody sends them.
     unackedFirst_ = engine_->localEnd();

@@ -37,6 +37,7 @@ struct FakeLinkTally {
     uint32_t lost = 0;
     uint32_t duplicated = 0;
     uint32_t overtaken = 0;  // packets that came after one sent later
+    uint32_t resent = 0;     // reliable packets lost and resent
 };
 
 class FakeWire {
@@ -65,7 +66,10 @@ class FakeWire {
         packet.at = nowMs + conditions.roundTripMs / 2 + jitter();
         if (packet.reliable) {
             const uint32_t resend = conditions.resendMs != 0 ? conditions.resendMs : conditions.roundTripMs + 50;
-            while (lost()) packet.at += resend;
+            while (lost()) {
+                packet.at += resend;
+                ++tally.resent;
+            }
             // In order: never before a reliable one sent earlier.
             packet.at = std::max(packet.at, lastReliableAt_[to]);
             lastReliableAt_[to] = packet.at;

@@ -282,8 +282,10 @@ TEST_F(NetplaySessionTest, LostRepeatedAndReorderedPacketsSettleTheSameFrames) {
         const char* name;
         FakeLinkConditions conditions;
     };
-    auto conditions = [](uint32_t seed, int loss, int burst, int burstEvery, int duplicate, uint32_t jitter) {
+    auto conditions = [](uint32_t seed, int loss, int burst, int burstEvery, int duplicate, uint32_t jitter,
+                         uint32_t resendMs = 0) {
         FakeLinkConditions c;
+        c.resendMs = resendMs;
         c.roundTripMs = 80;
         c.seed = seed;
         c.lossPercent = loss;
@@ -303,19 +305,27 @@ TEST_F(NetplaySessionTest, LostRepeatedAndReorderedPacketsSettleTheSameFrames) {
         {"duplicates", conditions(7, 0, 0, 0, 20, 0)},
         {"reordered within 30 ms", conditions(8, 0, 0, 0, 0, 30)},
         {"all at once", conditions(9, 5, 5, 200, 10, 30)},
+        // A link whose resends have slowed (a stalling peer makes the round trip look long): a check comes 6 s
+        // after the words of its frames, and the frames go on.
+        {"checks resent 6 s late", conditions(10, 10, 0, 0, 0, 0, 6000)},
     };
     for (bool lockstep : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (lockstep ? ", lockstep" : ", rollback"));
             Player host, guest;
-            Connect(host, guest, Options(-1, lockstep), Options(-1, lockstep), c.conditions);
+            // Slow resends from the start of play on (a greeting that slow would run past the join's limit).
+            FakeLinkConditions greeting = c.conditions;
+            greeting.resendMs = 0;
+            Connect(host, guest, Options(-1, lockstep), Options(-1, lockstep), greeting);
+            wire_->conditions.resendMs = c.conditions.resendMs;
+            const uint32_t resentInGreeting = wire_->tally.resent;
             for (Player* p : {&host, &guest}) p->mode.inMatch = p->mode.speculate = true;
             constexpr uint32_t kFrames = 3000;
             ASSERT_TRUE(Run(host, guest, [&] {
                 return (host.settled() >= kFrames && guest.settled() >= kFrames) || Ended(host) || Ended(guest);
             }));
-            ASSERT_FALSE(Ended(host)) << host.session->endLine();
-            ASSERT_FALSE(Ended(guest)) << guest.session->endLine();
+            ASSERT_FALSE(Ended(host) || Ended(guest))
+                << "host: " << host.session->endLine() << "; joining side: " << guest.session->endLine();
             const int d = host.session->delay();
             ASSERT_EQ(guest.session->delay(), d);
             for (size_t f = 0; f < kFrames; ++f) {
@@ -328,6 +338,9 @@ TEST_F(NetplaySessionTest, LostRepeatedAndReorderedPacketsSettleTheSameFrames) {
             const auto& tally = wire_->tally;
             if (c.conditions.lossPercent > 0 || c.conditions.burstLength > 0) {
                 EXPECT_GT(tally.lost, 0u);
+            }
+            if (c.conditions.resendMs > 0) {
+                EXPECT_GT(tally.resent, resentInGreeting) << "no check came late";
             }
             if (c.conditions.duplicatePercent > 0) {
                 EXPECT_GT(tally.duplicated, 0u);
