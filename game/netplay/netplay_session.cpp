@@ -201,9 +201,15 @@ void Session::sendInputs() {
 
 void Session::poll(uint32_t nowMs) {
     if (state_ == SessionState::kEnded) return;
-    // While this game could not listen (a scene loading its pictures holds the frame loop) the other side was not
-    // silent to it: that time does not count.
-    if (polled_ && nowMs - lastPollMs_ > kOwnStallMs) lastHeardMs_ += nowMs - lastPollMs_;
+    // While this game could not listen (its start-up before its first look, a scene loading its pictures) the other
+    // side was not silent to it: that time counts neither against the silence rule nor against the join's limit.
+    if (!polled_) {
+        lastHeardMs_ = nowMs;
+        startedMs_ = nowMs;
+    } else if (nowMs - lastPollMs_ > kOwnStallMs) {
+        lastHeardMs_ += nowMs - lastPollMs_;
+        startedMs_ += nowMs - lastPollMs_;
+    }
     polled_ = true;
     lastPollMs_ = nowMs;
     link_->service(nowMs);

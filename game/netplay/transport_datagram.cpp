@@ -263,7 +263,10 @@ class DatagramLink final : public Transport {
     // machine busy) longer than its limit it would end a peer whose answers wait unread in the socket. The stall is
     // added to the limit until the peer is heard again, as the session forgives its own stalls.
     void forgiveOwnStall(uint32_t nowMs) {
+        // The connect's limit too is on the other side's answer: it counts from the first service, which sends it.
+        if (!serviced_ && state_ == LinkState::kConnecting) startedMs_ = nowMs;
         if (serviced_ && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
+            if (state_ == LinkState::kConnecting) startedMs_ += nowMs - lastServiceMs_;
             stallGraceMs_ += nowMs - lastServiceMs_;
             applyPeerTimeout();
         } else if (stallGraceMs_ != 0 && peer_ != nullptr && peer_->earliestTimeout == 0) {

@@ -717,6 +717,49 @@ TEST_F(NetplaySessionTest, WordsPastAGapWaitForALaterPacket) {
     EXPECT_EQ(guest.session->lossPercent(), 33);
 }
 
+// The joining side's limit on the connect and the greeting (7 s) is a limit on the host's answer: a stall of the
+// joining game's own (its start-up before its first look, a scene loading on a busy machine) does not count against
+// it, while a host that answers nothing for as long still ends the join.
+TEST_F(NetplaySessionTest, TheJoinsLimitLeavesOutItsOwnStallsButNotTheHostsSilence) {
+    const struct {
+        const char* name;
+        bool hostGoesAlone;  // else the joining side's game is held
+        bool firstLook;      // both look once before
+        bool joins;
+    } cases[] = {
+        {"the joining side held 9 s", false, true, true},
+        {"the joining side's first look 9 s after its start", false, false, true},
+        {"the host silent 9 s", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto links = MakeFakeLinks(FakeLinkConditions());
+        Player host, guest;
+        host.session = Session::host(std::move(links.ends[0]), Options(), now_);
+        guest.session = Session::join(std::move(links.ends[1]), Options(), now_);
+        Player& going = c.hostGoesAlone ? guest : host;
+        if (c.firstLook) {
+            host.tick(now_ + stepMs_);
+            guest.tick(now_ + stepMs_);
+        }
+        for (uint32_t at = now_ + 2 * stepMs_; at < now_ + 9000; at += stepMs_) going.tick(at);
+        now_ += 9000;
+        ASSERT_TRUE(Run(host, guest, [&] {
+            const bool bothPlay = host.session->state() >= SessionState::kPlaying &&
+                                  guest.session->state() >= SessionState::kPlaying;
+            return bothPlay || Ended(host) || Ended(guest);
+        }));
+        if (c.joins) {
+            EXPECT_FALSE(Ended(host) || Ended(guest))
+                << "host: " << host.session->endLine() << "; joining side: " << guest.session->endLine();
+            EXPECT_EQ(guest.session->state(), SessionState::kPlaying);
+        } else {
+            EXPECT_TRUE(Ended(guest));
+            EXPECT_EQ(guest.session->endLine(), "the other side does not answer");
+        }
+    }
+}
+
 TEST_F(NetplaySessionTest, AJoinThatNeverConnectsEndsAsUnreachable) {
     auto links = MakeFakeLinks(FakeLinkConditions());
     links.ends[1]->breakLink("refused");
