@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,8 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
            (unsigned long long)c.tooFast, c.connections, c.addresses);
 }
 
-// A bare ENet connection to the server that sends whatever bytes it is given as messages.
+// A bare ENet connection to the server that sends whatever bytes it is given as messages, in any way ENet can, and
+// keeps what comes back.
 class RawEnetClient {
    public:
     explicit RawEnetClient(int port) {
@@ -279,22 +281,40 @@ class RawEnetClient {
             if (event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 meet::Message m;
-                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone &&
-                    m.type == meet::Type::kRefused) {
-                    refusal = m.refusal;
+                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone) {
+                    if (m.type == meet::Type::kRefused) refusal = m.refusal;
+                    if (m.type == meet::Type::kMade) code.assign(m.code, meet::kCodeLength);
                 }
+                Received r;
+                r.bytes.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+                r.channel = event.channelID;
+                r.flags = event.packet->flags;
+                received.push_back(r);
                 enet_packet_destroy(event.packet);
             }
         }
         enet_host_flush(host_);
     }
-    void send(const std::vector<uint8_t>& bytes) {
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (enet_peer_send(peer_, 0, packet) < 0) enet_packet_destroy(packet);
+    void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
+        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+        if (enet_peer_send(peer_, channel, packet) < 0) enet_packet_destroy(packet);
     }
+    struct Received {
+        std::vector<uint8_t> bytes;
+        uint8_t channel = 0;
+        uint32_t flags = 0;
+    };
     bool connected = false;
     bool disconnected = false;
     meet::Refusal refusal = meet::Refusal::kNone;
+    std::string code;  // of the room a host greeting made
+    std::vector<Received> received;
+    bool saw(meet::Type type) const {
+        for (const Received& r : received) {
+            if (!r.bytes.empty() && r.bytes[0] == (uint8_t)type) return true;
+        }
+        return false;
+    }
 
    private:
     ENetHost* host_;
@@ -350,6 +370,92 @@ TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
     ASSERT_TRUE(pumpRaw(second, [&] { return second.refusal != meet::Refusal::kNone; }));
     EXPECT_EQ(second.refusal, meet::Refusal::kVersion);
     EXPECT_TRUE(server.saw({"turned away", "(version 99)"}));
+}
+
+TEST(MeetFuzz, RelayFramesGoOnAsTheyCameInTheServersOwnWayAndMalformedOnesGoNowhere) {
+    // The server passes a relay frame on as the packet that came. Whatever channel and kind a player sent it on, the
+    // other player gets it byte for byte as the server sends relay frames: reliable in order on the control channel,
+    // anything else unsequenced on the other. An empty one is counted as garbage and reaches no one.
+    ServerThread server;
+    RawEnetClient host(server.port());
+    RawEnetClient joiner(server.port());
+    auto pumpBoth = [&](const std::function<bool()>& done) {
+        return pumpUntil({}, [&] {
+            host.service();
+            joiner.service();
+            return done();
+        });
+    };
+    ASSERT_TRUE(pumpBoth([&] { return host.connected && joiner.connected; }));
+    meet::Message greeting;
+    greeting.type = meet::Type::kHost;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(meet::encode(greeting, bytes));
+    host.send(bytes);
+    ASSERT_TRUE(pumpBoth([&] { return !host.code.empty(); })) << server.allLines();
+    greeting.type = meet::Type::kJoin;
+    memcpy(greeting.code, host.code.data(), meet::kCodeLength);
+    bytes.clear();
+    ASSERT_TRUE(meet::encode(greeting, bytes));
+    joiner.send(bytes);
+    ASSERT_TRUE(pumpBoth([&] { return joiner.saw(meet::Type::kPeer); })) << server.allLines();
+
+    struct Way {
+        const char* what;
+        uint8_t channel;
+        uint32_t flags;
+        bool reliable;  // as the server sends it on
+    };
+    const Way ways[] = {
+        {"reliable on the control channel", meet::kChannelControl, ENET_PACKET_FLAG_RELIABLE, true},
+        {"reliable on the unreliable channel", meet::kChannelUnreliable, ENET_PACKET_FLAG_RELIABLE, true},
+        {"unsequenced", meet::kChannelUnreliable, ENET_PACKET_FLAG_UNSEQUENCED, false},
+        {"unreliable but sequenced", meet::kChannelUnreliable, 0, false},
+        {"unreliable on the control channel", meet::kChannelControl, 0, false},
+    };
+    const size_t kWays = sizeof ways / sizeof ways[0];
+    auto frameOf = [](size_t way) {
+        std::vector<uint8_t> frame = {(uint8_t)meet::Type::kRelay, 'w', (uint8_t)way};
+        for (size_t i = 0; i < 40 + way; ++i) frame.push_back((uint8_t)(way * 31 + i));
+        return frame;
+    };
+    uint64_t garbageBefore = server.counts().garbage;
+    host.send({(uint8_t)meet::Type::kRelay});  // an empty frame
+    ASSERT_TRUE(pumpBoth([&] { return server.counts().garbage > garbageBefore; }));
+    // Reliable ones once; unreliable ones, which may be lost on the way, again (within the byte rate) until each came.
+    for (size_t way = 0; way < kWays; ++way) {
+        if (ways[way].reliable) host.send(frameOf(way), ways[way].channel, ways[way].flags);
+    }
+    std::set<size_t> got;
+    uint32_t lastSent = 0;
+    ASSERT_TRUE(pumpBoth([&] {
+        if (meet_test::nowMs() - lastSent >= 50) {
+            lastSent = meet_test::nowMs();
+            for (size_t way = 0; way < kWays; ++way) {
+                if (!ways[way].reliable && !got.count(way)) host.send(frameOf(way), ways[way].channel, ways[way].flags);
+            }
+        }
+        for (const RawEnetClient::Received& r : joiner.received) {
+            if (r.bytes.empty() || r.bytes[0] != (uint8_t)meet::Type::kRelay) continue;
+            size_t way = r.bytes.size() >= 3 ? r.bytes[2] : kWays;
+            if (way >= kWays) {
+                ADD_FAILURE() << "a frame no way sent: " << r.bytes.size() << " bytes";
+                continue;
+            }
+            const Way& w = ways[way];
+            EXPECT_EQ(r.bytes, frameOf(way)) << w.what;
+            EXPECT_EQ(r.channel, w.reliable ? meet::kChannelControl : meet::kChannelUnreliable) << w.what;
+            EXPECT_EQ(r.flags & (ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED),
+                      (uint32_t)(w.reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED))
+                << w.what;
+            EXPECT_FALSE(w.reliable && got.count(way)) << w.what << " came twice";
+            got.insert(way);
+        }
+        joiner.received.clear();
+        return got.size() == kWays;
+    })) << got.size() << " ways of " << kWays;
+    EXPECT_EQ(server.counts().garbage, garbageBefore + 1);
+    EXPECT_FALSE(host.disconnected);
 }
 
 TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
