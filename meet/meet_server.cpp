@@ -753,6 +753,10 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     if (!s.host) return;
     servicing = &s;
     servicingNow = enet_time_get();
+    // After any connect or disconnect ENet re-announces its bandwidth limits to every connected peer, once a second:
+    // a reliable command (and its acknowledgement) for each of thousands of clients. Ours are none on either side
+    // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
+    s.host->recalculateBandwidthLimits = 0;
     ENetEvent event;
     int got = enet_host_service(s.host, &event, waitMs);
     servicingNow = enet_time_get();

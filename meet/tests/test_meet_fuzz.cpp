@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -74,8 +75,9 @@ class RawSocket {
     int fd_ = -1;
 };
 
-// Sits between one client and the server and keeps a copy of every datagram the client sent: real ENet traffic to
-// mutate. The client talks to the tap's port; the tap talks to the server from its own.
+// Sits between one client and the server and keeps a copy of every datagram the client sent (real ENet traffic to
+// mutate) and of every one the server sent it. The client talks to the tap's port; the tap talks to the server from
+// its own.
 class Tap {
    public:
     Tap(int serverPort) : serverPort_(serverPort), front_("127.0.0.2"), back_("127.0.0.2") {}
@@ -90,10 +92,12 @@ class Tap {
             back_.sendTo(serverPort_, bytes);
         }
         while (back_.receive(bytes, &from, 0)) {
+            fromServer.push_back(bytes);
             if (clientPort_) front_.sendTo(clientPort_, bytes, "127.0.0.2");
         }
     }
     std::vector<std::vector<uint8_t>> captured;
+    std::vector<std::vector<uint8_t>> fromServer;
     const RawSocket& back() const { return back_; }
 
    private:
@@ -265,10 +269,10 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
 // keeps what comes back.
 class RawEnetClient {
    public:
-    explicit RawEnetClient(int port) {
+    explicit RawEnetClient(int port, const char* ip = "127.0.0.1") {
         host_ = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
         ENetAddress to;
-        enet_address_set_host_ip(&to, "127.0.0.1");
+        enet_address_set_host_ip(&to, ip);
         to.port = (uint16_t)port;
         peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
     }
@@ -293,6 +297,10 @@ class RawEnetClient {
                 enet_packet_destroy(event.packet);
             }
         }
+        enet_host_flush(host_);
+    }
+    void leave() {
+        enet_peer_disconnect_now(peer_, 0);
         enet_host_flush(host_);
     }
     void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
@@ -456,6 +464,73 @@ TEST(MeetFuzz, RelayFramesGoOnAsTheyCameInTheServersOwnWayAndMalformedOnesGoNowh
     })) << got.size() << " ways of " << kWays;
     EXPECT_EQ(server.counts().garbage, garbageBefore + 1);
     EXPECT_FALSE(host.disconnected);
+}
+
+// The ENet commands in a datagram the server sent (it never compresses nor adds checksums): each command's number.
+std::vector<uint8_t> enetCommands(const std::vector<uint8_t>& datagram) {
+    std::vector<uint8_t> commands;
+    if (datagram.size() < 2) return commands;
+    uint16_t peerField = (uint16_t)((datagram[0] << 8) | datagram[1]);
+    size_t at = (peerField & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    while (at + 4 <= datagram.size()) {
+        uint8_t command = datagram[at] & ENET_PROTOCOL_COMMAND_MASK;
+        size_t size = enet_protocol_command_size(command);
+        if (size == 0 || at + size > datagram.size()) break;
+        commands.push_back(command);
+        // The commands that carry data give its length after their fixed fields.
+        size_t dataLength = 0;
+        if (command == ENET_PROTOCOL_COMMAND_SEND_RELIABLE) {
+            dataLength = (size_t)((datagram[at + 4] << 8) | datagram[at + 5]);
+        } else if (command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE || command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+                   command == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED ||
+                   command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) {
+            dataLength = (size_t)((datagram[at + 6] << 8) | datagram[at + 7]);
+        }
+        at += size + dataLength;
+    }
+    return commands;
+}
+
+TEST(MeetFuzz, ClientsComingAndGoingSendNothingToTheOthers) {
+    // ENet would tell every connected client its bandwidth limits again within a second of any connect or disconnect:
+    // with thousands of clients, thousands of reliable commands a second for nothing. A client through a tap sees
+    // what the server sends it while others come and go for three of ENet's one-second rounds.
+    ServerThread server;
+    Tap tap(server.port());
+    RawEnetClient watched(tap.port(), "127.0.0.2");
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        tap.pass();
+        watched.service();
+        return watched.connected;
+    }));
+    uint32_t start = meet_test::nowMs();
+    int comings = 0;
+    std::unique_ptr<RawEnetClient> other;
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        tap.pass();
+        watched.service();
+        if (!other) {
+            other.reset(new RawEnetClient(server.port()));
+        } else {
+            other->service();
+            if (other->connected) {
+                other->leave();
+                other.reset();
+                ++comings;
+            }
+        }
+        return comings >= 5 && meet_test::nowMs() - start >= 3500;
+    }));
+    size_t commands = 0;
+    size_t limits = 0;
+    for (const std::vector<uint8_t>& datagram : tap.fromServer) {
+        for (uint8_t command : enetCommands(datagram)) {
+            ++commands;
+            limits += command == ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT;
+        }
+    }
+    EXPECT_GT(commands, 0u);  // the watched client's connect and the server's pings and acknowledgements at least
+    EXPECT_EQ(limits, 0u) << "of " << commands << " commands in " << tap.fromServer.size() << " datagrams";
 }
 
 TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
