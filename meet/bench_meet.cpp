@@ -2,12 +2,15 @@
 // packet every 12 ms each through the relay (the host also sending its words) and two watchers each. Prints the
 // packets a second carried, the server's share of one core (from /proc), its memory per room (beside the history,
 // which is printed apart), and the delay the relay adds: a timed pair through the server against a direct pair
-// measured at the same time on the same thread, median and 99th percentile. Built host-side; the test command does
-// not run it. Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
+// measured at the same time on the same thread, median and 99th percentile. The server's CPU is given per packet
+// the clients read and per frame the server relayed (the first grows when the clients, on a busy machine, fall
+// behind and lose packets). Built host-side; the test command does not run it.
+// Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +82,14 @@ long residentBytes(pid_t pid) {
     return kb * 1024;
 }
 
-// Starts the server in a child process on a free loopback port; the port comes back through a pipe.
-pid_t startServer(int rooms, int* port) {
+// What the server's process tells the benchmark as it runs, in memory both share.
+struct ServerShare {
+    std::atomic<uint64_t> relayed{0};
+};
+
+// Starts the server in a child process on a free loopback port; the port comes back through a pipe, its counts as
+// it runs through `counted`.
+pid_t startServer(int rooms, int* port, ServerShare* counted) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -99,7 +109,14 @@ pid_t startServer(int rooms, int* port) {
         close(fds[1]);
         static std::atomic<bool> stop{false};
         signal(SIGTERM, [](int) { stop.store(true); });
+        std::thread counting([&] {
+            while (!stop.load()) {
+                counted->relayed.store(server.counts().relayed);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         server.run(stop);
+        counting.join();
         meet::ServerCounts c = server.counts();
         fprintf(stderr,
                 "bench_meet: the server counted %llu datagrams, %llu relayed, %llu too fast, %llu garbage, %llu "
@@ -287,8 +304,14 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
 
+    void* shared = mmap(nullptr, sizeof(ServerShare), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        fprintf(stderr, "bench_meet: no shared memory for the server's counts\n");
+        return 1;
+    }
+    ServerShare* counted = new (shared) ServerShare;
     int port = 0;
-    pid_t server = startServer(roomCount, &port);
+    pid_t server = startServer(roomCount, &port, counted);
     if (server <= 0) {
         fprintf(stderr, "bench_meet: the server did not start\n");
         return 1;
@@ -364,12 +387,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     uint64_t sent0 = load.relaySent;
     uint64_t received0 = load.relayReceived;
+    uint64_t relayed0 = counted->relayed.load();
     double cpu0 = cpuSeconds(server);
     uint64_t wall0 = nowNs();
     measuring.store(true);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring.store(false);
     double cpu1 = cpuSeconds(server);
+    uint64_t relayed1 = counted->relayed.load();
     uint64_t wall1 = nowNs();
     uint64_t sent1 = load.relaySent;
     uint64_t received1 = load.relayReceived;
@@ -401,6 +426,11 @@ int main(int argc, char** argv) {
         printf("bench_meet: server CPU per relayed packet (its words, watchers and acks included): %.2f us; at "
                "1,000 rooms (166,000 a second) that is %.0f%% of one core\n",
                perPacketUs, perPacketUs * 166000 / 1e4);
+    }
+    double relayed = (double)(relayed1 - relayed0) / wall;
+    if (relayed > 0) {
+        printf("bench_meet: server CPU per frame it relayed: %.2f us (%.0f relayed a second, %.0f a room)\n",
+               share * 1e6 / relayed, relayed, relayed / roomCount);
     }
     printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
            "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",

@@ -222,13 +222,13 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
     m.type = (Type)p[0];
     int fixed = fixedSize(m.type);
     if (fixed < 0) return DecodeError::kUnknownType;
+    if (m.type == Type::kRelay) {
+        DecodeError error = checkRelay(p, size);
+        if (error == DecodeError::kNone) m.bytes.assign(p + 1, p + size);
+        return error;
+    }
     ++p;
     --size;
-    if (m.type == Type::kRelay) {
-        if (size == 0 || size > kMaxRelayPayload) return DecodeError::kBadLength;
-        m.bytes.assign(p, p + size);
-        return DecodeError::kNone;
-    }
     if (size < (size_t)fixed) return DecodeError::kBadLength;
     if (m.type == Type::kWords) {
         m.frame = get32(p);
@@ -306,6 +306,14 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
     default:
         return DecodeError::kUnknownType;
     }
+    return DecodeError::kNone;
+}
+
+DecodeError checkRelay(const uint8_t* bytes, size_t size) {
+    // The type byte, then a payload of 1 to kMaxRelayPayload bytes.
+    if (size == 0) return DecodeError::kEmpty;
+    if (bytes[0] != (uint8_t)Type::kRelay) return DecodeError::kUnknownType;
+    if (size < 2 || size - 1 > kMaxRelayPayload) return DecodeError::kBadLength;
     return DecodeError::kNone;
 }
 

@@ -145,6 +145,9 @@ enum class DecodeError : uint8_t {
 const char* describeDecodeError(DecodeError error);
 // Reads exactly one message from exactly `size` bytes (no more, no less).
 DecodeError decode(const uint8_t* bytes, size_t size, Message& message);
+// What decode() says of a relay frame, without copying its payload (kUnknownType: the bytes are another type's).
+// The server checks relay frames with it and passes each on as it came.
+DecodeError checkRelay(const uint8_t* bytes, size_t size);
 
 // A code's letters, upper-cased where the player typed lower case; false for anything not in the alphabet.
 bool normalizeCode(const std::string& typed, char code[kCodeLength]);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace meet {
@@ -104,7 +105,11 @@ struct Server::Impl {
     std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
     std::unordered_map<uint64_t, Conn*> byAddress;
     std::unordered_map<uint64_t, RateBucket> rates;
+    // The addresses whose bucket is at kTooFastLimit overruns or more this second (almost always none), so that the
+    // sweep need not look up every client's bucket.
+    std::unordered_set<uint64_t> overLimit;
     std::vector<Room*> dirty;  // rooms whose watchers may have frames to get
+    std::vector<Room*> serving;  // the dirty rooms a pass serves (a member, so that its storage is reused)
     ServerCounts tally;
     mutable std::mutex countsMutex;
     ServerCounts published;
@@ -177,11 +182,12 @@ struct Server::Impl {
             b.lastMs = nowMs;
         }
         if (nowMs - b.overrunsMs >= 1000) {
+            if (b.overruns >= kTooFastLimit) overLimit.erase(key);
             b.overruns = 0;
             b.overrunsMs = nowMs;
         }
         if (b.tokens < size) {
-            ++b.overruns;
+            if (++b.overruns == kTooFastLimit) overLimit.insert(key);
             ++tally.tooFast;
             return false;
         }
@@ -210,15 +216,13 @@ struct Server::Impl {
 
     // --- sending --------------------------------------------------------------------------------------------------
 
-    void send(Conn* conn, const Message& message, bool reliable = true) {
+    // The server's own messages: all reliable, in order (relay frames go on by relay()).
+    void send(Conn* conn, const Message& message) {
         std::vector<uint8_t> bytes;
         if (!encode(message, bytes)) return;
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(),
-                                                reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
         if (!packet) return;
-        if (enet_peer_send(conn->peer, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
-            enet_packet_destroy(packet);
-        }
+        if (enet_peer_send(conn->peer, kChannelControl, packet) < 0) enet_packet_destroy(packet);
     }
 
     void refuse(Conn* conn, Refusal reason, const std::string& about) {
@@ -364,11 +368,18 @@ struct Server::Impl {
         }
     }
 
-    void relay(Conn* conn, const Message& m, bool reliable) {
+    // The relay is nearly all of the server's traffic: a frame goes on as the very packet that came (checked by
+    // checkRelay), with no decoding into a copy, coding again and copying into a new packet. True when ENet took
+    // the packet (it frees it once sent).
+    bool relay(Conn* conn, ENetPacket* packet) {
         Conn* other = conn->room->players[1 - conn->side];
-        if (!other) return;  // the other player went: its packets have nowhere to go
+        if (!other) return false;  // the other player went: its packets have nowhere to go
         ++tally.relayed;
-        send(other, m, reliable);
+        // Sent as the server's own messages are: reliable in order on the control channel, anything else
+        // unsequenced (whatever way an unreliable one came).
+        bool reliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
+        packet->flags = reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED;
+        return enet_peer_send(other->peer, reliable ? kChannelControl : kChannelUnreliable, packet) == 0;
     }
 
     void takeWords(Conn* conn, const Message& m) {
@@ -581,20 +592,29 @@ struct Server::Impl {
         conns.erase(it);
     }
 
-    void received(ENetPeer* peer, const ENetPacket* packet, uint8_t channel, uint32_t nowMs) {
-        auto it = conns.find(peer);
-        if (it == conns.end()) return;
-        Conn* conn = it->second.get();
-        if (conn->role == Role::kGone) return;
+    // True when the packet was passed on (ENet's now); otherwise the caller frees it.
+    bool received(ENetPeer* peer, ENetPacket* packet, uint32_t nowMs) {
+        Conn* conn = static_cast<Conn*>(peer->data);  // set while the peer is one of conns
+        if (!conn || conn->role == Role::kGone) return false;
+        if (packet->dataLength > 0 && packet->data[0] == (uint8_t)Type::kRelay) {
+            DecodeError error = checkRelay(packet->data, packet->dataLength);
+            if (error != DecodeError::kNone) {
+                ++tally.garbage;
+                noteGarbage(conn, describeDecodeError(error));
+                return false;
+            }
+            if (conn->role == Role::kPlayer) return relay(conn, packet);
+            ++tally.garbage;
+            noteGarbage(conn, "messages not allowed to it");
+            return false;
+        }
         Message m;
         DecodeError error = decode(packet->data, packet->dataLength, m);
         if (error != DecodeError::kNone) {
             ++tally.garbage;
             noteGarbage(conn, describeDecodeError(error));
-            return;
+            return false;
         }
-        bool reliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
-        (void)channel;
         switch (m.type) {
         case Type::kHost:
         case Type::kJoin:
@@ -602,39 +622,35 @@ struct Server::Impl {
             if (conn->role != Role::kNone) break;
             if (m.version != kProtocolVersion) {
                 refuse(conn, Refusal::kVersion, " (version " + std::to_string(m.version) + ")");
-                return;
+                return false;
             }
             if (m.type == Type::kHost) makeRoom(conn, m);
             if (m.type == Type::kJoin) joinRoom(conn, m, nowMs);
             if (m.type == Type::kWatch) watchRoom(conn, m);
-            return;
+            return false;
         case Type::kPathReport:
             if (conn->role != Role::kPlayer) break;
             reportPath(conn, m);
-            return;
-        case Type::kRelay:
-            if (conn->role != Role::kPlayer) break;
-            relay(conn, m, reliable);
-            return;
+            return false;
         case Type::kWords:
             if (conn->role != Role::kPlayer || conn->side != 0) break;
             takeWords(conn, m);
-            return;
+            return false;
         case Type::kSettings:
             if (conn->role != Role::kPlayer || conn->side != 0) break;
             takeSettings(conn, m);
-            return;
+            return false;
         case Type::kMark:
             if (conn->role != Role::kPlayer || conn->side != 0) break;
             takeMark(conn, m);
-            return;
+            return false;
         case Type::kEnded:
             if (conn->role != Role::kPlayer || conn->side != 0) break;
             if (!conn->room->ended) {
                 conn->room->ended = true;
                 markDirty(conn->room);
             }
-            return;
+            return false;
         case Type::kWordsAck:
             if (conn->role != Role::kWatcher) break;
             // An acknowledgement can only move forward, and never past what was sent.
@@ -642,12 +658,13 @@ struct Server::Impl {
                 conn->acked = m.frame;
                 markDirty(conn->room);
             }
-            return;
+            return false;
         default:
             break;
         }
         ++tally.garbage;
         noteGarbage(conn, "messages not allowed to it");
+        return false;
     }
 
     // Every kSweepMs: silent clients, paths never reported, clients over their rate, stale rate entries.
@@ -662,8 +679,7 @@ struct Server::Impl {
                 silent.push_back(conn);
                 continue;
             }
-            auto rate = rates.find(conn->key);
-            if (rate != rates.end() && rate->second.overruns >= kTooFastLimit) tooFast.push_back(conn);
+            if (!overLimit.empty() && overLimit.count(conn->key)) tooFast.push_back(conn);
         }
         for (Conn* conn : silent) {
             if (conn->role == Role::kGone) continue;
@@ -686,6 +702,7 @@ struct Server::Impl {
         for (Room* room : late) choosePath(room, Path::kRelay);
         for (auto it = rates.begin(); it != rates.end();) {
             if (nowMs - it->second.lastMs > 2000 && !byAddress.count(it->first)) {
+                if (it->second.overruns >= kTooFastLimit) overLimit.erase(it->first);
                 it = rates.erase(it);
             } else {
                 ++it;
@@ -702,8 +719,7 @@ struct Server::Impl {
             disconnected(event.peer, event.data);
             break;
         case ENET_EVENT_TYPE_RECEIVE:
-            received(event.peer, event.packet, event.channelID, nowMs);
-            enet_packet_destroy(event.packet);
+            if (!received(event.peer, event.packet, nowMs)) enet_packet_destroy(event.packet);
             break;
         default:
             break;
@@ -730,6 +746,39 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
     (void)event;
     if (!servicing || servicing->host != host) return 0;
     return servicing->admit(servicingNow) ? 0 : 1;
+}
+
+// A pass but for its last step, sending what it caused (serviceOnce and run differ there).
+void servicePass(Server::Impl& s, uint32_t waitMs) {
+    if (!s.host) return;
+    servicing = &s;
+    servicingNow = enet_time_get();
+    // After any connect or disconnect ENet re-announces its bandwidth limits to every connected peer, once a second:
+    // a reliable command (and its acknowledgement) for each of thousands of clients. Ours are none on either side
+    // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
+    s.host->recalculateBandwidthLimits = 0;
+    ENetEvent event;
+    int got = enet_host_service(s.host, &event, waitMs);
+    servicingNow = enet_time_get();
+    // Everything that came in this pass, then everything it caused goes out at once.
+    while (got > 0) {
+        s.handle(event, servicingNow);
+        got = enet_host_check_events(s.host, &event);
+    }
+    if (servicingNow - s.lastSweepMs >= kSweepMs) {
+        s.lastSweepMs = servicingNow;
+        s.sweep(servicingNow);
+    }
+    s.serving.clear();
+    s.serving.swap(s.dirty);
+    for (Room* room : s.serving) {
+        room->dirty = false;
+        s.serveWatchers(room);
+        s.maybeClose(room);
+    }
+    // Published before anything goes out, so that what a client is told the counts already show.
+    s.publish();
+    servicing = nullptr;
 }
 
 }  // namespace
@@ -774,37 +823,16 @@ bool Server::open(std::string* error) {
 }
 
 void Server::serviceOnce(uint32_t waitMs) {
-    Impl& s = *impl_;
-    if (!s.host) return;
-    servicing = &s;
-    servicingNow = enet_time_get();
-    ENetEvent event;
-    int got = enet_host_service(s.host, &event, waitMs);
-    servicingNow = enet_time_get();
-    // Everything that came in this pass, then everything it caused goes out at once.
-    while (got > 0) {
-        s.handle(event, servicingNow);
-        got = enet_host_check_events(s.host, &event);
-    }
-    if (servicingNow - s.lastSweepMs >= kSweepMs) {
-        s.lastSweepMs = servicingNow;
-        s.sweep(servicingNow);
-    }
-    std::vector<Room*> dirty;
-    dirty.swap(s.dirty);
-    for (Room* room : dirty) {
-        room->dirty = false;
-        s.serveWatchers(room);
-        s.maybeClose(room);
-    }
-    // Published before anything goes out, so that what a client is told the counts already show.
-    s.publish();
-    enet_host_flush(s.host);
-    servicing = nullptr;
+    servicePass(*impl_, waitMs);
+    if (impl_->host) enet_host_flush(impl_->host);
 }
 
 void Server::run(const std::atomic<bool>& stop) {
-    while (!stop.load()) serviceOnce(50);
+    // A pass's answers go out as the next pass begins: enet_host_service sends what is queued before it reads or
+    // waits. A flush of their own would be one more visit of every peer slot (ENet's sends walk them all: tens of
+    // microseconds a pass with thousands of clients) for nothing.
+    while (!stop.load()) servicePass(*impl_, 50);
+    if (impl_->host) enet_host_flush(impl_->host);
 }
 
 ServerCounts Server::counts() const {

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,9 @@ class RawSocket {
     int fd_ = -1;
 };
 
-// Sits between one client and the server and keeps a copy of every datagram the client sent: real ENet traffic to
-// mutate. The client talks to the tap's port; the tap talks to the server from its own.
+// Sits between one client and the server and keeps a copy of every datagram the client sent (real ENet traffic to
+// mutate) and of every one the server sent it. The client talks to the tap's port; the tap talks to the server from
+// its own.
 class Tap {
    public:
     Tap(int serverPort) : serverPort_(serverPort), front_("127.0.0.2"), back_("127.0.0.2") {}
@@ -89,10 +92,12 @@ class Tap {
             back_.sendTo(serverPort_, bytes);
         }
         while (back_.receive(bytes, &from, 0)) {
+            fromServer.push_back(bytes);
             if (clientPort_) front_.sendTo(clientPort_, bytes, "127.0.0.2");
         }
     }
     std::vector<std::vector<uint8_t>> captured;
+    std::vector<std::vector<uint8_t>> fromServer;
     const RawSocket& back() const { return back_; }
 
    private:
@@ -260,13 +265,14 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
            (unsigned long long)c.tooFast, c.connections, c.addresses);
 }
 
-// A bare ENet connection to the server that sends whatever bytes it is given as messages.
+// A bare ENet connection to the server that sends whatever bytes it is given as messages, in any way ENet can, and
+// keeps what comes back.
 class RawEnetClient {
    public:
-    explicit RawEnetClient(int port) {
+    explicit RawEnetClient(int port, const char* ip = "127.0.0.1") {
         host_ = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
         ENetAddress to;
-        enet_address_set_host_ip(&to, "127.0.0.1");
+        enet_address_set_host_ip(&to, ip);
         to.port = (uint16_t)port;
         peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
     }
@@ -279,22 +285,44 @@ class RawEnetClient {
             if (event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 meet::Message m;
-                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone &&
-                    m.type == meet::Type::kRefused) {
-                    refusal = m.refusal;
+                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone) {
+                    if (m.type == meet::Type::kRefused) refusal = m.refusal;
+                    if (m.type == meet::Type::kMade) code.assign(m.code, meet::kCodeLength);
                 }
+                Received r;
+                r.bytes.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+                r.channel = event.channelID;
+                r.flags = event.packet->flags;
+                received.push_back(r);
                 enet_packet_destroy(event.packet);
             }
         }
         enet_host_flush(host_);
     }
-    void send(const std::vector<uint8_t>& bytes) {
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (enet_peer_send(peer_, 0, packet) < 0) enet_packet_destroy(packet);
+    void leave() {
+        enet_peer_disconnect_now(peer_, 0);
+        enet_host_flush(host_);
     }
+    void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
+        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+        if (enet_peer_send(peer_, channel, packet) < 0) enet_packet_destroy(packet);
+    }
+    struct Received {
+        std::vector<uint8_t> bytes;
+        uint8_t channel = 0;
+        uint32_t flags = 0;
+    };
     bool connected = false;
     bool disconnected = false;
     meet::Refusal refusal = meet::Refusal::kNone;
+    std::string code;  // of the room a host greeting made
+    std::vector<Received> received;
+    bool saw(meet::Type type) const {
+        for (const Received& r : received) {
+            if (!r.bytes.empty() && r.bytes[0] == (uint8_t)type) return true;
+        }
+        return false;
+    }
 
    private:
     ENetHost* host_;
@@ -350,6 +378,159 @@ TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
     ASSERT_TRUE(pumpRaw(second, [&] { return second.refusal != meet::Refusal::kNone; }));
     EXPECT_EQ(second.refusal, meet::Refusal::kVersion);
     EXPECT_TRUE(server.saw({"turned away", "(version 99)"}));
+}
+
+TEST(MeetFuzz, RelayFramesGoOnAsTheyCameInTheServersOwnWayAndMalformedOnesGoNowhere) {
+    // The server passes a relay frame on as the packet that came. Whatever channel and kind a player sent it on, the
+    // other player gets it byte for byte as the server sends relay frames: reliable in order on the control channel,
+    // anything else unsequenced on the other. An empty one is counted as garbage and reaches no one.
+    ServerThread server;
+    RawEnetClient host(server.port());
+    RawEnetClient joiner(server.port());
+    auto pumpBoth = [&](const std::function<bool()>& done) {
+        return pumpUntil({}, [&] {
+            host.service();
+            joiner.service();
+            return done();
+        });
+    };
+    ASSERT_TRUE(pumpBoth([&] { return host.connected && joiner.connected; }));
+    meet::Message greeting;
+    greeting.type = meet::Type::kHost;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(meet::encode(greeting, bytes));
+    host.send(bytes);
+    ASSERT_TRUE(pumpBoth([&] { return !host.code.empty(); })) << server.allLines();
+    greeting.type = meet::Type::kJoin;
+    memcpy(greeting.code, host.code.data(), meet::kCodeLength);
+    bytes.clear();
+    ASSERT_TRUE(meet::encode(greeting, bytes));
+    joiner.send(bytes);
+    ASSERT_TRUE(pumpBoth([&] { return joiner.saw(meet::Type::kPeer); })) << server.allLines();
+
+    struct Way {
+        const char* what;
+        uint8_t channel;
+        uint32_t flags;
+        bool reliable;  // as the server sends it on
+    };
+    const Way ways[] = {
+        {"reliable on the control channel", meet::kChannelControl, ENET_PACKET_FLAG_RELIABLE, true},
+        {"reliable on the unreliable channel", meet::kChannelUnreliable, ENET_PACKET_FLAG_RELIABLE, true},
+        {"unsequenced", meet::kChannelUnreliable, ENET_PACKET_FLAG_UNSEQUENCED, false},
+        {"unreliable but sequenced", meet::kChannelUnreliable, 0, false},
+        {"unreliable on the control channel", meet::kChannelControl, 0, false},
+    };
+    const size_t kWays = sizeof ways / sizeof ways[0];
+    auto frameOf = [](size_t way) {
+        std::vector<uint8_t> frame = {(uint8_t)meet::Type::kRelay, 'w', (uint8_t)way};
+        for (size_t i = 0; i < 40 + way; ++i) frame.push_back((uint8_t)(way * 31 + i));
+        return frame;
+    };
+    uint64_t garbageBefore = server.counts().garbage;
+    host.send({(uint8_t)meet::Type::kRelay});  // an empty frame
+    ASSERT_TRUE(pumpBoth([&] { return server.counts().garbage > garbageBefore; }));
+    // Reliable ones once; unreliable ones, which may be lost on the way, again (within the byte rate) until each came.
+    for (size_t way = 0; way < kWays; ++way) {
+        if (ways[way].reliable) host.send(frameOf(way), ways[way].channel, ways[way].flags);
+    }
+    std::set<size_t> got;
+    uint32_t lastSent = 0;
+    ASSERT_TRUE(pumpBoth([&] {
+        if (meet_test::nowMs() - lastSent >= 50) {
+            lastSent = meet_test::nowMs();
+            for (size_t way = 0; way < kWays; ++way) {
+                if (!ways[way].reliable && !got.count(way)) host.send(frameOf(way), ways[way].channel, ways[way].flags);
+            }
+        }
+        for (const RawEnetClient::Received& r : joiner.received) {
+            if (r.bytes.empty() || r.bytes[0] != (uint8_t)meet::Type::kRelay) continue;
+            size_t way = r.bytes.size() >= 3 ? r.bytes[2] : kWays;
+            if (way >= kWays) {
+                ADD_FAILURE() << "a frame no way sent: " << r.bytes.size() << " bytes";
+                continue;
+            }
+            const Way& w = ways[way];
+            EXPECT_EQ(r.bytes, frameOf(way)) << w.what;
+            EXPECT_EQ(r.channel, w.reliable ? meet::kChannelControl : meet::kChannelUnreliable) << w.what;
+            EXPECT_EQ(r.flags & (ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED),
+                      (uint32_t)(w.reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED))
+                << w.what;
+            EXPECT_FALSE(w.reliable && got.count(way)) << w.what << " came twice";
+            got.insert(way);
+        }
+        joiner.received.clear();
+        return got.size() == kWays;
+    })) << got.size() << " ways of " << kWays;
+    EXPECT_EQ(server.counts().garbage, garbageBefore + 1);
+    EXPECT_FALSE(host.disconnected);
+}
+
+// The ENet commands in a datagram the server sent (it never compresses nor adds checksums): each command's number.
+std::vector<uint8_t> enetCommands(const std::vector<uint8_t>& datagram) {
+    std::vector<uint8_t> commands;
+    if (datagram.size() < 2) return commands;
+    uint16_t peerField = (uint16_t)((datagram[0] << 8) | datagram[1]);
+    size_t at = (peerField & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    while (at + 4 <= datagram.size()) {
+        uint8_t command = datagram[at] & ENET_PROTOCOL_COMMAND_MASK;
+        size_t size = enet_protocol_command_size(command);
+        if (size == 0 || at + size > datagram.size()) break;
+        commands.push_back(command);
+        // The commands that carry data give its length after their fixed fields.
+        size_t dataLength = 0;
+        if (command == ENET_PROTOCOL_COMMAND_SEND_RELIABLE) {
+            dataLength = (size_t)((datagram[at + 4] << 8) | datagram[at + 5]);
+        } else if (command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE || command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
+                   command == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED ||
+                   command == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) {
+            dataLength = (size_t)((datagram[at + 6] << 8) | datagram[at + 7]);
+        }
+        at += size + dataLength;
+    }
+    return commands;
+}
+
+TEST(MeetFuzz, ClientsComingAndGoingSendNothingToTheOthers) {
+    // ENet would tell every connected client its bandwidth limits again within a second of any connect or disconnect:
+    // with thousands of clients, thousands of reliable commands a second for nothing. A client through a tap sees
+    // what the server sends it while others come and go for three of ENet's one-second rounds.
+    ServerThread server;
+    Tap tap(server.port());
+    RawEnetClient watched(tap.port(), "127.0.0.2");
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        tap.pass();
+        watched.service();
+        return watched.connected;
+    }));
+    uint32_t start = meet_test::nowMs();
+    int comings = 0;
+    std::unique_ptr<RawEnetClient> other;
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        tap.pass();
+        watched.service();
+        if (!other) {
+            other.reset(new RawEnetClient(server.port()));
+        } else {
+            other->service();
+            if (other->connected) {
+                other->leave();
+                other.reset();
+                ++comings;
+            }
+        }
+        return comings >= 5 && meet_test::nowMs() - start >= 3500;
+    }));
+    size_t commands = 0;
+    size_t limits = 0;
+    for (const std::vector<uint8_t>& datagram : tap.fromServer) {
+        for (uint8_t command : enetCommands(datagram)) {
+            ++commands;
+            limits += command == ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT;
+        }
+    }
+    EXPECT_GT(commands, 0u);  // the watched client's connect and the server's pings and acknowledgements at least
+    EXPECT_EQ(limits, 0u) << "of " << commands << " commands in " << tap.fromServer.size() << " datagrams";
 }
 
 TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {

@@ -199,6 +199,28 @@ TEST(MeetProtocol, MalformedFieldsAreRefusedWithTheirReason) {
     }
 }
 
+TEST(MeetProtocol, ARelayFrameCheckedWhereItLiesGetsTheDecodersAnswer) {
+    // The server passes relay frames on unread, checked by checkRelay alone: it must refuse what decode refuses.
+    const size_t payloads[] = {0, 1, 2, 255, meet::kMaxRelayPayload - 1, meet::kMaxRelayPayload,
+                               meet::kMaxRelayPayload + 1, 4096};
+    for (size_t payload : payloads) {
+        std::vector<uint8_t> frame(1 + payload, 0xA5);
+        frame[0] = (uint8_t)Type::kRelay;
+        Message m;
+        DecodeError decoded = decode(frame.data(), frame.size(), m);
+        EXPECT_EQ(decoded == DecodeError::kNone, payload >= 1 && payload <= meet::kMaxRelayPayload) << payload;
+        EXPECT_EQ(meet::checkRelay(frame.data(), frame.size()), decoded) << payload;
+    }
+    EXPECT_EQ(meet::checkRelay(nullptr, 0), DecodeError::kEmpty);
+    // Another type's message is no relay frame, however well formed.
+    for (const Message& m : everyType()) {
+        if (m.type == Type::kRelay) continue;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(encode(m, bytes));
+        EXPECT_EQ(meet::checkRelay(bytes.data(), bytes.size()), DecodeError::kUnknownType) << (int)m.type;
+    }
+}
+
 TEST(MeetProtocol, WhatCannotBeCodedIsRefusedByTheEncoder) {
     std::vector<Message> bad(8);
     bad[6].type = Type::kMark;
