@@ -334,12 +334,6 @@ if [ $cross_run -eq 1 ]; then
       echo "test: the cross-build network match skipped: the emulated Wine did not start (see above)"
     elif [ "$rc" -eq 0 ]; then
       echo "test: the cross-build network match passed in ${seconds} s"
-    elif [ $emulated -eq 1 ] &&
-         grep -qE 'watchdog: test program still running after|cross-build-match: no end within' "$root/test-cross.log"; then
-      # Under emulation, as an emulated entry stopped by the run's budget: a match still playing at its capped
-      # limit (a machine too slow or too busy for it) is said, not counted. Any other end still fails.
-      echo "test: the cross-build network match (i686 emulated) did not finish within its cap of" \
-           "$emulated_entry_cap s: not counted (see $root/test-cross.log)"
     else
       echo "test: the cross-build network match FAILED in ${seconds} s (see $root/test-cross.log)"
       cross_failed=1
