@@ -41,7 +41,7 @@ constexpr int kMaxMessagesPerPoll = 256;     // a flooding peer cannot hold a fr
 // are dropped and counted; past this many, less kForgivenPerSecond a second, the peer is ended as sending garbage.
 constexpr int kGarbageLimit = 200;
 constexpr int kForgivenPerSecond = 20;
-constexpr uint32_t kCheckGraceFrames = 5000 / kFrameMs;  // a check may come this late behind its words, and more (beginPlay)
+constexpr uint32_t kCheckGraceFrames = 5000 / kFrameMs;  // a check may come this late behind its words (and more)
 constexpr int kLossWindow = 128;                    // packets over which the loss is measured
 struct SessionOptions {
     uint16_t gameVersion = 0;
