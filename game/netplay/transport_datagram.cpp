@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -222,21 +221,30 @@ class DatagramLink final : public Transport {
             if (state_ != LinkState::kClosed) closeWith("closed");
             return;
         }
-        if (peer_ != nullptr && state_ == LinkState::kConnected &&
-            enet_time_get() - peer_->lastReceiveTime < kDatagramCloseFlushMs * 2) {
+        if (peer_ != nullptr && state_ == LinkState::kConnected) {
             // The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once
-            // would make it drop what it has not handed on yet). A peer silent for a while is not waited for.
+            // would make it drop what it has not handed on yet). What it last sent before the close may be old
+            // news (its loop stalled, or ours did), so its silence counts from the close.
             enet_peer_disconnect_later(peer_, kByeClosed);
-            const enet_uint32 until = enet_time_get() + kDatagramCloseFlushMs;
+            const enet_uint32 from = enet_time_get();
+            enet_uint32 heard = from;
             ENetEvent event;
             servicing = this;
             bool gone = false;
-            while (!gone && (int32_t)(until - enet_time_get()) > 0) {
+            for (;;) {
+                const enet_uint32 now = enet_time_get();
+                if ((int32_t)(peer_->lastReceiveTime - heard) > 0) heard = peer_->lastReceiveTime;
+                if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) {
+                    break;
+                }
                 dropUnreadable();
                 const int got = enet_host_service(host_, &event, 5);
                 if (got < 0) break;
                 if (got > 0) {
-                    if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer_) gone = true;
+                    if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer_) {
+                        gone = true;
+                        break;
+                    }
                     if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
                 }
             }

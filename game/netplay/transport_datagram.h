@@ -19,9 +19,11 @@ constexpr uint32_t kDatagramPeerTimeoutMs = 13000;
 constexpr uint32_t kDatagramTimeoutAboveSilenceMs = 3000;
 // A gap between two services this long is this game's own stall: the peer was not silent to it meanwhile.
 constexpr uint32_t kDatagramOwnStallMs = 1000;
-// How long close() keeps serving the link so the peer hears the last words and the leave (the peer acknowledges
-// them first; a peer silent for twice this long is not waited for).
-constexpr uint32_t kDatagramCloseFlushMs = 1000;
+// close() keeps serving the link until the peer has acknowledged the last words and the leave, so what the line
+// loses meanwhile is sent again: while the peer may still answer (it has not been silent this long since the close
+// began; a peer whose loop stalls a moment is waited for) and this long at most.
+constexpr uint32_t kDatagramCloseQuietMs = 3000;
+constexpr uint32_t kDatagramCloseMaxMs = 5000;
 
 // Listens on UDP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. A link that could
 // not listen is closed with its line.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -631,6 +632,90 @@ TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGo
         EXPECT_EQ(stalling->endLine(), "connection lost: nothing from the other side for 4 s");
         silent.reset();
         CloseAll();
+    }
+}
+
+// A closing side serves its link until the peer acknowledges the last words and the leave, so a peer slow to take
+// them still hears both: one whose own loop stalled just before the close (a slow or busy machine; the closing side
+// heard nothing from it meanwhile), or one behind a line that drops everything as the close begins, on a round trip
+// long enough that ENet sends the lost leave again only after a second.
+class DatagramLinkCloseTest : public LinkFixture {};
+
+TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowToTakeThem) {
+    const struct {
+        const char* name;
+        int roundTripMs;
+        DWORD peerStallMs;  // the peer's loop does not run from this long before the close to 500 ms after it
+        uint32_t silenceMs; // the relay drops everything, both ways, from the close on
+    } cases[] = {
+        {"the peer stalled 2.5 s before the close", 0, 2500, 0},
+        {"the line silent for 1 s from the close, at a 400 ms round trip", 400, 0, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transport* host = Host(kDatagramRow);
+        DatagramRelay::Options options;
+        options.roundTripMs = c.roundTripMs;
+        DatagramRelay relay(host->port(), options);
+        Transport* join = Join(kDatagramRow, relay.port());
+        // Connected, with words going both ways until both sides have measured the line.
+        ASSERT_TRUE(PumpUntil([&] {
+            for (Transport* link : {host, join}) {
+                if (link->state() != LinkState::kConnected) continue;
+                const uint8_t word = 7;
+                link->sendUnreliable(&word, 1);
+                link->flush();
+                std::vector<uint8_t> message;
+                while (link->receive(message)) {
+                }
+            }
+            return (host->roundTripMs() > 0 && join->roundTripMs() > 0) || host->state() == LinkState::kClosed ||
+                   join->state() == LinkState::kClosed;
+        })) << "no connection";
+        ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+        ASSERT_EQ(join->state(), LinkState::kConnected) << join->endLine();
+        Link closing = Take(host);
+        if (c.peerStallMs > 0) {
+            // Only the closing side runs: it hears nothing from its peer all this while.
+            const DWORD start = GetTickCount();
+            while (GetTickCount() - start < c.peerStallMs) {
+                closing->service(Now());
+                Sleep(5);
+            }
+        }
+        if (c.silenceMs > 0) {
+            // The silence has begun once the relay drops a word of the peer's.
+            const uint64_t droppedBefore = relay.dropped(0);
+            relay.silence(c.silenceMs);
+            ASSERT_TRUE(PumpUntil([&] {
+                const uint8_t word = 7;
+                join->sendUnreliable(&word, 1);
+                join->flush();
+                closing->service(Now());
+                return relay.dropped(0) > droppedBefore;
+            }));
+        }
+        const std::vector<uint8_t> last = {'b', 'y', 'e'};
+        ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+        std::thread closeThread([&closing] { closing->close(); });
+        if (c.peerStallMs > 0) Sleep(500);
+        std::vector<std::vector<uint8_t>> words;
+        const bool seen = PumpUntil([&] {
+            Drain(join, words);
+            return join->state() == LinkState::kClosed;
+        });
+        closeThread.join();
+        ASSERT_TRUE(seen) << "the peer never saw the close";
+        Drain(join, words);
+        // The play's words still on their way came before them.
+        const std::vector<uint8_t> playWord = {7};
+        words.erase(std::remove(words.begin(), words.end(), playWord), words.end());
+        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
+        EXPECT_EQ(join->endLine(), "the other side closed the connection");
+        if (c.silenceMs > 0) {
+            EXPECT_EQ(relay.silencesEnded(), 1) << "the line was not silent as the close began";
+        }
+        CloseAll();  // before the relay goes
     }
 }
 
