@@ -14,6 +14,9 @@ for exe in "$host" "$other"; do
 done
 scale=${KAVORIN_TIME_SCALE:-1}
 limit=$((1800 * scale))
+# KAVORIN_TIME_CAP (scripts/test.sh, under emulation) caps the stretched limit as it caps the emulated entries'.
+cap=${KAVORIN_TIME_CAP:-}
+if [[ "$cap" =~ ^[0-9]+$ ]] && [ "$cap" -gt 360 ] && [ "$cap" -lt "$limit" ]; then limit=$cap; fi
 # The i686 build's prefixes are the ones made to start 32-bit programs; the x86_64 game runs there as well.
 export KAVORIN_BUILD_DIR=$root/i686
 export KAVORIN_WINEPREFIX=$root/i686/wineprefix-cross-build

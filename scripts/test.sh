@@ -6,8 +6,9 @@
 # 32-bit Wine does not start, the run fails. Where 32-bit programs run only through CPU emulation (scripts/setup.sh
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
-# i686 run. Beside the builds' runs, where the i686 build runs natively, an x86_64 game and an i686 game play
-# a network match against each other over the datagram link, through a relay that loses some ("cross-build|").
+# i686 run. An x86_64 game and an i686 game play a network match against each other over the datagram link, through
+# a relay that loses some ("cross-build|"): beside the builds' runs where the i686 build runs natively, after the
+# emulated entries where it runs under emulation.
 # Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
@@ -184,8 +185,21 @@ run_build() {
     ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$run_jobs" ${stop[@]+"${stop[@]}"} \
     ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
-  [ "${label[$arch]}" = "$arch" ] || give_back_emulated_slots
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
+  if [ "${label[$arch]}" != "$arch" ]; then
+    # The cross-build match under emulation comes after the emulated entries, on their slots (then free), its
+    # stretched limit capped as theirs.
+    KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)"
+    give_back_emulated_slots
+  fi
+}
+# run_cross_build SCALE LABEL: the two builds' network match, its lines headed LABEL; leaves its exit code and the
+# seconds taken.
+run_cross_build() {
+  local start=$SECONDS rc=0
+  KAVORIN_TIME_SCALE=$1 "$repo/scripts/slot.sh" "$repo/scripts/cross-build-match.sh" 2>&1 \
+    | tee "$root/test-cross.log" | sed -u "s/^/$2| /" || rc=$?
+  echo "$rc $((SECONDS - start))" > "$root/test-cross.result"
 }
 # The emulated run's slots, back in the shared pool once it has ended (scripts/slot.sh looks at the pool anew each
 # time it waits).
@@ -194,6 +208,7 @@ give_back_emulated_slots() {
   for ((i = 0; i < emulated_jobs; i++)); do : > "$KAVORIN_TEST_SLOTS/slot-emulated$i"; done
 }
 pids=()
+rm -f "$root/test-cross.result"
 for arch in "${arches[@]}"; do
   # The last run's log goes first: the benchmarks below read this run's.
   rm -f "$root/test-$arch.result" "$root/test-$arch.log" "$root/test-$arch.skipped"
@@ -228,27 +243,16 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
   ) &
   bench_pids+=($!)
 done
-# The two builds against each other in a network match (an i686 game under emulation where it must be), beside the
-# builds' runs; counted with the i686 run, which it needs.
-cross_pid=
-if [ $emulated -eq 1 ]; then
-  # Under the emulator the match plays to its result in step, but the emulated joining side does not always get
-  # the host's goodbye at the end (it ends on the 10 s silence rule instead of "opponent left"): not counted until
-  # that is mended.
-  echo "test: the cross-build network match skipped: the i686 build runs here only through CPU emulation, where" \
-       "the emulated side does not always get the host's goodbye at the end of the session"
-elif [[ " ${arches[*]} " == *" i686 "* ]]; then
-  rm -f "$root/test-cross.result"
-  (
-    start=$SECONDS rc=0
-    cross_label="cross-build"
-    [ $emulated -eq 0 ] || cross_label="cross-build (i686 emulated)"
-    KAVORIN_TIME_SCALE=$([ $emulated -eq 0 ] && echo 1 || "$repo/scripts/emulated-tests.sh" time-scale) \
-      "$repo/scripts/slot.sh" "$repo/scripts/cross-build-match.sh" 2>&1 | tee "$root/test-cross.log" \
-      | sed -u "s/^/$cross_label| /" || rc=$?
-    echo "$rc $((SECONDS - start))" > "$root/test-cross.result"
-  ) &
-  cross_pid=$!
+# The two builds against each other in a network match: beside the builds' runs where the i686 build runs natively,
+# after the emulated entries (run_build, above) where it runs under emulation; counted with the i686 run, which it
+# needs.
+cross_pid= cross_run=0
+if [[ " ${arches[*]} " == *" i686 "* ]]; then
+  cross_run=1
+  if [ $emulated -eq 0 ]; then
+    run_cross_build 1 cross-build &
+    cross_pid=$!
+  fi
 else
   echo "test: the cross-build network match skipped: the i686 build does not run here"
 fi
@@ -317,8 +321,10 @@ for arch in "${arches[@]}"; do
   fi
 done
 cross_failed=0
-if [ -n "$cross_pid" ]; then
-  if [ ! -f "$root/test-cross.result" ]; then
+if [ $cross_run -eq 1 ]; then
+  if [ ! -f "$root/test-cross.result" ] && [ $emulation_failed -eq 1 ]; then
+    echo "test: the cross-build network match skipped: the emulated Wine did not start (see above)"
+  elif [ ! -f "$root/test-cross.result" ]; then
     echo "test: the cross-build network match did not finish"
     cross_failed=1
   else
