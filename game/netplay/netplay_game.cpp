@@ -40,7 +40,7 @@ std::unique_ptr<Session> startRoomSession(const NetplayCommand& command, netplay
     room.serverSilenceMsForTesting = command.serverSilenceMsForTesting;
     options.link = netplay::LinkKind::kDatagram;
     options.linkLineStands = true;
-    options.joinLimitMs = netplay::kRoomJoinLimitMs;
+    if (options.joinLimitMs == 0) options.joinLimitMs = netplay::kRoomJoinLimitMs;
     auto link = std::make_unique<netplay::RoomLink>(command.host, room);
     *target = link->peerName();
     return command.host ? Session::host(std::move(link), options, now) : Session::join(std::move(link), options, now);
@@ -58,6 +58,7 @@ void startNetplay(SceneController& scenes, const NetplayCommand& command) {
     options.loopbackOnly = command.loopbackOnly;
     options.seed = command.seed;
     options.silenceLimitMsForTesting = command.silenceLimitMsForTesting;
+    options.joinLimitMs = command.joinLimitMsForTesting;
     const uint32_t now = (uint32_t)GetMillisecondCount();
     std::unique_ptr<Session> session;
     std::string target = command.address + ":" + std::to_string(command.port);

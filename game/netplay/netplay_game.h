@@ -37,6 +37,9 @@ struct NetplayCommand {
     uint32_t serverSilenceMsForTesting = 0;
     uint32_t seed = 0;          // host: the match seed (0: taken from the clock; tests fix it)
     uint32_t silenceLimitMsForTesting = 0;  // see netplay::SessionOptions
+    // Test hook: the joining side's limit on the connect and the greeting (0: the game's own, kJoinLimitMs or
+    // kRoomJoinLimitMs). Two stepped test games on a busy machine can take longer than that to greet.
+    uint32_t joinLimitMsForTesting = 0;
     std::string recordFolder;   // where a record of going out of step is written ("": the current folder, beside
                                 // the log; tests keep it out of the shared resource tree)
     // host: -watchers [SERVER[:PORT]]: the match is fed to watchers (watch_feed.h), served by this game on the port

@@ -533,8 +533,11 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     command.seed = kMatchSeed;
     command.recordFolder = TempFolder();
     // A stepped game on a busy machine may take more than the 10 s of the silence rule to load a scene that the
-    // other has loaded already; only the silence cases keep the rule.
+    // other has loaded already; only the silence cases keep the rule. Two of them may take more than the 7 s the
+    // joining side allows the greeting (its round trips go frame by frame on both sides): no case here is about
+    // that limit (the game alone meets it, below, and the session's cases).
     command.silenceLimitMsForTesting = role.play.silenceLimitMs;
+    command.joinLimitMsForTesting = kSideLimitMs;
     if (role.room) {
         command.meetServer = role.roomServer;
         command.meetPort = role.port;
@@ -1296,7 +1299,9 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         host.play.lockstep = true;
         host.play.paced = true;  // so the match outlives the clients' wait for a silent server
         host.dropProbes = c.dropProbes;
-        host.serverSilenceMs = 1000;
+        // The clients give up a stopped server within the match; a relayed match keeps the game's own wait (a
+        // server thread on a busy machine may be silent for more than a second).
+        host.serverSilenceMs = c.stopServerAt > 0 ? 1000 : 0;
         host.recordPath = records[i][0];
         std::string theirs, theirRoom;
         const SideResult ours = PlayRoom(host, records[i][1], c.stopServerAt, theirs, theirRoom);

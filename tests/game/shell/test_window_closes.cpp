@@ -82,6 +82,9 @@ void PutPage(SceneController& scenes, const std::string& page, const std::string
         command.tcp = argument.find(",tcp") != std::string::npos;
         command.address = "127.0.0.1";
         command.loopbackOnly = true;
+        // Two games starting side by side on a busy machine may take longer than the joining side's 7 s to greet;
+        // a join to nobody still ends on its link's own limit.
+        command.joinLimitMsForTesting = 120000;
         startNetplay(scenes, command);
     } else if (page == "options") {
         setInputSource(std::make_shared<OptionPressesForTesting>());
