@@ -164,7 +164,10 @@ fi
 emulated_budget=${KAVORIN_EMULATED_BUDGET:-1800}
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
-  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-}
+  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait=
+  # Where ctest may start more entries than the pool has free slots, an entry's limit counts from the moment it holds
+  # one (tests/time_scale.cmake, scripts/slot.sh): ctest's own allows two hours of waiting besides.
+  [ -z "$slots" ] || wait=7200
   if [ "${label[$arch]}" != "$arch" ]; then
     local said
     if ! said=$("$repo/scripts/emulation-check.sh" "$root/$arch" 2>&1); then
@@ -178,10 +181,11 @@ run_build() {
     cap=$emulated_entry_cap
     stop=(--stop-time "$(date -d "+$emulated_budget sec" +%H:%M:%S)")
     run_jobs=$emulated_jobs
-    [ -z "$slots" ] || slots=$root/test-slots-emulated
+    # As many entries as slots of its own: none waits.
+    [ -z "$slots" ] || slots=$root/test-slots-emulated wait=
   fi
   # shellcheck disable=SC2086 # the arguments are words
-  KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap \
+  KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap KAVORIN_SLOT_WAIT=$wait \
     ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$run_jobs" ${stop[@]+"${stop[@]}"} \
     ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
