@@ -25,10 +25,11 @@ constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
 // A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
 constexpr uint32_t kOwnStallMs = 1000;
-// How long closeDirect() serves the socket so the other player hears the last messages and the goodbye.
-constexpr uint32_t kDirectCloseMs = 1000;
-// How long leave() serves the socket so the server takes the last messages (a relayed goodbye) and the leave.
-constexpr uint32_t kLeaveWaitMs = 1000;
+// leave() and closeDirect() serve the socket until the server or the other player has taken the last messages (a
+// relayed goodbye among them) and the goodbye itself: while it may still answer (this long silent, counted from the
+// goodbye), and this long at most.
+constexpr uint32_t kGoodbyeQuietMs = 3000;
+constexpr uint32_t kGoodbyeMaxMs = 5000;
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 constexpr uint32_t kProbeEveryMs = 50;
 // The host's words go in batches: once this many frames wait, or the oldest waited this long.
@@ -514,23 +515,12 @@ void Client::leave() {
         Client* outer = servicing;
         servicing = this;
         if (role_ == Role::kHost) flushWords(nowMs_, true);
+        // The leave goes once the server has acknowledged what is on its way (a relayed goodbye among it), and what
+        // the line loses is sent again meanwhile.
         enet_peer_disconnect_later(server_, kDisconnectLeft);
-        if (enet_time_get() - server_->lastReceiveTime < kLeaveWaitMs * 2) {
-            // The leave goes once the server has acknowledged what is on its way (a relayed goodbye among it), and
-            // what the line loses is sent again meanwhile; a server silent for a while is not waited for.
-            ENetPeer* server = server_;
-            const uint32_t until = enet_time_get() + kLeaveWaitMs;
-            ENetEvent event;
-            while ((int32_t)(until - enet_time_get()) > 0) {
-                const int got = enet_host_service(host_, &event, 5);
-                if (got < 0) break;
-                if (got == 0) continue;
-                if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == server) break;
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-            }
-        } else {
-            enet_host_flush(host_);
-        }
+        serveGoodbye(server_, [](const ENetEvent& event) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        });
         servicing = outer;
         server_ = nullptr;
     }
@@ -641,31 +631,41 @@ void Client::flush() {
 }
 
 void Client::closeDirect() {
-    if (directPeer_ && directState_ == DirectState::kConnected &&
-        enet_time_get() - directPeer_->lastReceiveTime < kDirectCloseMs * 2) {
-        // The goodbye goes once the other player has acknowledged what is on its way; one silent for a while is
-        // not waited for.
+    if (directPeer_ && directState_ == DirectState::kConnected) {
+        // The goodbye goes once the other player has acknowledged what is on its way.
         enet_peer_disconnect_later(directPeer_, kDirectBye);
-        const uint32_t until = enet_time_get() + kDirectCloseMs;
         Client* outer = servicing;
         servicing = this;
-        ENetEvent event;
-        while (directPeer_ && (int32_t)(until - enet_time_get()) > 0) {
-            const int got = enet_host_service(host_, &event, 5);
-            if (got < 0) break;
-            if (got > 0) {
-                if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == directPeer_) {
-                    directPeer_ = nullptr;
-                } else if (event.peer == serverSlot_) {
+        if (serveGoodbye(directPeer_, [this](const ENetEvent& event) {
+                if (event.peer == serverSlot_) {
                     handle(event);
                 } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                     enet_packet_destroy(event.packet);
                 }
-            }
+            })) {
+            directPeer_ = nullptr;
         }
         servicing = outer;
     }
     closeDirectWith("closed");
+}
+
+// What the peer last sent before the goodbye may be old news (its loop stalled, or ours did), so its silence counts
+// from the goodbye. True once the peer has taken the goodbye (ENet has let it go).
+bool Client::serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other) {
+    const uint32_t from = enet_time_get();
+    uint32_t heard = from;
+    ENetEvent event;
+    for (;;) {
+        const uint32_t now = enet_time_get();
+        if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
+        if (now - from >= kGoodbyeMaxMs || (int32_t)(now - heard) >= (int32_t)kGoodbyeQuietMs) return false;
+        const int got = enet_host_service(host_, &event, 5);
+        if (got < 0) return false;
+        if (got == 0) continue;
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer) return true;
+        other(event);
+    }
 }
 
 void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {

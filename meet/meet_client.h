@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,7 @@ class Client {
     void start(const char* code);
     void close(const std::string& line);
     void handle(const ENetEvent& event);
+    bool serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other);
     void received(const Message& message, bool reliable);
     void sendMessage(const Message& message, bool reliable = true);
     void punch(uint32_t nowMs);

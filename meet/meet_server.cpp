@@ -25,6 +25,8 @@ constexpr uint32_t kSweepMs = 50;
 constexpr uint32_t kPathGraceMs = 1500;
 // A connected client whose datagrams were over its rate this many times in a second is turned away.
 constexpr uint32_t kTooFastLimit = 64;
+// A gap between two passes this long is the server's own stall (its thread held: the machine busy or paused).
+constexpr uint32_t kOwnStallMs = 1000;
 
 enum class Role : uint8_t { kNone, kPlayer, kWatcher, kGone };
 
@@ -114,6 +116,13 @@ struct Server::Impl {
     mutable std::mutex countsMutex;
     ServerCounts published;
     uint32_t lastSweepMs = 0;
+    // ENet judges its timeouts before it reads what came, and the sweep judges by what was read: after a stall of the
+    // server's own, clients whose answers wait unread in the socket would be dropped as silent. The stall is added
+    // to the rule until the rule has passed once more since the last stall: by then a client not heard from is
+    // silent for the rule's length of the server's attentive time.
+    uint32_t lastPassEndMs = 0;
+    uint32_t stallGraceMs = 0;
+    uint32_t lastStallMs = 0;
 
     explicit Impl(const ServerOptions& o) : options(o) {}
 
@@ -124,6 +133,22 @@ struct Server::Impl {
             printf("%s\n", line.c_str());
             fflush(stdout);
         }
+    }
+
+    uint32_t silenceLimitMs() const { return options.silenceMs + stallGraceMs; }
+
+    void applyTimeout(ENetPeer* peer) const { enet_peer_timeout(peer, 32, silenceLimitMs(), silenceLimitMs()); }
+
+    void forgiveOwnStall(uint32_t nowMs) {
+        if (nowMs - lastPassEndMs > kOwnStallMs) {
+            stallGraceMs += nowMs - lastPassEndMs;
+            lastStallMs = nowMs;
+        } else if (stallGraceMs != 0 && nowMs - lastStallMs > options.silenceMs) {
+            stallGraceMs = 0;
+        } else {
+            return;
+        }
+        for (auto& entry : conns) applyTimeout(entry.first);
     }
 
     // --- checks before anything is read -------------------------------------------------------------------------
@@ -561,7 +586,7 @@ struct Server::Impl {
         conn->address = toAddress(peer->address);
         conn->key = addressKey(peer->address);
         peer->data = conn.get();
-        enet_peer_timeout(peer, 32, options.silenceMs, options.silenceMs);
+        applyTimeout(peer);
         noThrottle(peer);
         Conn* raw = conn.get();
         conns[peer] = std::move(conn);
@@ -674,7 +699,7 @@ struct Server::Impl {
         for (auto& entry : conns) {
             Conn* conn = entry.second.get();
             if (conn->role == Role::kGone) continue;
-            if (nowMs - conn->peer->lastReceiveTime > options.silenceMs &&
+            if (nowMs - conn->peer->lastReceiveTime > silenceLimitMs() &&
                 (int32_t)(nowMs - conn->peer->lastReceiveTime) > 0) {
                 silent.push_back(conn);
                 continue;
@@ -753,6 +778,7 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     if (!s.host) return;
     servicing = &s;
     servicingNow = enet_time_get();
+    s.forgiveOwnStall(servicingNow);
     // After any connect or disconnect ENet re-announces its bandwidth limits to every connected peer, once a second:
     // a reliable command (and its acknowledgement) for each of thousands of clients. Ours are none on either side
     // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
@@ -779,6 +805,7 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     // Published before anything goes out, so that what a client is told the counts already show.
     s.publish();
     servicing = nullptr;
+    s.lastPassEndMs = enet_time_get();
 }
 
 }  // namespace
@@ -817,6 +844,7 @@ bool Server::open(std::string* error) {
     enet_socket_get_address(impl_->host->socket, &bound);
     port_ = bound.port;
     impl_->lastSweepMs = enet_time_get();
+    impl_->lastPassEndMs = impl_->lastSweepMs;
     impl_->log("meeting server on UDP port " + std::to_string(port_) + " (" +
                std::to_string(impl_->options.maxRooms) + " rooms at most)");
     return true;

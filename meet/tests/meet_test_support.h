@@ -39,11 +39,17 @@ class ServerThread {
         std::string error;
         opened_ = server_->open(&error);
         EXPECT_TRUE(opened_) << error;
-        if (opened_) thread_ = std::thread([this] { server_->run(stop_); });
+        start();
     }
-    ~ServerThread() {
+    ~ServerThread() { hold(); }
+
+    // The server's thread stopped (datagrams wait in its socket) and started again, as a busy machine holds it.
+    void hold() {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
+    }
+    void resume() {
+        if (!thread_.joinable()) start();
     }
 
     int port() const { return server_->port(); }
@@ -73,6 +79,12 @@ class ServerThread {
     }
 
    private:
+    void start() {
+        if (!opened_) return;
+        stop_.store(false);
+        thread_ = std::thread([this] { server_->run(stop_); });
+    }
+
     std::unique_ptr<meet::Server> server_;
     bool opened_ = false;
     std::atomic<bool> stop_{false};

@@ -3,9 +3,12 @@
 // catching up from frame 0, and the limits that turn clients away with a reason.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "meet/tests/meet_test_support.h"
@@ -93,6 +96,65 @@ TEST(MeetServer, EitherPlayerLeavingTellsTheOtherAndTheRoomEndsWhenBothLeft) {
     }
 }
 
+// A goodbye reaches an end slow to take it: the leaving side serves its socket, while the other end may still answer,
+// until the last words and the goodbye are taken. The other end (the server on the relay, the other player on the
+// direct path) is held 2.5 s before the goodbye and 0.5 s after it.
+TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct: the other player stalled" : "relayed: the server held");
+        ServerThread server;
+        meet_test::Pair pair = makePair(server, !direct);
+        ASSERT_EQ(pair.host->path(), direct ? Path::kDirect : Path::kRelay);
+        std::unique_ptr<netplay::Transport> mine, theirs;
+        if (direct) {
+            mine.reset(new meet::DirectLink(pair.host));
+            theirs.reset(new meet::DirectLink(pair.joiner));
+        } else {
+            mine.reset(new meet::RelayLink(pair.host));
+            theirs.reset(new meet::RelayLink(pair.joiner));
+        }
+        ASSERT_TRUE(pumpUntil({}, [&] {
+            mine->service(meet_test::nowMs());
+            theirs->service(meet_test::nowMs());
+            return mine->state() == netplay::LinkState::kConnected && theirs->state() == netplay::LinkState::kConnected;
+        })) << server.allLines();
+
+        if (!direct) server.hold();
+        const uint32_t holdStart = meet_test::nowMs();
+        while (meet_test::nowMs() - holdStart < 2500) {
+            mine->service(meet_test::nowMs());
+            if (!direct) theirs->service(meet_test::nowMs());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
+        std::atomic<bool> closed{false};
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!direct) {
+                server.resume();
+                return;
+            }
+            while (!closed.load()) {
+                theirs->service(meet_test::nowMs());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        mine->close();
+        closed.store(true);
+        other.join();
+
+        std::vector<std::vector<uint8_t>> got;
+        ASSERT_TRUE(pumpUntil({}, [&] {
+            theirs->service(meet_test::nowMs());
+            std::vector<uint8_t> message;
+            while (theirs->receive(message)) got.push_back(message);
+            return theirs->state() == netplay::LinkState::kClosed;
+        })) << server.allLines();
+        EXPECT_EQ(got, std::vector<std::vector<uint8_t>>({{'l', 'a', 's', 't'}}));
+        EXPECT_EQ(theirs->endLine(), direct ? "the other side closed the connection" : "the other player left");
+    }
+}
+
 TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
     meet::ServerOptions options;
     options.silenceMs = 1500;  // the rule at a tenth of its length, to keep the test short
@@ -114,6 +176,35 @@ TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
     ASSERT_TRUE(pumpUntil({}, [&] { return server.saw({"room " + code + " closed"}); })) << server.allLines();
     // The counts follow at the end of the server's pass that wrote the line.
     EXPECT_TRUE(pumpUntil({}, [&] { return server.counts().rooms == 0 && server.counts().connections == 0; }));
+}
+
+// The server's own stall, longer than its silence rule, drops nobody: what the players sent meanwhile waits in its
+// socket. A player that goes silent afterwards is still dropped by the rule.
+TEST(MeetServer, ItsOwnStallDropsNoPlayerButAPlayerSilentAfterItIsDropped) {
+    meet::ServerOptions options;
+    options.silenceMs = 1500;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server);
+    const std::string code = pair.host->code();
+    const Clients both = {pair.host.get(), pair.joiner.get()};
+    pumpFor(both, 1000);
+    server.hold();
+    pumpFor(both, 4000);
+    server.resume();
+    pumpFor(both, 3000);
+    EXPECT_EQ(server.counts().dropped, 0u) << server.allLines();
+    EXPECT_FALSE(server.saw({"went silent"})) << server.allLines();
+    EXPECT_EQ(pair.host->state(), ClientState::kPlaying) << pair.host->endLine();
+    EXPECT_EQ(pair.joiner->state(), ClientState::kPlaying) << pair.joiner->endLine();
+    EXPECT_FALSE(pair.host->peerGone());
+
+    // The joiner stops answering; the host goes on.
+    ASSERT_TRUE(pumpUntil({pair.host.get()}, [&] {
+        return pair.host->peerGone() || pair.host->state() != ClientState::kPlaying;
+    })) << server.allLines();
+    EXPECT_EQ(pair.host->peerLeft(), meet::LeftReason::kSilent);
+    EXPECT_TRUE(server.saw({"room " + code, "joiner", "went silent"})) << server.allLines();
+    EXPECT_EQ(pair.host->state(), ClientState::kPlaying) << pair.host->endLine();
 }
 
 // A message's bytes say which side sent it and its number, so a swapped, shifted or damaged one shows.

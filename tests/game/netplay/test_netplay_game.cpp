@@ -1132,7 +1132,11 @@ protected:
     // `theirs`, its room line in `theirRoom`.
     SideResult PlayRoom(Role& host, const std::string& childRecord, int stopServerAt, std::string& theirs,
                         std::string& theirRoom) {
-        auto server = std::make_unique<meet_test::ServerThread>();
+        // A stepped game on a busy machine may stand still for seconds while it loads a scene: the server (in this
+        // process) waits for its players as they wait for each other.
+        meet::ServerOptions serverOptions;
+        serverOptions.silenceMs = 120000;
+        auto server = std::make_unique<meet_test::ServerThread>(serverOptions);
         host.host = true;
         host.room = true;
         host.port = server->port();
@@ -1299,9 +1303,8 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
         host.play.lockstep = true;
         host.play.paced = true;  // so the match outlives the clients' wait for a silent server
         host.dropProbes = c.dropProbes;
-        // The clients give up a stopped server within the match. The relayed match is not about a silent server,
-        // and on a busy machine the server's thread (in this process) may be held for longer than the game's own
-        // 6 s: its clients wait for it as the stepped games wait for each other.
+        // The clients give up a stopped server within the match. The relayed match is not about a silent server:
+        // its clients wait for it as the stepped games wait for each other.
         host.serverSilenceMs = c.stopServerAt > 0 ? 1000 : 120000;
         host.recordPath = records[i][0];
         std::string theirs, theirRoom;
