@@ -145,13 +145,12 @@ up() {
   "$line" "/run/netns/$name-rb" lan "/run/netns/$name-pb" eth -d "$kSlowLineMs" -o $$ > "$work/line.out" \
     2> "$work/line.err" &
   line_pid=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
-    grep -q '^netline: ready' "$work/line.out" && break
-    kill -0 "$line_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q '^netline: ready' "$work/line.out" || { cat "$work/line.err"; return 1; }
+  # Within the bound of anything the test waits for, and saying so when it is not.
+  if ! wait_for "$work/line.out" '^netline: ready' "$line_pid"; then
+    echo "home_routers: the line did not say it was ready within $kBoundS s"
+    cat "$work/line.err"
+    return 1
+  fi
   for side in a b; do
     n=1
     [ "$side" = b ] && n=2
