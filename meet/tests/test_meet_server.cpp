@@ -120,12 +120,7 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
         })) << server.allLines();
 
         if (!direct) server.hold();
-        const uint32_t holdStart = meet_test::nowMs();
-        while (meet_test::nowMs() - holdStart < 2500) {
-            mine->service(meet_test::nowMs());
-            if (!direct) theirs->service(meet_test::nowMs());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        pumpFor(direct ? Clients{pair.host.get()} : Clients{pair.host.get(), pair.joiner.get()}, 2500);
         ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
         std::atomic<bool> closed{false};
         std::thread other([&] {

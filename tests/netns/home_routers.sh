@@ -147,7 +147,7 @@ up() {
   line_pid=$!
   # Within the bound of anything the test waits for, and saying so when it is not.
   if ! wait_for "$work/line.out" '^netline: ready' "$line_pid"; then
-    echo "home_routers: the line did not say it was ready within $kBoundS s"
+    echo "home_routers: the line did not say it was ready (it ended, or $kBoundS s passed)"
     cat "$work/line.err"
     return 1
   fi
