@@ -1,38 +1,111 @@
 #!/usr/bin/env bash
-# Runs a command once it holds one of the test run's shared slots: scripts/slot.sh COMMAND [ARG...].
-# scripts/test.sh makes one pool of slots (KAVORIN_TEST_SLOTS: a folder of lock files, one per program that may run at
-# once) for both builds' test runs and the benchmarks, so a build whose run ends early leaves its cores to the other.
-# A slot is a lock held by this script alone (the command does not inherit it), so the kernel frees it however the
-# script ends. Without KAVORIN_TEST_SLOTS (an entry run by hand) the command runs at once.
+# Runs a command once it holds its share of the test run's shared slots: scripts/slot.sh COMMAND [ARG...].
+# scripts/test.sh makes one pool of slots (KAVORIN_TEST_SLOTS: a folder of lock files, four per core, each a quarter
+# of a core) for both builds' test runs and the benchmarks, so a build whose run ends early leaves its cores to the
+# other. An entry takes KAVORIN_SLOT_QUARTERS of them (default 4: a whole core; more only up to half the pool): a
+# network match paced by the clock uses a measured part of a core while it waits and holds only that part, and one
+# of many game processes holds what they use together (tests/costs.txt). A slot is a lock held by this script alone
+# (the command does not inherit it), so the kernel frees it however the script ends.
+# Without KAVORIN_TEST_SLOTS (an entry run by hand) the command runs at once.
 # An entry's own limit (KAVORIN_ENTRY_SECONDS, set by tests/time_scale.cmake where the run's entries may wait for a
-# slot) counts from the moment it holds one: ctest's limit, which holds the wait as well, is that much longer.
+# slot) counts from the moment it holds its slots: ctest's limit, which holds the wait as well, is that much longer.
+# Where the kernel's accounting groups can be made (as root), the processor time the command's processes used (all of
+# them: Wine's server and Xvfb too) is said at its end, so that scripts/test-costs.sh can list each entry's part of a
+# core.
 set -uo pipefail
+
+# The accounting group the command runs in, or empty; usage_now prints its processor time in microseconds.
+group= group_kind=
+group_start() {
+  local base
+  for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct; do
+    if [ -f "$base/cpuacct.usage" ] && mkdir "$base/kavorin-slot-$$" 2>/dev/null; then
+      group=$base/kavorin-slot-$$ group_kind=v1
+      echo "$BASHPID" > "$group/tasks" 2>/dev/null && return
+      rmdir "$group"; group=; return
+    fi
+  done
+  for base in /sys/fs/cgroup /sys/fs/cgroup/unified; do
+    if [ -f "$base/cgroup.procs" ] && [ -f "$base/cgroup.controllers" ] && mkdir "$base/kavorin-slot-$$" 2>/dev/null
+    then
+      group=$base/kavorin-slot-$$ group_kind=v2
+      echo "$BASHPID" > "$group/cgroup.procs" 2>/dev/null && return
+      rmdir "$group"; group=; return
+    fi
+  done
+}
+usage_now() {
+  if [ "$group_kind" = v1 ]; then echo $(($(cat "$group/cpuacct.usage") / 1000))
+  else sed -n 's/^usage_usec //p' "$group/cpu.stat"; fi
+}
+group_end() {
+  [ -n "$group" ] || return 0
+  local used parent
+  used=$(usage_now)
+  parent=$(dirname "$group")
+  if [ "$group_kind" = v1 ]; then echo "$BASHPID" > "$parent/tasks"; else echo "$BASHPID" > "$parent/cgroup.procs"; fi
+  # A process the command left behind keeps the group; it goes with the next run's clean-up of its own name.
+  rmdir "$group" 2>/dev/null || true
+  [[ "$used" =~ ^[0-9]+$ ]] || return 0
+  echo "slot: the entry used $((used / 1000000)).$(printf '%02d' $((used % 1000000 / 10000))) s of processor time in $1 s"
+}
+
 run() {
-  if [[ ! "${KAVORIN_ENTRY_SECONDS:-}" =~ ^[1-9][0-9]*$ ]]; then "$@"; return; fi
-  local rc=0
-  timeout -k 10 "$KAVORIN_ENTRY_SECONDS" "$@" || rc=$?
-  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    echo "slot: the entry ran past its limit of $KAVORIN_ENTRY_SECONDS s and was ended"
+  local rc=0 start=$SECONDS
+  group_start
+  if [[ ! "${KAVORIN_ENTRY_SECONDS:-}" =~ ^[1-9][0-9]*$ ]]; then
+    "$@" || rc=$?
+  else
+    timeout -k 10 "$KAVORIN_ENTRY_SECONDS" "$@" || rc=$?
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+      echo "slot: the entry ran past its limit of $KAVORIN_ENTRY_SECONDS s and was ended"
+    fi
   fi
+  group_end $((SECONDS - start))
   return "$rc"
 }
 if [ -z "${KAVORIN_TEST_SLOTS:-}" ] || [ ! -d "$KAVORIN_TEST_SLOTS" ]; then run "$@"; exit; fi
 
 slots=("$KAVORIN_TEST_SLOTS"/slot*)
 [ -e "${slots[0]}" ] || { run "$@"; exit; }
+want=${KAVORIN_SLOT_QUARTERS:-4}
+[[ "$want" =~ ^[1-9][0-9]?$ ]] || want=4
 start=$SECONDS
-fd=
-while [ -z "$fd" ]; do
-  # Looked at anew each pass: slots given to the pool while this waits count.
-  slots=("$KAVORIN_TEST_SLOTS"/slot*)
+held=()
+# All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
+# entries from ever running.
+take() {
+  local slot lock
+  held=()
   for slot in "${slots[@]}"; do
     exec {lock}>>"$slot"
-    if flock -n "$lock"; then fd=$lock; break; fi
-    exec {lock}>&-
+    if flock -n "$lock"; then
+      held+=("$lock")
+      [ ${#held[@]} -lt "$want" ] || return 0
+    else
+      exec {lock}>&-
+    fi
   done
-  [ -n "$fd" ] || sleep 0.5
+  for lock in ${held[@]+"${held[@]}"}; do exec {lock}>&-; done
+  held=()
+  return 1
+}
+while true; do
+  # Looked at anew each pass: slots given to the pool while this waits count.
+  slots=("$KAVORIN_TEST_SLOTS"/slot*)
+  # More than a core only up to half the pool, so that the others still run beside it and it never waits for an
+  # empty pool.
+  most=$(( ${#slots[@]} / 2 > 4 ? ${#slots[@]} / 2 : 4 ))
+  [ "$want" -le "$most" ] || want=$most
+  [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
+  take && break
+  sleep 0.5
 done
 # The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out.
 waited=$((SECONDS - start))
 [ "$waited" -eq 0 ] || echo "slot: waited $waited s for a free slot"
-run "$@" {fd}>&-
+# The command does not inherit the locks: each is closed for it (bash keeps its own copy, closed on exec, so the lock
+# stays held until this script ends).
+closes=
+for lock in "${held[@]}"; do closes+=" $lock>&-"; done
+eval "run \"\$@\"$closes"

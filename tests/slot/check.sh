@@ -3,6 +3,7 @@
 # a slot, not from its start, so an entry that waited for a slot longer than its limit still runs to its end; an
 # entry that runs past its limit is ended with a line saying so, and its status is timeout's; without a limit the
 # command runs as it is. The pool here has one slot, held by a first entry until the second has waited a while.
+# Then what an entry of a part of a core takes: the quarters it asks for, all at once, leaving the rest to others.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 slot=$repo/scripts/slot.sh
@@ -14,12 +15,12 @@ export KAVORIN_TEST_SLOTS=$work/slots
 mkdir -p "$KAVORIN_TEST_SLOTS"
 : > "$KAVORIN_TEST_SLOTS/slot0"
 
-# The first entry holds the slot until the second has been waiting 4 s (its limit is 3 s), then lets go.
-KAVORIN_ENTRY_SECONDS=60 "$slot" bash -c "touch '$work/held'; sleep 4; until [ -f '$work/second-waiting' ]; do sleep 0.1; done" &
+# The first entry holds the slot until the second has been waiting 11 s (its limit is 10 s), then lets go.
+KAVORIN_ENTRY_SECONDS=60 "$slot" bash -c "touch '$work/held'; sleep 11; until [ -f '$work/second-waiting' ]; do sleep 0.1; done" &
 first=$!
 until [ -f "$work/held" ]; do sleep 0.1; done
 touch "$work/second-waiting"
-out=$(KAVORIN_ENTRY_SECONDS=3 "$slot" bash -c 'sleep 1; echo ran to its end' 2>&1)
+out=$(KAVORIN_ENTRY_SECONDS=10 "$slot" bash -c 'echo ran to its end' 2>&1)
 rc=$?
 wait "$first" || fail "the first entry ended with a failure"
 [ "$rc" -eq 0 ] || fail "an entry that waited past its limit for a slot was ended (status $rc): $out"
@@ -39,6 +40,37 @@ rc=$?
 [ "$rc" -eq 3 ] || fail "an entry without a limit ended with status $rc, not its own 3: $out"
 out=$(KAVORIN_TEST_SLOTS= KAVORIN_ENTRY_SECONDS=1 "$slot" bash -c 'sleep 30' 2>&1)
 [ $? -eq 124 ] || fail "without a pool the limit did not hold: $out"
+
+# A pool of four quarters: an entry of three holds them until told to go; one of a quarter runs beside it at once,
+# one of two waits for the first to end. An entry asks for no more than the pool has.
+rm -f "$KAVORIN_TEST_SLOTS"/slot*
+for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot0_$q"; done
+KAVORIN_SLOT_QUARTERS=3 "$slot" bash -c "touch '$work/three'; until [ -f '$work/go' ]; do sleep 0.1; done" &
+three=$!
+until [ -f "$work/three" ]; do sleep 0.1; done
+out=$(KAVORIN_SLOT_QUARTERS=1 "$slot" bash -c 'echo beside' 2>&1)
+grep -q beside <<<"$out" || fail "an entry of a quarter did not run: $out"
+grep -q 'slot: waited' <<<"$out" && fail "an entry of a quarter waited beside one of three in a pool of four: $out"
+KAVORIN_SLOT_QUARTERS=2 "$slot" bash -c "touch '$work/two'" > "$work/two.out" 2>&1 &
+two=$!
+sleep 2
+[ -f "$work/two" ] && fail "an entry of two quarters ran beside one of three in a pool of four"
+touch "$work/go"
+wait "$three" || fail "the entry of three quarters failed"
+wait "$two" || fail "the entry of two quarters failed: $(cat "$work/two.out")"
+[ -f "$work/two" ] || fail "the entry of two quarters never ran"
+out=$(KAVORIN_SLOT_QUARTERS=12 "$slot" bash -c 'echo whole pool' 2>&1)
+grep -q 'whole pool' <<<"$out" || fail "an entry that asked for more than the pool did not run: $out"
+
+# The processor time of the command's processes, where the accounting groups can be made (as root): a child's
+# counted work is there, however busy the machine.
+out=$("$slot" bash -c 'bash -c "for i in \$(seq 1 300000); do :; done"' 2>&1)
+if [ "$(id -u)" -eq 0 ] && { [ -f /sys/fs/cgroup/cpuacct/cpuacct.usage ] || [ -f /sys/fs/cgroup/cgroup.controllers ]; }
+then
+  used=$(sed -n 's/^slot: the entry used \([0-9]*\)\.\([0-9]*\) s of processor time in [0-9]* s$/\1\2/p' <<<"$out")
+  [ -n "$used" ] || fail "no processor time was said: $out"
+  [ -z "$used" ] || [ "$((10#$used))" -ge 5 ] || fail "the child's work was not counted: $out"
+fi
 
 [ "$failures" -eq 0 ] && echo "slot: all checks passed"
 exit $((failures > 0))
