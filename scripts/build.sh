@@ -17,11 +17,15 @@ esac
 targets=()
 named=
 if [ $# -gt 0 ]; then targets=(--target "$@"); named=" ($*)"; fi
+# The cores the test run will have: the long test programs run as fewer entries on fewer (tests/CMakeLists.txt).
+cores=${KAVORIN_TEST_JOBS:-$(nproc)}
 for arch in "${arches[@]}"; do
   dir=$root/$arch
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE="${KAVORIN_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+      -DCMAKE_BUILD_TYPE="${KAVORIN_BUILD_TYPE:-RelWithDebInfo}" -DKAVORIN_TEST_CORES="$cores" >/dev/null
+  elif ! grep -qx "KAVORIN_TEST_CORES:STRING=$cores" "$dir/CMakeCache.txt" 2>/dev/null; then
+    cmake -S "$repo" -B "$dir" -DKAVORIN_TEST_CORES="$cores" >/dev/null
   fi
 done
 # Builds one tree. Now and then the compiler cannot map a precompiled header back at the address it was made for

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the release game of both targets and writes what players unpack and run:
+# Builds the game of both targets and writes what players unpack and run:
 #   dist/Kavorin-win32.zip   the i686 build (what ships)
 #   dist/Kavorin-win64.zip   the x86_64 build
 # Each holds one folder, Kavorin/, with Kavorin.exe and kavorin-meet.exe (the meeting server as a console program;
 # both stripped), the resource archives res.Qzm and add.Qzm, and README.txt, the players' text (docs/playing.md made
-# plain by scripts/players-text.sh, with Windows line ends). Only those two targets are built, in release form, under
-# $BUILD_ROOT/release/<arch>; every program there is checked to import only Windows' own DLLs.
+# plain by scripts/players-text.sh, with Windows line ends). The programs are those of the build the tests run
+# ($BUILD_ROOT/<arch>, scripts/build.sh): only those two targets are built here, nothing is compiled twice, and what
+# ships is what was tested. Every program of both builds is checked to import only Windows' own DLLs.
 # The archives come from scripts/make-resources.sh. The zips hold fixed times, so the same inputs give the same
 # bytes. KAVORIN_DIST chooses another output folder. On a fresh machine the set-up runs first, as for
 # scripts/run.sh (KAVORIN_SETUP_DONE=1 skips it where it has just run).
@@ -24,9 +25,8 @@ players_text=$(mktemp)
 trap 'rm -f "$players_text"' EXIT
 "$repo/scripts/players-text.sh" "$repo/docs/playing.md" > "$players_text"
 
-release=$root/release
-BUILD_ROOT=$release KAVORIN_BUILD_TYPE=Release "$repo/scripts/build.sh" all Kavorin kavorin-meet
-BUILD_ROOT=$release "$repo/scripts/check-imports.sh" x86_64 i686
+"$repo/scripts/build.sh" all Kavorin kavorin-meet
+"$repo/scripts/check-imports.sh" x86_64 i686
 "$repo/scripts/make-resources.sh"
 archives=$root/resources/archives
 
@@ -36,11 +36,11 @@ for arch in i686 x86_64; do
     i686) name=Kavorin-win32 ;;
     x86_64) name=Kavorin-win64 ;;
   esac
-  stage=$release/stage-$arch
+  stage=$root/stage-$arch
   rm -rf "$stage"
   mkdir -p "$stage/Kavorin"
-  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/Kavorin.exe" "$release/$arch/Kavorin.exe"
-  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/kavorin-meet.exe" "$release/$arch/kavorin-meet.exe"
+  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/Kavorin.exe" "$root/$arch/Kavorin.exe"
+  "$arch-w64-mingw32-strip" -o "$stage/Kavorin/kavorin-meet.exe" "$root/$arch/kavorin-meet.exe"
   cp "$archives/res.Qzm" "$archives/add.Qzm" "$stage/Kavorin/"
   sed 's/$/\r/' "$players_text" > "$stage/Kavorin/README.txt"
   # Written beside the old zip and moved over it, so a reader never meets half a zip.

@@ -27,8 +27,15 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
 export BUILD_ROOT=$root
 
+run_start=$SECONDS
+# The phases' seconds, said in one line at the end (those that run beside others say so).
+phases=()
+phase() { phases+=("$1 $2 s${3:+ ($3)}"); }
+mark=$SECONDS
 "$repo/scripts/setup.sh"
+phase set-up $((SECONDS - mark))
 status=0
+mark=$SECONDS
 # Every relative link of README.md and docs/*.md leads to a file (and heading) that is there; said again at the end.
 links_broken=
 if ! links_said=$("$repo/scripts/check-links.sh"); then
@@ -36,31 +43,40 @@ if ! links_said=$("$repo/scripts/check-links.sh"); then
   status=1
 fi
 printf '%s\n' "$links_said"
-# The game's resource trees (folders and archives, shared by both builds and checked to come out the same twice) and
-# the two zips players get (release builds of the game: each build's test entry package_starts unpacks its own and
-# starts the game from there) need nothing of the builds below: they are made beside them, their lines kept and said
-# after the builds'.
-rm -f "$root/test-prepare.result"
+phase "link check" $((SECONDS - mark))
+# The game's resource trees (folders and archives, shared by both builds and checked to come out the same twice) need
+# nothing of the builds below: they are made beside them, their lines kept and said after the builds'. The two zips
+# players get hold the builds' own game and server (scripts/package.sh; each build's entry package_starts unpacks its
+# own and starts the game from there): made once the builds are done, from what they built.
+rm -f "$root/test-prepare.result" "$root/test-prepare.seconds"
 mkdir -p "$root"
 (
-  rc=0
+  rc=0 start=$SECONDS
   if [ -x "$repo/scripts/make-resources.sh" ]; then
     "$repo/scripts/make-resources.sh" --check || rc=1
   fi
-  KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || rc=1
+  echo "$((SECONDS - start))" > "$root/test-prepare.seconds"
   echo "$rc" > "$root/test-prepare.result"
 ) > "$root/test-prepare.log" 2>&1 &
 prepare_pid=$!
 build_rc=0
+mark=$SECONDS
 "$repo/scripts/build.sh" all || build_rc=$?
+phase builds $((SECONDS - mark))
 wait "$prepare_pid" || true
+phase resources "$(cat "$root/test-prepare.seconds" 2>/dev/null || echo '?')" "beside the builds"
 cat "$root/test-prepare.log"
 [ "$(cat "$root/test-prepare.result" 2>/dev/null)" = 0 ] || status=1
 [ "$build_rc" -eq 0 ] || exit "$build_rc"
+mark=$SECONDS
+KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || status=1
+phase zips $((SECONDS - mark))
 
 # Before anything runs: every program of both builds imports only Windows' own DLLs. This is what protects the
 # i686 build where it cannot be run.
+mark=$SECONDS
 "$repo/scripts/check-imports.sh" x86_64 i686 || status=1
+phase "import check" $((SECONDS - mark))
 
 arches=(x86_64)
 declare -A label=([x86_64]=x86_64 [i686]=i686)
@@ -87,6 +103,7 @@ case $runs in
 esac
 
 # Fixtures that need native tools (encoders) are made before the Windows tests run, into each build's own folder.
+mark=$SECONDS
 while IFS= read -r maker; do
   [ -x "$maker" ] || continue
   for arch in "${arches[@]}"; do
@@ -94,6 +111,7 @@ while IFS= read -r maker; do
     KAVORIN_FIXTURES=$root/$arch/fixtures "$maker" || status=1
   done
 done < <(find "$repo/tests" -name make_fixtures.sh | sort)
+phase fixtures $((SECONDS - mark))
 
 # The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
 # other beside the builds' test programs; a failure of one does not stop the next.
@@ -106,12 +124,13 @@ if [ ${#host_scripts[@]} -gt 0 ]; then
   rm -f "$root/test-host.result"
   : > "$root/test-host.log"
   (
-    rc=0
+    rc=0 start=$SECONDS
     for script in "${host_scripts[@]}"; do
       one=0
       "$script" 2>&1 | tee -a "$root/test-host.log" | sed -u "s/^/host| /" || one=$?
       [ "$one" -eq 0 ] || rc=$one
     done
+    echo "$((SECONDS - start))" > "$root/test-host.seconds"
     echo "$rc" > "$root/test-host.result"
   ) &
   host_pid=$!
@@ -140,18 +159,38 @@ else
   export KAVORIN_TEST_SLOTS=$root/test-slots
   rm -rf "$KAVORIN_TEST_SLOTS" "$root/test-slots-emulated"
   mkdir -p "$KAVORIN_TEST_SLOTS"
-  for ((i = 0; i < shared; i++)); do : > "$KAVORIN_TEST_SLOTS/slot$i"; done
+  # Four quarters of a core a slot (scripts/slot.sh: an entry paced by the clock takes only its measured part).
+  for ((i = 0; i < shared; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot${i}_$q"; done; done
   if [ $emulated -eq 1 ]; then
     mkdir -p "$root/test-slots-emulated"
-    for ((i = 0; i < emulated_jobs; i++)); do : > "$root/test-slots-emulated/slot$i"; done
+    for ((i = 0; i < emulated_jobs; i++)); do for q in 0 1 2 3; do : > "$root/test-slots-emulated/slot${i}_$q"; done; done
   fi
 fi
 # The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
 # out. The emulated run is only the entries scripts/emulated-tests.txt chooses, with every time limit stretched.
+# The emulated run's budget: 30 minutes on 8 cores or more, less on fewer (a quarter of the cores are its own, and the
+# run as a whole must still fit its hour on 2), 10 minutes at the least. Where its slots cannot hold the chosen list
+# in that time (by the entries' measured costs under emulation, less what the emulated Wine's start, the emulation's
+# own checks and the sync match take), the longest of the list are left out, said with the reason.
+cores=$jobs
+[ "$cores" -le 8 ] || cores=8
+emulated_budget=${KAVORIN_EMULATED_BUDGET:-$((1800 * cores / 8))}
+[ -n "${KAVORIN_EMULATED_BUDGET:-}" ] || [ "$emulated_budget" -ge 600 ] || emulated_budget=600
+emulated_fit=$((emulated_budget * (emulated_jobs > 0 ? emulated_jobs : 1) - 400))
+[ "$emulated_fit" -lt 2000 ] || emulated_fit=
+# Where 32-bit programs run natively but the machine has few cores, the whole i686 run (about as much work as the
+# x86_64 one) does not fit beside the x86_64 run in the time a run has: with fewer than KAVORIN_WHOLE_I686_CORES
+# (6) it is that same chosen part, natively, and says so.
 declare -A ctest_args=([x86_64]="-LE emulated" [i686]="-LE emulated")
+whole_i686_cores=${KAVORIN_WHOLE_I686_CORES:-6}
 if [ $emulated -eq 1 ]; then
-  ctest_args[i686]="-R $("$repo/scripts/emulated-tests.sh" regex)"
+  ctest_args[i686]="-R $("$repo/scripts/emulated-tests.sh" regex $emulated_fit)"
   echo "test: i686 (emulated): run as chosen in scripts/emulated-tests.txt; left out:"
+  "$repo/scripts/emulated-tests.sh" left-out "$root/i686" $emulated_fit | sed 's/^/test:   /'
+elif [[ " ${arches[*]} " == *" i686 "* ]] && [ "$jobs" -lt "$whole_i686_cores" ]; then
+  ctest_args[i686]="-R $("$repo/scripts/emulated-tests.sh" regex)"
+  echo "test: i686: on $jobs cores the whole i686 run does not fit beside the x86_64 one: run as chosen in" \
+       "scripts/emulated-tests.txt (what can differ between the builds); left out:"
   "$repo/scripts/emulated-tests.sh" left-out "$root/i686" | sed 's/^/test:   /'
 fi
 # run_build ARCH: one build's test programs; each ctest entry starts its own Xvfb (scripts/with-xvfb.sh), so no two
@@ -161,7 +200,6 @@ fi
 # the whole run: each entry's stretched limit is capped (KAVORIN_TIME_CAP, an entry that reaches it fails), and the
 # run as a whole stops at its budget (ctest's stop time): the entries it stops or never starts are said by name as
 # not finished, not counted as passed or failed.
-emulated_budget=${KAVORIN_EMULATED_BUDGET:-1800}
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
   local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait=
@@ -186,7 +224,7 @@ run_build() {
   fi
   # shellcheck disable=SC2086 # the arguments are words
   KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap KAVORIN_SLOT_WAIT=$wait \
-    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$run_jobs" ${stop[@]+"${stop[@]}"} \
+    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j $((run_jobs * 4)) ${stop[@]+"${stop[@]}"} \
     ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
@@ -209,7 +247,7 @@ run_cross_build() {
 # time it waits).
 give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
-  for ((i = 0; i < emulated_jobs; i++)); do : > "$KAVORIN_TEST_SLOTS/slot-emulated$i"; done
+  for ((i = 0; i < emulated_jobs; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done; done
 }
 pids=()
 rm -f "$root/test-cross.result"
@@ -241,8 +279,9 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
           [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
       sleep 2
     done
-    rc=0
+    rc=0 start=$SECONDS
     "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch.out" 2>&1 || rc=$?
+    echo "$((SECONDS - start))" > "$root/bench-short-$arch.seconds"
     echo "$rc" > "$root/bench-short-$arch.result"
   ) &
   bench_pids+=($!)
@@ -382,5 +421,23 @@ if [ "$host_failed" -ne 0 ]; then
   echo "test: the host tool tests' last lines:"
   tail -n 30 "$root/test-host.log" | sed "s/^/host| /" || true
 fi
+# Where the time went, in one line (scripts/test-costs.sh lists the entries' own from the logs).
+for arch in "${arches[@]}"; do
+  seconds='?'
+  [ ! -f "$root/test-$arch.result" ] || read -r rc seconds < "$root/test-$arch.result"
+  phase "${label[$arch]} entries" "$seconds"
+done
+if [ -f "$root/test-cross.result" ]; then
+  read -r rc seconds < "$root/test-cross.result"
+  if [ $emulated -eq 1 ]; then phase "cross-build match" "$seconds" "after the emulated entries"
+  else phase "cross-build match" "$seconds" "beside the entries"; fi
+fi
+for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
+  phase "$arch benchmarks" "$(cat "$root/bench-short-$arch.seconds" 2>/dev/null || echo '?')" "beside the entries"
+done
+[ -z "$host_pid" ] || phase "host tests" "$(cat "$root/test-host.seconds" 2>/dev/null || echo '?')" "beside the entries"
+phase total $((SECONDS - run_start))
+summary=$(printf '%s, ' "${phases[@]}")
+echo "test: phases: ${summary%, }"
 if [ $status -ne 0 ]; then echo "test: FAILED"; else echo "test: all passed"; fi
 exit $status
