@@ -67,6 +67,7 @@
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
 #include "tests/start_process.h"
+#include "tests/time_scale.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
 // Set while a room's joining side starts: "CODE DROP_PROBES SERVER_SILENCE_MS".
 constexpr char kChildRoomVariable[] = "KAVORIN_NETPLAY_CHILD_ROOM";
-// How many times longer than natively a build's steps may take (KAVORIN_TIME_SCALE, set where it runs through CPU
-// emulation), for the bounds on waiting.
-DWORD TimeScale() {
-    char text[16] = {};
-    const int scale = GetEnvironmentVariableA("KAVORIN_TIME_SCALE", text, sizeof(text)) > 0 ? atoi(text) : 1;
-    return scale >= 1 ? (DWORD)scale : 1;
-}
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
