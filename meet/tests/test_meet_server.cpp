@@ -98,8 +98,11 @@ TEST(MeetServer, EitherPlayerLeavingTellsTheOtherAndTheRoomEndsWhenBothLeft) {
 
 // A goodbye reaches an end slow to take it: the leaving side serves its socket, while the other end may still answer,
 // until the last words and the goodbye are taken. The other end (the server on the relay, the other player on the
-// direct path) is held 2.5 s before the goodbye and 0.5 s after it.
+// direct path) is held before the goodbye for longer than the goodbye's 3 s quiet window, so a goodbye that counted
+// its silence from before would give up at once, and a moment after it: well within the window, which leaves a busy
+// machine seconds to bring it back.
 TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
+    constexpr uint32_t kHeldBeforeMs = 3500, kHeldAfterMs = 200;
     for (const bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "direct: the other player stalled" : "relayed: the server held");
         ServerThread server;
@@ -120,11 +123,11 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
         })) << server.allLines();
 
         if (!direct) server.hold();
-        pumpFor(direct ? Clients{pair.host.get()} : Clients{pair.host.get(), pair.joiner.get()}, 2500);
+        pumpFor(direct ? Clients{pair.host.get()} : Clients{pair.host.get(), pair.joiner.get()}, kHeldBeforeMs);
         ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
         std::atomic<bool> closed{false};
         std::thread other([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHeldAfterMs));
             if (!direct) {
                 server.resume();
                 return;
@@ -152,7 +155,9 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
 
 TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
     meet::ServerOptions options;
-    options.silenceMs = 1500;  // the rule at a tenth of its length, to keep the test short
+    // The rule shorter than its own, to keep the test short, and long enough that the players this thread keeps
+    // answering are not taken for silent when a busy machine (and the sanitizers) holds it for a while.
+    options.silenceMs = 4000;
     ServerThread server(options);
 
     // A lone host that stops answering.
@@ -177,14 +182,14 @@ TEST(MeetServer, ARoomEndsOnceItsLastPlayerWentSilent) {
 // socket. A player that goes silent afterwards is still dropped by the rule.
 TEST(MeetServer, ItsOwnStallDropsNoPlayerButAPlayerSilentAfterItIsDropped) {
     meet::ServerOptions options;
-    options.silenceMs = 1500;
+    options.silenceMs = 4000;  // as in the case before
     ServerThread server(options);
     meet_test::Pair pair = makePair(server);
     const std::string code = pair.host->code();
     const Clients both = {pair.host.get(), pair.joiner.get()};
     pumpFor(both, 1000);
     server.hold();
-    pumpFor(both, 4000);
+    pumpFor(both, 6000);  // past the rule, within the players' own (10 s) for the server
     server.resume();
     pumpFor(both, 3000);
     EXPECT_EQ(server.counts().dropped, 0u) << server.allLines();
@@ -466,7 +471,11 @@ TEST(MeetServer, WatchersGetTheSettingsFirstAndEveryMarkWithItsFrames) {
 }
 
 TEST(MeetServer, AStalledWatcherCatchesUpAndHoldsNobodyBack) {
-    ServerThread server;
+    // The stalled watcher is silent until it catches up, however long a busy machine takes to get there: the silence
+    // rule is set past every wait here, so that it is the catching up that is tested.
+    meet::ServerOptions options;
+    options.silenceMs = 2 * (meet_test::kBoundSeconds + 60) * 1000;
+    ServerThread server(options);
     meet_test::Pair pair = makePair(server);
     auto steady = Client::watch(pair.host->code(), server.client());
     auto stalled = Client::watch(pair.host->code(), server.client());
@@ -475,15 +484,16 @@ TEST(MeetServer, AStalledWatcherCatchesUpAndHoldsNobodyBack) {
     ASSERT_TRUE(pumpUntil(everyone, [&] {
         return steady->state() == ClientState::kWatching && stalled->state() == ClientState::kWatching;
     }));
-    // Play at a frame every 12 ms while one watcher stops answering for 5 s: the relay and the other watcher go
-    // on as before.
+    // Play at a frame every 12 ms while one watcher stops answering for 5 s (and until something was relayed): the
+    // relay and the other watcher go on as before.
     uint32_t frame = 0;
     uint32_t stallStart = meet_test::nowMs();
     uint32_t lastFrameMs = stallStart;
     meet::RelayLink hostLink(pair.host);
     meet::RelayLink joinerLink(pair.joiner);
     uint32_t relayedDuringStall = 0;
-    while (meet_test::nowMs() - stallStart < 5000) {
+    while (meet_test::nowMs() - stallStart < 5000 ||
+           (relayedDuringStall == 0 && meet_test::nowMs() - stallStart < meet_test::kBoundSeconds * 1000u)) {
         uint32_t now = meet_test::nowMs();
         while (now - lastFrameMs >= 12) {
             lastFrameMs += 12;

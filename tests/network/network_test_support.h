@@ -17,6 +17,7 @@
 #include "tests/network/loopback_places.h"
 #include "tests/runtime/test_log_fixture.h"
 #include "tests/runtime/test_window_support.h"
+#include "tests/time_scale.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -152,7 +153,7 @@ class NetworkTest : public LogFileTest {
    protected:
     NetworkTest() = default;
     // For cases that move hundreds of megabytes.
-    explicit NetworkTest(DWORD watchdogSeconds) : dog_("network test", watchdogSeconds) {}
+    explicit NetworkTest(DWORD watchdogSeconds) : dog_("network test", watchdogSeconds * TimeScale()) {}
     void SetUp() override {
         LogFileTest::SetUp();
         WSADATA data;
@@ -178,19 +179,22 @@ class NetworkTest : public LogFileTest {
         return port;
     }
     // Pumps as the runtime does (close flag 1, then the HTTP service) until the condition holds. False
-    // after the timeout.
+    // after the timeout, stretched by the time scale: it bounds a wait, it is no rule under test.
     static bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000) {
+        return PumpUntilOrAfter(done, timeoutMs * TimeScale());
+    }
+    static void PumpFor(DWORD ms) {
+        PumpUntilOrAfter([] { return false; }, ms);
+    }
+    static bool PumpUntilOrAfter(const std::function<bool()>& done, DWORD ms) {
         const DWORD start = GetTickCount();
         for (;;) {
             PumpNetworkMessages(1);
             ServiceHttpRequests();
             if (done()) return true;
-            if (GetTickCount() - start > timeoutMs) return false;
+            if (GetTickCount() - start > ms) return false;
             Sleep(1);
         }
-    }
-    static void PumpFor(DWORD ms) {
-        PumpUntil([] { return false; }, ms);
     }
     // Handles of the live connections (not the listening record), newest first.
     static std::vector<int> Connections() {
@@ -216,7 +220,8 @@ class NetworkTest : public LogFileTest {
         return count;
     }
 
-    Watchdog dog_{"network test", 60};
+    // A hung case ends here with its stacks; a build run through CPU emulation gets as many times longer.
+    Watchdog dog_{"network test", 60 * TimeScale()};
     int listenHandle_ = -1;
     int baselineBlocks_ = 0;
 };

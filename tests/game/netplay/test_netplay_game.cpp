@@ -67,6 +67,7 @@
 #include "tests/key_injection.h"
 #include "tests/network/loopback_places.h"
 #include "tests/start_process.h"
+#include "tests/time_scale.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ constexpr char kChildVariable[] = "KAVORIN_NETPLAY_CHILD";
 constexpr char kChildPlayVariable[] = "KAVORIN_NETPLAY_CHILD_PLAY";
 // Set while a room's joining side starts: "CODE DROP_PROBES SERVER_SILENCE_MS".
 constexpr char kChildRoomVariable[] = "KAVORIN_NETPLAY_CHILD_ROOM";
-// How many times longer than natively a build's steps may take (KAVORIN_TIME_SCALE, set where it runs through CPU
-// emulation), for the bounds on waiting.
-DWORD TimeScale() {
-    char text[16] = {};
-    const int scale = GetEnvironmentVariableA("KAVORIN_TIME_SCALE", text, sizeof(text)) > 0 ? atoi(text) : 1;
-    return scale >= 1 ? (DWORD)scale : 1;
-}
 // Each side's bound on a session that stops moving, in real time: a case that goes wrong fails instead of hanging.
 // It bounds a stall (no frame run, no scene or session state changed), not the whole session: on a slow, busy
 // machine a whole match may take many minutes and still be right.
@@ -428,6 +422,9 @@ struct SideResult {
     bool sawWaiting = false;   // "WAITING" stood on the screen log
     std::string connectionRows;  // the connection's rows in a match's margin as last seen, joined by blanks
     double longestStepMs = 0;  // paced: the longest time between two steps' starts in play (this side's stalls)
+    // Paced: the longest one frame in play is known to have been held for the other side's words, from the end of
+    // the step that first held it to the start of the last step that still held it.
+    double longestHeldMs = 0;
     FrameTimes frames;  // paced
     int sessionDelay = -1;      // the session's delay in play (D)
     NetplayCounters counters;   // the session's, at its last step
@@ -564,6 +561,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     double stepStart = 0;
     bool lastStepInPlay = false;
     uint32_t askedFrame = UINT32_MAX;
+    uint32_t heldFrame = UINT32_MAX;  // the frame the last step held in play (none: UINT32_MAX), seen held from
+    double heldSeenMs = 0;
     while (GetTickCount() - lastMove < kSideLimitMs) {
         if (role.play.paced) {
             // The game's own pace: a frame starts 12 ms after the last one at the soonest.
@@ -655,6 +654,7 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         netplay::Session* after = currentNetplaySession();
         if (after != nullptr && after->engine() != nullptr) result.counters = currentNetplayCounters();
         // Held for the other side's words (not a time-sync wait) while a match ran.
+        bool heldPacedInPlay = false;
         if (game.session().held && after != nullptr && after->engine() != nullptr &&
             after->engine()->holdReason() == netplay::HoldReason::kWords) {
             if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr) {
@@ -663,8 +663,18 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
                 if (role.play.paced && InPlay(game.controller()) && (held.empty() || held.back() != SessionFrame()))
                     held.push_back(SessionFrame());
                 if (!role.host && InPlay(game.controller())) TellHeldInPlay(role.port);
+                if (role.play.paced && InPlay(game.controller())) {
+                    heldPacedInPlay = true;
+                    if (heldFrame != SessionFrame()) {
+                        heldFrame = SessionFrame();
+                        heldSeenMs = Relay::NowMs();
+                    } else {
+                        result.longestHeldMs = std::max(result.longestHeldMs, stepStart - heldSeenMs);
+                    }
+                }
             }
         }
+        if (!heldPacedInPlay) heldFrame = UINT32_MAX;
         for (int i = 0; const char* line = GetScreenLogLineForTest(i); ++i)
             if (std::string(line) == "WAITING") result.sawWaiting = true;
         if (dynamic_cast<SceneGameMain*>(game.controller().currentScene().get()) != nullptr) {
@@ -729,6 +739,7 @@ struct PlayFigures {
     int heldInPlay = 0;
     int heldAtRoundEnd = 0;
     bool sawWaiting = false;
+    int longestHeldMs = 0;
     int longestStepMs = 0;
     int wordChanges = 0;  // frames whose given word differs from the frame before's
     int words = 0;
@@ -755,6 +766,7 @@ struct PlayFigures {
         heldInPlay = r.heldInPlay;
         heldAtRoundEnd = r.heldAtRoundEnd;
         sawWaiting = r.sawWaiting;
+        longestHeldMs = (int)r.longestHeldMs;
         longestStepMs = (int)r.longestStepMs;
         for (size_t f = 1; f < r.given.size(); ++f) wordChanges += r.given[f] != r.given[f - 1];
         words = (int)r.given.size();
@@ -767,7 +779,7 @@ struct PlayFigures {
         out << "moves";
         for (const auto& m : moveFrames) out << " " << m.first << ":" << m.second;
         out << " unexplained " << unexplainedMoves << " | held " << heldInPlay << " " << heldAtRoundEnd
-            << " | waiting " << sawWaiting << " | longest step " << longestStepMs << " | word changes "
+            << " | waiting " << sawWaiting << " held " << longestHeldMs << " | longest step " << longestStepMs << " | word changes "
             << wordChanges << " of " << words << " | run " << counters.framesRun << " held "
             << counters.heldFrames << " rollbacks " << counters.rollbacks << " again " << counters.framesRunAgain
             << " most " << counters.mostRunAgain << " sync " << counters.syncWaits;
@@ -786,7 +798,7 @@ struct PlayFigures {
         char bar;
         std::string skip;
         in >> figures.unexplainedMoves >> bar >> skip >> figures.heldInPlay >> figures.heldAtRoundEnd >> bar >>
-            skip >> figures.sawWaiting >> bar >> skip >> skip >> figures.longestStepMs >> bar >> skip >> skip >>
+            skip >> figures.sawWaiting >> skip >> figures.longestHeldMs >> bar >> skip >> skip >> figures.longestStepMs >> bar >> skip >> skip >>
             figures.wordChanges >> skip >> figures.words;
         NetplayCounters& c = figures.counters;
         in >> bar >> skip >> c.framesRun >> skip >> c.heldFrames >> skip >> c.rollbacks >> skip >> c.framesRunAgain >>
@@ -1602,8 +1614,28 @@ TEST_P(NetplayRelayHiccupTest, BothHoldAndCatchUpOrEndWithTheLine) {
                c.name, mine.longestStepMs, theirPlay_.longestStepMs, slowestUnheld);
     }
     if (c.holdMs >= 2000) {
-        EXPECT_TRUE(mine.sawWaiting);
-        EXPECT_TRUE(theirPlay_.sawWaiting);
+        // A frame held kWaitingMarkMs shows WAITING. A side that guessed through most of the hiccup on frames that
+        // ran slow may have held less: then the case says so. On a machine whose steps ran fast enough each side held
+        // longer (the hiccup less the frames it may guess, and the two steps at the ends of the hold that the
+        // measure leaves out). The sides' clock ticks coarser than the relay's: a grain more.
+        constexpr int kGrainMs = 50;
+        const int heldEnough = (int)netplay::kWaitingMarkMs + kGrainMs;
+        const int slowestHeldEnough = ((int)c.holdMs - heldEnough) / (netplay::kRollbackFrames + 3 + 2);
+        const PlayFigures* both[] = {&mine, &theirPlay_};
+        for (const PlayFigures* side : both) {
+            SCOPED_TRACE(side == &mine ? "host" : "joining side");
+            if (mine.longestStepMs < slowestHeldEnough && theirPlay_.longestStepMs < slowestHeldEnough) {
+                EXPECT_GE(side->longestHeldMs, heldEnough);
+            }
+            if (side->longestHeldMs >= heldEnough) {
+                EXPECT_TRUE(side->sawWaiting) << "a frame held " << side->longestHeldMs << " ms";
+            } else {
+                printf("Hold%s: the WAITING check was skipped for the %s: it held a frame %d ms at most (a step "
+                       "took %d ms), %d ms shows it\n",
+                       c.name, side == &mine ? "host" : "joining side", side->longestHeldMs, side->longestStepMs,
+                       (int)netplay::kWaitingMarkMs);
+            }
+        }
     }
 }
 

@@ -29,8 +29,10 @@ constexpr uint16_t kVersion = 5;
 constexpr uint32_t kFrameMs = 12;
 // A bound on every wait, in real time: far past what a case needs on a busy machine.
 constexpr DWORD kWaitMs = 180000;
-// How long the rooms' clients wait for a silent server here: short, so that a direct match is seen to outlive it.
-constexpr uint32_t kServerSilenceMs = 2000;
+// How long the rooms' clients wait for a silent server here: shorter than the game's own, so that a direct match is
+// seen to outlive it soon, and long enough that the in-process server, starved of the processor for a while on a busy
+// machine, is not taken for gone (the clients forgive only their own stalls).
+constexpr uint32_t kServerSilenceMs = 4000;
 
 // One scripted side: its word for each frame it gives, and the words of the frames it ran.
 struct Side {

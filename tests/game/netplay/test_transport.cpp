@@ -32,9 +32,13 @@ namespace {
 
 using Link = std::unique_ptr<Transport>;
 
-constexpr uint32_t kJoinLimitForTestsMs = 3000;
 // Every wait of these cases: generous, for a busy machine.
 constexpr DWORD kWaitMs = 60000;
+// A join's limit on the host's answer: a connect that must come only comes later on a busy machine, so the limit is
+// as generous as every wait. Where nothing listens, nothing can answer, and the limit only sets how long the join
+// waits before it ends.
+constexpr uint32_t kJoinLimitForTestsMs = kWaitMs;
+constexpr uint32_t kJoinLimitWhereNothingListensMs = 1000;
 
 // How a case opens its links: one row per kind.
 struct LinkKindRow {
@@ -119,8 +123,8 @@ class LinkFixture : public LibraryTest {
         EXPECT_GT(host->port(), 0);
         return host;
     }
-    Transport* Join(const LinkKindRow& row, int port) {
-        return Keep(row.join("127.0.0.1", port, kJoinLimitForTestsMs, Now()));
+    Transport* Join(const LinkKindRow& row, int port, uint32_t limitMs = kJoinLimitForTestsMs) {
+        return Keep(row.join("127.0.0.1", port, limitMs, Now()));
     }
 
     // One pass: the runtime's messages (the stream link's notifications), then every link served.
@@ -350,7 +354,7 @@ TEST_P(LinkTest, ASecondPeerIsTurnedAwayAndTheFirstPlaysOn) {
 
 TEST_P(LinkTest, AJoinToAClosedPortEndsAsClosedWithItsLine) {
     const int port = GetParam().closedPort();
-    Transport* join = Join(GetParam(), port);
+    Transport* join = Join(GetParam(), port, kJoinLimitWhereNothingListensMs);
     ASSERT_TRUE(PumpUntil([&] { return join->state() == LinkState::kClosed; })) << "the join never ended";
     EXPECT_NE(join->endLine().find("cannot reach 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << join->endLine();
@@ -549,32 +553,30 @@ TEST_F(DatagramLinkHostileTest, AFloodFromAStrangerIsCountedWhileTheWordsGoOnInO
     std::mt19937 random(11);
     uint32_t flooded = 0, sent = 0;
     std::vector<std::vector<uint8_t>> atHost;
-    // About 1,000 datagrams a second for 3 s of random bytes and sizes, while the joining side sends a numbered
-    // word each pass.
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 3000) {
-        const DWORD due = (GetTickCount() - start) + 1;
-        while (flooded < due) {
+    // 3,000 datagrams of random bytes and sizes, while the joining side sends a numbered word each pass. The flood
+    // runs at most a window ahead of what the host has counted, which the socket's buffer always holds: the system
+    // loses none of it, so every one must be counted, and a busy machine only makes the flood slower.
+    constexpr uint32_t kFlood = 3000;
+    constexpr int64_t kAhead = 32;
+    ASSERT_TRUE(PumpUntil([&] {
+        while (flooded < kFlood && (int64_t)flooded - (int64_t)host->counters().dropped < kAhead) {
             stranger.sendTo(host->port(), RandomBytes(1 + random() % 1400, random()));
             ++flooded;
         }
         const std::vector<uint8_t> word = Numbered(sent++, 8);
         EXPECT_TRUE(join->sendReliable(word.data(), word.size()));
         join->flush();
-        Pass();
         Drain(host, atHost);
-        Sleep(1);
-    }
+        return flooded == kFlood && host->counters().dropped >= flooded;
+    })) << host->counters().dropped << " of " << flooded << " counted";
     ASSERT_TRUE(PumpUntil([&] {
         Drain(host, atHost);
         return atHost.size() >= sent;
     })) << atHost.size() << " of " << sent << " words came";
     ASSERT_EQ(atHost.size(), sent);
     for (uint32_t i = 0; i < sent; ++i) ASSERT_EQ(atHost[i], Numbered(i, 8)) << "word " << i;
-    // What the system delivered was refused and counted, nothing else was: a busy machine may lose some of the
-    // flood in the socket's buffer, not half of it.
-    EXPECT_LE(host->counters().dropped, flooded);
-    EXPECT_GE(host->counters().dropped, flooded / 2) << "of " << flooded;
+    // What the stranger sent was refused and counted, once each; nothing else was.
+    EXPECT_EQ(host->counters().dropped, flooded);
     EXPECT_EQ(host->state(), LinkState::kConnected);
     EXPECT_EQ(join->state(), LinkState::kConnected);
     EXPECT_EQ(join->counters().dropped, 0u);
@@ -639,16 +641,20 @@ TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGo
 // them still hears both: one whose own loop stalled just before the close (a slow or busy machine; the closing side
 // heard nothing from it meanwhile), or one behind a line that drops everything as the close begins, on a round trip
 // long enough that ENet sends the lost leave again only after a second.
+// The stall before the close is longer than the close's quiet window, so a close that counted the peer's silence from
+// before it would give up at once; the peer comes back soon after the close begins, well within the window, which
+// leaves a busy machine seconds to run it.
 class DatagramLinkCloseTest : public LinkFixture {};
 
 TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowToTakeThem) {
+    constexpr DWORD kStallAfterMs = 200;
     const struct {
         const char* name;
         int roundTripMs;
-        DWORD peerStallMs;  // the peer's loop does not run from this long before the close to 500 ms after it
+        DWORD peerStallMs;  // the peer's loop does not run from this long before the close to kStallAfterMs after it
         uint32_t silenceMs; // the relay drops everything, both ways, from the close on
     } cases[] = {
-        {"the peer stalled 2.5 s before the close", 0, 2500, 0},
+        {"the peer stalled past the close's quiet window before the close", 0, kDatagramCloseQuietMs + 500, 0},
         {"the line silent for 1 s from the close, at a 400 ms round trip", 400, 0, 1000},
     };
     for (const auto& c : cases) {
@@ -698,7 +704,7 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
         const std::vector<uint8_t> last = {'b', 'y', 'e'};
         ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
         std::thread closeThread([&closing] { closing->close(); });
-        if (c.peerStallMs > 0) Sleep(500);
+        if (c.peerStallMs > 0) Sleep(kStallAfterMs);
         std::vector<std::vector<uint8_t>> words;
         const bool seen = PumpUntil([&] {
             Drain(join, words);
@@ -871,10 +877,12 @@ TEST_F(DatagramRelayTest, ASilenceDropsAllAndAHiccupHoldsAllThenLetsItGoInOrder)
     };
     relay.silence(60000);
     for (uint8_t i = 0; i < 10; ++i) guest.sendTo(relay.port(), {i});
+    // Once the relay has taken all ten (a busy machine's relay only takes them later), and a while after.
+    const DWORD start = GetTickCount();
+    while (relay.seen(0) < 10 && GetTickCount() - start < kWaitMs) Sleep(1);
     EXPECT_EQ(receiveAll(500), std::vector<int>{});
     EXPECT_EQ(relay.dropped(0), 10u);
     relay.silence(1);  // a new silence, over at once
-    const DWORD start = GetTickCount();
     while (relay.silencesEnded() < 1 && GetTickCount() - start < kWaitMs) Sleep(1);
     relay.hold(600);
     Sleep(50);
@@ -887,6 +895,11 @@ TEST_F(DatagramRelayTest, ASilenceDropsAllAndAHiccupHoldsAllThenLetsItGoInOrder)
         if (relay.holdsEnded() < 1) {
             EXPECT_EQ(got, std::vector<int>{}) << "passed during the hiccup";
         }
+    }
+    // All ten once the hiccup ended, however slow the relay's thread, and nothing more a while after.
+    while (got.size() < 10 && GetTickCount() - start < kWaitMs) {
+        const std::vector<int> more = receiveAll(20);
+        got.insert(got.end(), more.begin(), more.end());
     }
     const std::vector<int> after = receiveAll(500);
     got.insert(got.end(), after.begin(), after.end());

@@ -23,6 +23,7 @@
 #include "runtime/window.h"
 #include "tests/game/game_test_util.h"
 #include "tests/start_process.h"
+#include "tests/time_scale.h"
 
 namespace {
 
@@ -209,7 +210,11 @@ void ExpectProgramShowsTitleAndClosesCleanly(const std::string& exe, const std::
     HWND window = nullptr;
     bool titleShown = false;
     uint32_t last = 0;
-    for (int i = 0; i < 600 && !titleShown; ++i) {  // up to 30 s
+    // The bounds only turn a game that never shows its title or never ends into a failure: a slow or busy machine
+    // (or a build run through CPU emulation) takes longer, and a passing run goes on at once.
+    const DWORD titleBoundMs = 120000 * TimeScale(), exitBoundMs = 60000 * TimeScale();
+    const DWORD start = GetTickCount();
+    while (!titleShown && GetTickCount() - start < titleBoundMs) {
         Sleep(50);
         if (window == nullptr) window = FindWindowA("Kavorin", "Kavorin");
         if (window == nullptr) continue;
@@ -222,7 +227,7 @@ void ExpectProgramShowsTitleAndClosesCleanly(const std::string& exe, const std::
     EXPECT_NE(nullptr, window) << "no window";
     EXPECT_TRUE(titleShown) << "the window shows " << std::hex << last;
     if (window != nullptr) PostMessageA(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, exitBoundMs) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "Kavorin.exe did not end after its window was closed";
         TerminateProcess(process.hProcess, 9);
     }
