@@ -254,9 +254,9 @@ give_back_emulated_slots() {
 cross_run=0
 if [[ " ${arches[*]} " != *" i686 "* ]]; then
   echo "test: the cross-build network match skipped: the i686 build does not run here"
-elif [ $emulated -eq 1 ] && [ "$jobs" -lt "${KAVORIN_EMULATED_CROSS_CORES:-4}" ]; then
+elif [ $emulated -eq 1 ] && [ "$jobs" -lt "${KAVORIN_EMULATED_CROSS_CORES:-6}" ]; then
   echo "test: the cross-build network match left out: under CPU emulation it holds one core for a quarter of an" \
-       "hour or more, which a run on $jobs cores cannot hold beside the x86_64 entries (it runs on 4 cores or more)"
+       "hour or more, which a run on $jobs cores cannot hold beside the x86_64 entries (it runs on 6 cores or more)"
 else
   cross_run=1
 fi
@@ -300,7 +300,7 @@ done
 # The two builds against each other in a network match: beside the builds' runs where the i686 build runs natively,
 # after the emulated entries (run_build, above) where it runs under emulation; counted with the i686 run, which it
 # needs.
-# Under emulation the match holds one core for a quarter of an hour or more: on fewer than 4 cores, where the
+# Under emulation the match holds one core for a quarter of an hour or more: on fewer than 6 cores, where the
 # run's hour cannot hold that beside the x86_64 entries, it is left out, and said.
 cross_pid=
 if [[ " ${arches[*]} " == *" i686 "* ]]; then
