@@ -230,8 +230,10 @@ run_build() {
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
   if [ "${label[$arch]}" != "$arch" ]; then
     # The cross-build match under emulation comes after the emulated entries, on their slots (then free), its
-    # stretched limit capped as theirs.
-    KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)"
+    # stretched limit capped as theirs; on a machine of few cores it is left out (cross_run, below).
+    if [ "$cross_run" -eq 1 ]; then
+      KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)"
+    fi
     give_back_emulated_slots
   fi
 }
@@ -249,6 +251,15 @@ give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
   for ((i = 0; i < emulated_jobs; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done; done
 }
+cross_run=0
+if [[ " ${arches[*]} " != *" i686 "* ]]; then
+  echo "test: the cross-build network match skipped: the i686 build does not run here"
+elif [ $emulated -eq 1 ] && [ "$jobs" -lt "${KAVORIN_EMULATED_CROSS_CORES:-4}" ]; then
+  echo "test: the cross-build network match left out: under CPU emulation it holds one core for a quarter of an" \
+       "hour or more, which a run on $jobs cores cannot hold beside the x86_64 entries (it runs on 4 cores or more)"
+else
+  cross_run=1
+fi
 pids=()
 rm -f "$root/test-cross.result"
 for arch in "${arches[@]}"; do
@@ -289,15 +300,14 @@ done
 # The two builds against each other in a network match: beside the builds' runs where the i686 build runs natively,
 # after the emulated entries (run_build, above) where it runs under emulation; counted with the i686 run, which it
 # needs.
-cross_pid= cross_run=0
+# Under emulation the match holds one core for a quarter of an hour or more: on fewer than 4 cores, where the
+# run's hour cannot hold that beside the x86_64 entries, it is left out, and said.
+cross_pid=
 if [[ " ${arches[*]} " == *" i686 "* ]]; then
-  cross_run=1
   if [ $emulated -eq 0 ]; then
     run_cross_build 1 cross-build &
     cross_pid=$!
   fi
-else
-  echo "test: the cross-build network match skipped: the i686 build does not run here"
 fi
 for pid in "${pids[@]}" $cross_pid; do wait "$pid" || true; done
 host_failed=0

@@ -212,8 +212,12 @@ wine_said=$out.wine
 # that the crash cut short), where 32-bit programs run through one.
 emulator_said=$out.emulator
 trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
+# Debian's awk (mawk) reads a pipe in large blocks unless told to read it line by line: a program's standard error
+# (a game's "network:" lines) would otherwise reach the terminal or log only when the program ends.
+awk_lines=()
+if awk -W version 2>&1 | grep -q mawk; then awk_lines=(-W interactive); fi
 keep_wine_messages() {
-  awk -v kept="$wine_said" -v emulator="$emulator_said" '
+  awk ${awk_lines[@]+"${awk_lines[@]}"} -v kept="$wine_said" -v emulator="$emulator_said" '
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
     /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
     /(^|: )qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }

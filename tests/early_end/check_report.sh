@@ -66,5 +66,33 @@ KAVORIN_WINE_LOADER=$repo/tests/early_end/crashing_emulator.sh \
   "wine-run:   qemu: uncaught target signal 11 (Segmentation fault)" -- hello
 KAVORIN_WINE_LOADER=$repo/tests/early_end/clashing_loader.sh \
   check no-emulator 0 - "early_end: hello" "!under CPU emulation" -- hello
+# What a program writes to its standard error reaches the log while it still runs (a game's "network:" lines are
+# read as they come): the program waits, after its line, for a file that is made only once the line was seen.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavorin-lines.XXXXXX")
+env -u DISPLAY "$repo/scripts/wine-run.sh" "$program" stderr-then-wait "Z:$(printf '%s' "$work/seen" | tr '/' '\\')" \
+  > "$work/said" 2>&1 &
+running=$!
+seen_running=
+for _ in $(seq 1 1800); do
+  if grep -q 'early_end: a line on standard error' "$work/said"; then
+    kill -0 "$running" 2>/dev/null && seen_running=1
+    break
+  fi
+  kill -0 "$running" 2>/dev/null || break
+  sleep 0.1
+done
+touch "$work/seen"
+wait "$running"
+rc=$?
+if [ -z "$seen_running" ]; then
+  echo "check-report: stderr-line: the line on standard error did not come while the program ran (status $rc)" >&2
+  failed=1
+elif [ "$rc" != 0 ]; then
+  # 2: the program gave up waiting, so the line was seen only as it ended.
+  echo "check-report: stderr-line: exit status $rc, expected 0 (2: the line was not seen within two minutes)" >&2
+  failed=1
+fi
+sed 's/^/stderr-line| /' "$work/said"
+rm -rf "$work"
 if [ "$failed" = 0 ]; then echo "check-report: passed"; fi
 exit $failed
