@@ -227,7 +227,8 @@ void Client::handle(const ENetEvent& event) {
         // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
         enet_peer_throttle_configure(server_, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
         Message hello;
-        hello.type = role_ == Role::kHost ? Type::kHost : role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
+        hello.type = role_ == Role::kHost ? (options_.roomForWatchers ? Type::kHostWatchers : Type::kHost) :
+                     role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
         memcpy(hello.code, code_, kCodeLength);
         hello.local = local_;
         sendMessage(hello);

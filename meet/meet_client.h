@@ -28,6 +28,8 @@ struct ClientOptions {
     int port = kDefaultPort;
     std::string bindAddress;    // the local address to send from ("": any)
     uint32_t silenceMs = 10000;  // nothing from the server for this long ends the client
+    // Host: the room is a feed for watchers, which the server lets no player join.
+    bool roomForWatchers = false;
     // Test hook: the other player's probes are thrown away as they come, as a router that lets nothing in would;
     // the direct path then fails and the server relays.
     bool dropPeerProbesForTesting = false;

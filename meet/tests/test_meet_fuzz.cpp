@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "meet/tests/meet_raw_clients.h"
 #include "meet/tests/meet_test_support.h"
 
 namespace {
@@ -24,56 +25,11 @@ namespace {
 using meet::Client;
 using meet::ClientState;
 using meet_test::Clients;
+using meet_test::pumpRaw;
 using meet_test::pumpUntil;
+using meet_test::RawEnetClient;
+using meet_test::RawSocket;
 using meet_test::ServerThread;
-
-// A plain UDP socket on a loopback address, for datagrams ENet would never send.
-class RawSocket {
-   public:
-    explicit RawSocket(const char* ip = "127.0.0.1") {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in bind{};
-        bind.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &bind.sin_addr);
-        ::bind(fd_, (sockaddr*)&bind, sizeof bind);
-    }
-    ~RawSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-    RawSocket(RawSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-    int port() const {
-        sockaddr_in at{};
-        socklen_t size = sizeof at;
-        getsockname(fd_, (sockaddr*)&at, &size);
-        return ntohs(at.sin_port);
-    }
-    void sendTo(int port, const std::vector<uint8_t>& bytes, const char* ip = "127.0.0.1") const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons((uint16_t)port);
-        inet_pton(AF_INET, ip, &to.sin_addr);
-        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&to, sizeof to);
-    }
-    // One datagram within `ms` (false when none came), with its sender's port.
-    bool receive(std::vector<uint8_t>& bytes, int* fromPort, int ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        bytes.resize(2048);
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        ssize_t got = recvfrom(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&from, &size);
-        if (got < 0) return false;
-        bytes.resize((size_t)got);
-        *fromPort = ntohs(from.sin_port);
-        return true;
-    }
-
-   private:
-    int fd_ = -1;
-};
 
 // Sits between one client and the server and keeps a copy of every datagram the client sent (real ENet traffic to
 // mutate) and of every one the server sent it. The client talks to the tap's port; the tap talks to the server from
@@ -263,77 +219,6 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
            "connections, %u addresses\n",
            total, (unsigned long long)c.datagrams, (unsigned long long)c.garbage, (unsigned long long)c.spoofed,
            (unsigned long long)c.tooFast, c.connections, c.addresses);
-}
-
-// A bare ENet connection to the server that sends whatever bytes it is given as messages, in any way ENet can, and
-// keeps what comes back.
-class RawEnetClient {
-   public:
-    explicit RawEnetClient(int port, const char* ip = "127.0.0.1") {
-        host_ = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
-        ENetAddress to;
-        enet_address_set_host_ip(&to, ip);
-        to.port = (uint16_t)port;
-        peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
-    }
-    ~RawEnetClient() { enet_host_destroy(host_); }
-    // Services for a moment; notes a connect, a refusal, a disconnect.
-    void service() {
-        ENetEvent event;
-        while (enet_host_service(host_, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                meet::Message m;
-                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone) {
-                    if (m.type == meet::Type::kRefused) refusal = m.refusal;
-                    if (m.type == meet::Type::kMade) code.assign(m.code, meet::kCodeLength);
-                }
-                Received r;
-                r.bytes.assign(event.packet->data, event.packet->data + event.packet->dataLength);
-                r.channel = event.channelID;
-                r.flags = event.packet->flags;
-                received.push_back(r);
-                enet_packet_destroy(event.packet);
-            }
-        }
-        enet_host_flush(host_);
-    }
-    void leave() {
-        enet_peer_disconnect_now(peer_, 0);
-        enet_host_flush(host_);
-    }
-    void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-        if (enet_peer_send(peer_, channel, packet) < 0) enet_packet_destroy(packet);
-    }
-    struct Received {
-        std::vector<uint8_t> bytes;
-        uint8_t channel = 0;
-        uint32_t flags = 0;
-    };
-    bool connected = false;
-    bool disconnected = false;
-    meet::Refusal refusal = meet::Refusal::kNone;
-    std::string code;  // of the room a host greeting made
-    std::vector<Received> received;
-    bool saw(meet::Type type) const {
-        for (const Received& r : received) {
-            if (!r.bytes.empty() && r.bytes[0] == (uint8_t)type) return true;
-        }
-        return false;
-    }
-
-   private:
-    ENetHost* host_;
-    ENetPeer* peer_;
-};
-
-bool pumpRaw(RawEnetClient& raw, const std::function<bool()>& done) {
-    return pumpUntil({}, [&] {
-        raw.service();
-        return done();
-    });
 }
 
 TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
