@@ -5,6 +5,9 @@
 #include <enet/enet.h>
 #include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -152,6 +155,9 @@ struct Server::Impl {
     std::vector<Room*> dirty;  // rooms whose watchers may have frames to get
     std::vector<Room*> serving;  // the dirty rooms a pass serves (a member, so that its storage is reused)
     ServerCounts tally;
+#ifdef _WIN32
+    char peekBuffer[ENET_PROTOCOL_MAXIMUM_MTU + 1];
+#endif
     mutable std::mutex countsMutex;
     ServerCounts published;
     uint32_t lastSweepMs = 0;
@@ -280,6 +286,30 @@ struct Server::Impl {
         if (conn->role == Role::kGone) return;
         if (++conn->garbage >= options.garbageLimit) {
             drop(conn, Refusal::kGarbage, std::string("kept sending ") + what);
+        }
+    }
+
+    // ENet takes an empty datagram for the end of what came, ending its read (a flood of them would make each pass
+    // one datagram long), and passes over one larger than its buffer, both unseen by the checks above. The next
+    // datagram waiting is looked at before ENet reads it, and such a one is taken and counted here.
+    void dropUnreadable() {
+        for (;;) {
+#ifdef _WIN32
+            int got = recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, MSG_PEEK, nullptr, nullptr);
+            bool tooLarge = (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) ||
+                            got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
+            if (got != 0 && !tooLarge) return;
+            recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, 0, nullptr, nullptr);
+#else
+            // The datagram's whole length, copying nothing.
+            ssize_t got = recv(host->socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            bool tooLarge = got > (ssize_t)ENET_PROTOCOL_MAXIMUM_MTU;
+            if (got != 0 && !tooLarge) return;
+            if (recv(host->socket, nullptr, 0, MSG_TRUNC | MSG_DONTWAIT) < 0) return;
+#endif
+            ++tally.datagrams;
+            ++(tooLarge ? tally.oversized : tally.empty);
+            ++sums.unproven;
         }
     }
 
@@ -962,7 +992,9 @@ thread_local uint32_t servicingNow = 0;
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
     (void)event;
     if (!servicing || servicing->host != host) return 0;
-    return servicing->admit(servicingNow) ? 0 : 1;
+    bool admitted = servicing->admit(servicingNow);
+    servicing->dropUnreadable();
+    return admitted ? 0 : 1;
 }
 
 // A pass but for its last step, sending what it caused (serviceOnce and run differ there).
@@ -975,8 +1007,19 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     // a reliable command (and its acknowledgement) for each of thousands of clients. Ours are none on either side
     // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
     s.host->recalculateBandwidthLimits = 0;
+    s.dropUnreadable();
     ENetEvent event;
-    int got = enet_host_service(s.host, &event, waitMs);
+    int got = enet_host_service(s.host, &event, 0);
+    if (got == 0 && waitMs > 0) {
+        // The wait is ours, not ENet's, so that what comes is looked at (dropUnreadable) before ENet reads it.
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+        if (enet_socket_wait(s.host->socket, &condition, waitMs) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE)) {
+            servicingNow = enet_time_get();
+            s.host->recalculateBandwidthLimits = 0;
+            s.dropUnreadable();
+            got = enet_host_service(s.host, &event, 0);
+        }
+    }
     servicingNow = enet_time_get();
     // Everything that came in this pass, then everything it caused goes out at once.
     while (got > 0) {

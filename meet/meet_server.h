@@ -87,6 +87,8 @@ struct ServerCounts {
     uint64_t roomsMade = 0;
     uint64_t datagrams = 0;        // every datagram that came
     uint64_t garbage = 0;          // datagrams or messages dropped as malformed
+    uint64_t empty = 0;            // empty datagrams, dropped before ENet
+    uint64_t oversized = 0;        // datagrams larger than ENet reads, dropped before it
     uint64_t spoofed = 0;          // datagrams naming a peer that is not the sender's
     uint64_t tooFast = 0;          // datagrams dropped over a connection's or an address's rate
     uint64_t relayed = 0;          // relay frames passed on

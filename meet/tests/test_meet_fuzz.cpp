@@ -221,6 +221,40 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
            (unsigned long long)c.tooFast, c.connections, c.addresses);
 }
 
+// An empty datagram would end ENet's read of what came, and one larger than ENet's buffer would be passed over
+// unseen: both are taken off the socket and counted before ENet reads, wherever they lie among a room's traffic,
+// and answered with nothing.
+TEST(MeetFuzz, EmptyAndOversizedDatagramsAreDroppedAndCountedBeforeENet) {
+    ServerThread server;
+    meet_test::Pair pair = meet_test::makePair(server, true);
+    ASSERT_EQ(pair.host->path(), meet::Path::kRelay);
+    RawSocket junk("127.0.0.6");
+    // Queued in the server's socket while its thread is held, so that they lie among the host's frames.
+    server.hold();
+    std::vector<uint8_t> frame = {1, 2, 3};
+    const std::vector<uint8_t> big(5000, 0xEE);
+    for (int i = 0; i < 100; ++i) {
+        junk.sendTo(server.port(), {});
+        if (i % 10 == 0) {
+            junk.sendTo(server.port(), big);
+            frame[0] = (uint8_t)i;
+            ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), i % 20 == 0));
+            pair.host->flush();
+        }
+    }
+    server.resume();
+    int got = 0;
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        while (pair.joiner->receiveRelay(message)) ++got;
+        return got == 10 && server.counts().empty == 100 && server.counts().oversized == 10;
+    })) << got << " relayed, " << server.counts().empty << " empty, " << server.counts().oversized << " oversized";
+    int port = 0;
+    EXPECT_FALSE(junk.receive(message, &port, 200)) << "an answer to junk";
+    EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
+    EXPECT_FALSE(pair.joiner->peerGone());
+}
+
 TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
     ServerThread server;
     std::mt19937 random(7);
@@ -444,6 +478,100 @@ TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
     std::vector<uint8_t> got;
     ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] { return pair.joiner->receiveRelay(got); }));
     EXPECT_EQ(got.size(), 5u);
+}
+
+// Anyone who learns a player's address can send datagrams that seem to come from it (on loopback, the address is
+// the tap's, which the joiner talks through). What does not pass the player's own connection's checks is counted
+// against that address and ends nothing: the player stays and the relay goes on.
+TEST(MeetFuzz, GarbageFromAPlayersOwnAddressEndsNothing) {
+    ServerThread server;
+    meet::ClientOptions options = server.client("127.0.0.3");
+    options.dropPeerProbesForTesting = true;
+    auto host = Client::host(options);
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return host->state() == ClientState::kWaiting; }));
+    Tap tap(server.port());
+    meet::ClientOptions tapped = server.client("127.0.0.2");
+    tapped.server = "127.0.0.2";
+    tapped.port = tap.port();
+    tapped.dropPeerProbesForTesting = true;
+    auto joiner = Client::join(host->code(), tapped);
+    Clients both = {host.get(), joiner.get()};
+    ASSERT_TRUE(pumpWithTap(tap, both, [&] {
+        return host->state() == ClientState::kPlaying && joiner->state() == ClientState::kPlaying;
+    })) << joiner->endLine();
+    const meet::ServerCounts before = server.counts();
+    std::mt19937 random(40);
+    int sent = 0;
+    for (int i = 0; i < 40; ++i) {
+        tap.back().sendTo(server.port(), {(uint8_t)random(), (uint8_t)random(), (uint8_t)random()});
+        // An ENet header naming every slot near the players' with a session not theirs, and random bytes.
+        std::vector<uint8_t> named = randomBytes(random, 8 + random() % 40);
+        uint16_t field = (uint16_t)((i % 8) | ((uint16_t)(random() % 4) << 12));
+        named[0] = (uint8_t)(field >> 8);
+        named[1] = (uint8_t)field;
+        tap.back().sendTo(server.port(), named);
+        sent += 2;
+        uint8_t frame[2] = {(uint8_t)i, 0x42};
+        ASSERT_TRUE(host->sendRelay(frame, sizeof frame, true));
+        for (Client* c : both) c->service(meet_test::nowMs());
+        tap.pass();
+    }
+    int got = 0;
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(pumpWithTap(tap, both, [&] {
+        while (joiner->receiveRelay(message)) {
+            EXPECT_EQ(message, std::vector<uint8_t>({(uint8_t)got, 0x42}));
+            ++got;
+        }
+        return got == 40;
+    })) << got << "\n" << server.allLines();
+    meet::ServerCounts after = server.counts();
+    EXPECT_GE(after.garbage - before.garbage, 40u) << "the three-byte datagrams";
+    EXPECT_EQ(after.dropped, before.dropped) << server.allLines();
+    EXPECT_FALSE(host->peerGone());
+    EXPECT_EQ(joiner->state(), ClientState::kPlaying) << joiner->endLine();
+}
+
+// The per-address table filled by junk from hundreds of addresses, each on ports of its own, while a room plays: the
+// players keep their entries and their relay, and a new player still gets a room.
+TEST(MeetFuzz, AFullAddressTableStillGivesANewPlayerARoom) {
+    meet::ServerOptions serverOptions;
+    serverOptions.maxAddresses = 64;
+    ServerThread server(serverOptions);
+    meet_test::Pair pair = meet_test::makePair(server);
+    int junkSent = 0;
+    auto junk = [&](int count) {
+        for (int i = 0; i < count; ++i, ++junkSent) {
+            char ip[32];
+            snprintf(ip, sizeof ip, "127.0.%d.%d", 1 + (junkSent / 250) % 4, 1 + junkSent % 250);
+            RawSocket from(ip);
+            from.sendTo(server.port(), {(uint8_t)junkSent});
+        }
+    };
+    junk(1000);
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        return server.counts().garbage >= 900;
+    })) << server.counts().garbage;
+    EXPECT_LE(server.counts().addresses, 64u);
+    // A new player, the junk going on meanwhile.
+    const uint32_t start = meet_test::nowMs();
+    auto fresh = Client::host(server.client("127.0.0.9"));
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get(), fresh.get()}, [&] {
+        junk(20);
+        return fresh->state() != ClientState::kConnecting;
+    })) << fresh->endLine();
+    EXPECT_EQ(fresh->state(), ClientState::kWaiting) << fresh->endLine();
+    // The time is told, not bounded: a busy machine may be slow, and that is no fault of the server.
+    printf("fuzz: a new player got a room %u ms after asking, the address table full of junk\n",
+           meet_test::nowMs() - start);
+    ASSERT_TRUE(pair.host->sendRelay((const uint8_t*)"still", 5, true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get(), fresh.get()}, [&] {
+        return pair.joiner->receiveRelay(got);
+    }));
+    EXPECT_EQ(got.size(), 5u);
+    EXPECT_FALSE(pair.host->peerGone());
+    EXPECT_LE(server.counts().addresses, 64u);
 }
 
 TEST(MeetFuzz, AServerThatNeverAnswersEndsTheClientWithALine) {
