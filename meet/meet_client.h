@@ -158,6 +158,9 @@ class Client {
    private:
     Client(Role role, const ClientOptions& options);
     void start(const char* code);
+    void askCookie();
+    void connectWithCookie(uint32_t cookie);
+    void serviceCookie(uint32_t nowMs);
     void close(const std::string& line);
     void handle(const ENetEvent& event);
     bool serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other);
@@ -218,6 +221,13 @@ class Client {
     bool wordsEnded_ = false;
     bool endSent_ = false;  // host: the match's end went to the server
     ClientCounters counters_;
+    // The connect cookie: asked for until it comes (the first service starts its clock).
+    bool cookiePending_ = false;
+    bool cookieClock_ = false;
+    bool cookieCame_ = false;
+    uint32_t cookie_ = 0;
+    uint32_t cookieFirstMs_ = 0;
+    uint32_t cookieLastMs_ = 0;
     // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
     ENetPeer* serverSlot_ = nullptr;
     ENetPeer* directPeer_ = nullptr;

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -166,6 +168,59 @@ class AddressTable {
     Node* newest_ = nullptr;
     Node* oldest_ = nullptr;
     uint64_t evicted_ = 0;
+};
+
+// Connect cookies: a client proves it receives at its address before the server keeps anything for it. A cookie is
+// a keyed hash (SipHash-2-4) of the address and the time's period, so the server keeps nothing per client to check
+// it, and nobody without the secret can make one for an address whose datagrams it does not see. A cookie holds for
+// the period it was made in and the next.
+class CookieJar {
+   public:
+    static constexpr uint32_t kPeriodMs = 15000;
+
+    // `secret`: 16 bytes from the system's random source.
+    explicit CookieJar(const uint8_t secret[16]) {
+        memcpy(&k0_, secret, 8);
+        memcpy(&k1_, secret + 8, 8);
+    }
+    uint32_t make(uint32_t ip, uint16_t port, uint32_t nowMs) const { return hash(ip, port, nowMs / kPeriodMs); }
+    bool check(uint32_t ip, uint16_t port, uint32_t cookie, uint32_t nowMs) const {
+        uint32_t period = nowMs / kPeriodMs;
+        return cookie == hash(ip, port, period) || cookie == hash(ip, port, period - 1);
+    }
+
+   private:
+    static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    static void round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    }
+    // SipHash-2-4 of one 8-byte message (the IP, the port and the period's low 16 bits), as a 32-bit cookie.
+    uint32_t hash(uint32_t ip, uint16_t port, uint32_t period) const {
+        uint64_t m = (uint64_t)ip | ((uint64_t)port << 32) | ((uint64_t)(period & 0xFFFF) << 48);
+        uint64_t v0 = k0_ ^ 0x736f6d6570736575ull;
+        uint64_t v1 = k1_ ^ 0x646f72616e646f6dull;
+        uint64_t v2 = k0_ ^ 0x6c7967656e657261ull;
+        uint64_t v3 = k1_ ^ 0x7465646279746573ull;
+        v3 ^= m;
+        round(v0, v1, v2, v3);
+        round(v0, v1, v2, v3);
+        v0 ^= m;
+        uint64_t last = (uint64_t)8 << 56;  // the message's length, no bytes left over
+        v3 ^= last;
+        round(v0, v1, v2, v3);
+        round(v0, v1, v2, v3);
+        v0 ^= last;
+        v2 ^= 0xff;
+        for (int i = 0; i < 4; ++i) round(v0, v1, v2, v3);
+        uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+        return (uint32_t)(h ^ (h >> 32));
+    }
+
+    uint64_t k0_ = 0;
+    uint64_t k1_ = 0;
 };
 
 }  // namespace meet

@@ -343,6 +343,30 @@ void encodeProbe(const Probe& probe, uint8_t out[kProbeSize]) {
     out[9] = probe.heard;
 }
 
+void encodeCookieAsk(uint8_t out[kCookieAskSize]) {
+    memset(out, 0, kCookieAskSize);
+    memcpy(out, kCookieAskMagic, 4);
+}
+
+bool isCookieAsk(const uint8_t* bytes, size_t size) {
+    if (size != kCookieAskSize || memcmp(bytes, kCookieAskMagic, 4) != 0) return false;
+    for (size_t i = 4; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+void encodeCookie(uint32_t cookie, uint8_t out[kCookieSize]) {
+    memcpy(out, kCookieMagic, 4);
+    for (int i = 0; i < 4; ++i) out[4 + i] = (uint8_t)(cookie >> (8 * i));
+}
+
+bool decodeCookie(const uint8_t* bytes, size_t size, uint32_t* cookie) {
+    if (size != kCookieSize || memcmp(bytes, kCookieMagic, 4) != 0) return false;
+    *cookie = get32(bytes + 4);
+    return true;
+}
+
 bool decodeProbe(const uint8_t* bytes, size_t size, Probe& probe) {
     if (size != kProbeSize || memcmp(bytes, kProbeMagic, 4) != 0) return false;
     if (bytes[8] > 1 || bytes[9] > 1) return false;

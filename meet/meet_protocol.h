@@ -173,4 +173,16 @@ struct Probe {
 void encodeProbe(const Probe& probe, uint8_t out[kProbeSize]);
 bool decodeProbe(const uint8_t* bytes, size_t size, Probe& probe);
 
+// The connect cookie, raw datagrams before ENet's connect: the client asks (magic, then zeros: the ask carries its
+// own size, so that the answer to an address nobody has checked is never larger than what came from it), the server
+// answers with a cookie for the address it saw, and the client's ENet connect carries the cookie in its 32-bit data.
+constexpr uint8_t kCookieAskMagic[4] = {'K', 'V', 'C', 'Q'};
+constexpr uint8_t kCookieMagic[4] = {'K', 'V', 'C', 'K'};
+constexpr size_t kCookieAskSize = 32;
+constexpr size_t kCookieSize = 8;
+void encodeCookieAsk(uint8_t out[kCookieAskSize]);
+bool isCookieAsk(const uint8_t* bytes, size_t size);
+void encodeCookie(uint32_t cookie, uint8_t out[kCookieSize]);
+bool decodeCookie(const uint8_t* bytes, size_t size, uint32_t* cookie);
+
 }  // namespace meet

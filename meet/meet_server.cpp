@@ -3,6 +3,7 @@
 #include "meet/meet_server.h"
 
 #include <enet/enet.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #ifndef _WIN32
@@ -147,6 +148,7 @@ struct Server::Impl {
     ENetHost* host = nullptr;
     std::unordered_map<std::string, std::unique_ptr<Room>> rooms;
     std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
+    std::unique_ptr<CookieJar> cookies;
     AddressTable<SourceEntry> sources;
     AddressTable<GuessEntry> guesses;
     Sums sums;
@@ -207,6 +209,10 @@ struct Server::Impl {
         const ENetAddress& from = host->receivedAddress;
         size_t size = host->receivedDataLength;
         const uint8_t* data = host->receivedData;
+        if (isCookieAsk(data, size)) {
+            answerCookie(from, size, nowMs);
+            return false;
+        }
         // The smallest ENet datagram: the peer id, then one command's header.
         if (size < 2 + 4) return unproven(from, nowMs, &tally.garbage);
         uint16_t peerField = (uint16_t)((data[0] << 8) | data[1]);
@@ -219,6 +225,14 @@ struct Server::Impl {
             // No peer yet: only a connect may come so, paid from its address's budget.
             uint8_t command = data[headerSize] & ENET_PROTOCOL_COMMAND_MASK;
             if (command != ENET_PROTOCOL_COMMAND_CONNECT) return unproven(from, nowMs, &tally.garbage);
+            // ENet keeps a slot for a connect and answers it again and again: only for one that carries the cookie
+            // of its address, proof that the sender receives there.
+            if (size < headerSize + sizeof(ENetProtocolConnect)) return unproven(from, nowMs, &tally.garbage);
+            uint32_t cookie;
+            memcpy(&cookie, data + headerSize + offsetof(ENetProtocolConnect, data), 4);
+            if (!cookies->check(from.host, from.port, ENET_NET_TO_HOST_32(cookie), nowMs)) {
+                return unproven(from, nowMs, &tally.noCookie);
+            }
             return withinSourceRate(from, size, nowMs);
         }
         uint8_t session = (uint8_t)((peerField & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
@@ -260,6 +274,20 @@ struct Server::Impl {
         SourceEntry* entry = sources.touch(from.host, nowMs, freshSource(nowMs));
         sums.forgotten += sources.evicted() - before;
         return entry;
+    }
+
+    // The cookie for the address the ask came from, in a datagram no larger than the ask, paid from that address's
+    // budget: nothing is kept.
+    void answerCookie(const ENetAddress& from, size_t size, uint32_t nowMs) {
+        if (!withinSourceRate(from, size, nowMs)) return;
+        ++tally.cookies;
+        uint8_t answer[kCookieSize];
+        static_assert(kCookieSize <= kCookieAskSize, "an answer never larger than its ask");
+        encodeCookie(cookies->make(from.host, from.port, nowMs), answer);
+        ENetBuffer buffer;
+        buffer.data = answer;
+        buffer.dataLength = sizeof answer;
+        enet_socket_send(host->socket, &from, &buffer, 1);
     }
 
     bool withinSourceRate(const ENetAddress& from, size_t size, uint32_t nowMs) {
@@ -1057,6 +1085,12 @@ Server::~Server() {
 bool Server::open(std::string* error) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { enet_initialize(); });
+    uint8_t secret[16];
+    if (!secureRandom(secret, sizeof secret)) {
+        if (error) *error = "the system's random source failed";
+        return false;
+    }
+    impl_->cookies.reset(new CookieJar(secret));
     ENetAddress address;
     address.host = impl_->options.loopbackOnly ? ENET_HOST_TO_NET_32(0x7F000001) : ENET_HOST_ANY;
     address.port = (uint16_t)impl_->options.port;

@@ -90,6 +90,8 @@ struct ServerCounts {
     uint64_t empty = 0;            // empty datagrams, dropped before ENet
     uint64_t oversized = 0;        // datagrams larger than ENet reads, dropped before it
     uint64_t spoofed = 0;          // datagrams naming a peer that is not the sender's
+    uint64_t cookies = 0;          // connect cookies handed out
+    uint64_t noCookie = 0;         // connects dropped without their address's cookie
     uint64_t tooFast = 0;          // datagrams dropped over a connection's or an address's rate
     uint64_t relayed = 0;          // relay frames passed on
     uint64_t relayDropped = 0;     // relay frames dropped at a receiver's full backlog

@@ -78,14 +78,46 @@ class RawEnetClient {
         bind.port = 0;
         if (from) enet_address_set_host_ip(&bind, from);
         host_ = enet_host_create(&bind, 1, meet::kChannels, 0, 0);
-        ENetAddress to;
-        enet_address_set_host_ip(&to, ip);
-        to.port = (uint16_t)port;
-        peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
+        enet_address_set_host_ip(&server_, ip);
+        server_.port = (uint16_t)port;
+        askCookie();
+    }
+    // Asks for the server's connect cookie for this client's address, as the client library does; the connect goes
+    // once it came (service()).
+    void askCookie() {
+        uint8_t ask[meet::kCookieAskSize];
+        meet::encodeCookieAsk(ask);
+        ENetBuffer out;
+        out.data = ask;
+        out.dataLength = sizeof ask;
+        enet_socket_send(host_->socket, &server_, &out, 1);
+        askedMs_ = nowMs();
+    }
+    // Before the connect: the cookie, read off the socket (ENet would take it for garbage), asked again meanwhile.
+    void awaitCookie() {
+        for (;;) {
+            uint8_t bytes[64];
+            ENetBuffer in;
+            in.data = bytes;
+            in.dataLength = sizeof bytes;
+            ENetAddress from;
+            int got = enet_socket_receive(host_->socket, &from, &in, 1);
+            if (got <= 0) break;
+            uint32_t cookie = 0;
+            if (meet::decodeCookie(bytes, (size_t)got, &cookie)) {
+                peer_ = enet_host_connect(host_, &server_, meet::kChannels, cookie);
+                return;
+            }
+        }
+        if (nowMs() - askedMs_ >= 250) askCookie();
     }
     ~RawEnetClient() { enet_host_destroy(host_); }
     // Services for a moment; notes a connect, a refusal, a disconnect.
     void service() {
+        if (!peer_) {
+            awaitCookie();
+            if (!peer_) return;
+        }
         ENetEvent event;
         while (enet_host_service(host_, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
@@ -107,10 +139,12 @@ class RawEnetClient {
         enet_host_flush(host_);
     }
     void leave() {
+        if (!peer_) return;
         enet_peer_disconnect_now(peer_, 0);
         enet_host_flush(host_);
     }
     void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
+        if (!peer_) return;
         ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
         if (enet_peer_send(peer_, channel, packet) < 0) enet_packet_destroy(packet);
     }
@@ -141,7 +175,9 @@ class RawEnetClient {
 
    private:
     ENetHost* host_;
-    ENetPeer* peer_;
+    ENetPeer* peer_ = nullptr;
+    ENetAddress server_;
+    uint32_t askedMs_ = 0;
 };
 
 inline bool pumpRaw(RawEnetClient& raw, const std::function<bool()>& done) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,78 @@ TEST(MeetLimits, ExpiryForgetsIdleEntriesThatMayGoAndKeepsPinnedAndRecentOnes) {
     EXPECT_NE(table.find(3), nullptr);
     EXPECT_NE(table.find(4), nullptr);
     EXPECT_EQ(table.size(), 3u);
+}
+
+TEST(MeetLimits, ACookieHoldsForItsAddressInItsPeriodAndTheNextOnly) {
+    const uint8_t secret[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const uint8_t other[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17};
+    meet::CookieJar jar(secret);
+    const uint32_t period = meet::CookieJar::kPeriodMs;
+    const uint32_t ip = 0x0100007F;
+    const uint32_t made = 5 * period + 10;
+    const uint32_t cookie = jar.make(ip, 40000, made);
+    EXPECT_TRUE(jar.check(ip, 40000, cookie, made));
+    EXPECT_TRUE(jar.check(ip, 40000, cookie, 6 * period + period - 1)) << "the next period";
+    EXPECT_FALSE(jar.check(ip, 40000, cookie, 7 * period)) << "two periods on";
+    EXPECT_FALSE(jar.check(ip, 40001, cookie, made)) << "another port";
+    EXPECT_FALSE(jar.check(ip + 1, 40000, cookie, made)) << "another address";
+    EXPECT_NE(meet::CookieJar(other).make(ip, 40000, made), cookie) << "another secret";
+    // Cookies of neighbouring addresses share nothing that would let one be made from another.
+    std::set<uint32_t> seen;
+    for (uint16_t port = 1; port <= 1000; ++port) seen.insert(jar.make(ip, port, made));
+    EXPECT_GE(seen.size(), 999u);
+}
+
+// A connect that does not carry the cookie of its address (replayed from elsewhere, made up, or from a forged
+// source) costs the server no slot and gets no answer; what anyone unchecked is sent is never larger than what it
+// sent: the cookie's answer, and nothing for the rest.
+TEST(MeetLimits, AConnectWithoutItsAddresssCookieGetsNothingAndNoAnswerIsLargerThanItsAsk) {
+    ServerThread server;
+    // A real ENet connect, caught on its way: to a plain socket standing in for the server.
+    meet_test::RawSocket catcher("127.0.0.1");
+    ENetHost* enet = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
+    ASSERT_NE(enet, nullptr);
+    ENetAddress to;
+    enet_address_set_host_ip(&to, "127.0.0.1");
+    to.port = (uint16_t)catcher.port();
+    ASSERT_NE(enet_host_connect(enet, &to, meet::kChannels, 0x12345678), nullptr);
+    enet_host_flush(enet);
+    std::vector<uint8_t> connect;
+    int port = 0;
+    ASSERT_TRUE(catcher.receive(connect, &port, 5000));
+    enet_host_destroy(enet);
+
+    meet_test::RawSocket attacker("127.0.0.7");
+    size_t sentBytes = 0;
+    for (int i = 0; i < 50; ++i) {
+        attacker.sendTo(server.port(), connect);
+        sentBytes += connect.size();
+    }
+    uint8_t ask[meet::kCookieAskSize];
+    meet::encodeCookieAsk(ask);
+    std::vector<uint8_t> askBytes(ask, ask + sizeof ask);
+    for (int i = 0; i < 20; ++i) {
+        attacker.sendTo(server.port(), askBytes);
+        sentBytes += askBytes.size();
+    }
+    ASSERT_TRUE(pumpUntil({}, [&] { return server.counts().noCookie >= 50 && server.counts().cookies >= 20; }))
+        << server.counts().noCookie << " " << server.counts().cookies;
+    size_t answeredBytes = 0;
+    int answers = 0;
+    std::vector<uint8_t> answer;
+    while (attacker.receive(answer, &port, 500)) {
+        answeredBytes += answer.size();
+        uint32_t cookie = 0;
+        EXPECT_TRUE(meet::decodeCookie(answer.data(), answer.size(), &cookie)) << answer.size() << " bytes";
+        ++answers;
+    }
+    EXPECT_EQ(answers, 20) << "one cookie an ask, nothing for a connect";
+    EXPECT_LE(answeredBytes, sentBytes);
+    EXPECT_EQ(server.counts().connections, 0u);
+    // The client library asks first and gets in.
+    auto host = Client::host(server.client("127.0.0.7"));
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return host->state() != ClientState::kConnecting; }));
+    EXPECT_EQ(host->state(), ClientState::kWaiting) << host->endLine();
 }
 
 // Against the real server: a guesser from one address, however it spreads its guesses over connections.
