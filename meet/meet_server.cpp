@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 #ifndef _WIN32
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #endif
 
@@ -153,6 +155,7 @@ struct Server::Impl {
     AddressTable<GuessEntry> guesses;
     Sums sums;
     uint32_t sumsPeriod = 1;
+    uint32_t lastGuessExpiryMs = 0;
     uint32_t sumsStartMs = 0;
     std::vector<Room*> dirty;  // rooms whose watchers may have frames to get
     std::vector<Room*> serving;  // the dirty rooms a pass serves (a member, so that its storage is reused)
@@ -318,27 +321,65 @@ struct Server::Impl {
     }
 
     // ENet takes an empty datagram for the end of what came, ending its read (a flood of them would make each pass
-    // one datagram long), and passes over one larger than its buffer, both unseen by the checks above. The next
-    // datagram waiting is looked at before ENet reads it, and such a one is taken and counted here.
+    // one datagram long), and passes over one larger than its buffer, both unseen by the checks above. On Linux the
+    // socket's own filter drops them in the kernel, where the socket counts its drops; elsewhere the next datagram
+    // waiting is looked at before ENet reads it, and such a one is taken and counted here.
+    bool filtered = false;
+
+    void filterUnreadable() {
+        if (options.socketFilterOffForTesting) return;
+#ifndef _WIN32
+        // The length a socket filter sees includes the UDP header (8 bytes).
+        sock_filter code[] = {
+            {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+            {BPF_JMP | BPF_JGT | BPF_K, 0, 2, 8},                               // empty: dropped
+            {BPF_JMP | BPF_JGT | BPF_K, 1, 0, 8 + ENET_PROTOCOL_MAXIMUM_MTU},  // larger than ENet reads: dropped
+            {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+            {BPF_RET | BPF_K, 0, 0, 0},
+        };
+        sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+        filtered = setsockopt(host->socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+#endif
+    }
+
+    // What the socket dropped (its filter, and what it had no room for), where it tells.
+    void countKernelDrops() {
+#ifndef _WIN32
+        if (!filtered) return;
+        uint32_t meminfo[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof meminfo;
+        if (getsockopt(host->socket, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
+            uint32_t drops = meminfo[SK_MEMINFO_DROPS];
+            sums.unproven += drops - kernelDrops;
+            tally.unreadable += drops - kernelDrops;
+            kernelDrops = drops;
+        }
+#endif
+    }
+    uint32_t kernelDrops = 0;
+
     void dropUnreadable() {
-        for (;;) {
+        if (filtered) return;
 #ifdef _WIN32
+        for (;;) {
             int got = recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, MSG_PEEK, nullptr, nullptr);
             bool tooLarge = (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) ||
                             got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
             if (got != 0 && !tooLarge) return;
             recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, 0, nullptr, nullptr);
-#else
-            // The datagram's whole length, copying nothing.
-            ssize_t got = recv(host->socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-            bool tooLarge = got > (ssize_t)ENET_PROTOCOL_MAXIMUM_MTU;
-            if (got != 0 && !tooLarge) return;
-            if (recv(host->socket, nullptr, 0, MSG_TRUNC | MSG_DONTWAIT) < 0) return;
-#endif
-            ++tally.datagrams;
-            ++(tooLarge ? tally.oversized : tally.empty);
+            ++tally.unreadable;
             ++sums.unproven;
         }
+#else
+        for (;;) {
+            // The datagram's whole length, copying nothing.
+            ssize_t got = recv(host->socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (got != 0 && got <= (ssize_t)ENET_PROTOCOL_MAXIMUM_MTU) return;
+            if (recv(host->socket, nullptr, 0, MSG_TRUNC | MSG_DONTWAIT) < 0) return;
+            ++tally.unreadable;
+            ++sums.unproven;
+        }
+#endif
     }
 
     // --- sending --------------------------------------------------------------------------------------------------
@@ -887,6 +928,7 @@ struct Server::Impl {
     // Every kSweepMs: silent clients, clients that never greeted, paths never reported, clients over their rate,
     // rooms that waited too long, stale address entries, and the sums once a period.
     void sweep(uint32_t nowMs) {
+        countKernelDrops();
         std::vector<Conn*> silent;
         std::vector<Conn*> tooFast;
         std::vector<Conn*> mute;
@@ -942,7 +984,11 @@ struct Server::Impl {
         }
         // A source's budget is a second's bytes: after two idle seconds it is full again, as a new entry would be.
         sources.expire(nowMs, 2000, [](const SourceEntry&) { return true; });
-        guesses.expire(nowMs, options.wrongCodeRefillMs, [&](const GuessEntry& e) { return e.budget.full(nowMs); });
+        // Idle guessers whose budget is not full again stay, and are looked at again: once a second is enough.
+        if (nowMs - lastGuessExpiryMs >= 1000) {
+            lastGuessExpiryMs = nowMs;
+            guesses.expire(nowMs, options.wrongCodeRefillMs, [&](const GuessEntry& e) { return e.budget.full(nowMs); });
+        }
         if (nowMs - sumsStartMs >= options.sumsMs) logSums(nowMs);
     }
 
@@ -1106,6 +1152,7 @@ bool Server::open(std::string* error) {
     impl_->host->maximumWaitingData = 64 * 1024;
     impl_->host->duplicatePeers = (size_t)std::max(1, impl_->options.maxPerIp);
     impl_->host->intercept = interceptDatagram;
+    impl_->filterUnreadable();
     // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);

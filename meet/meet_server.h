@@ -70,6 +70,9 @@ struct ServerOptions {
     // A room made while no room has this code gets it (a host that serves its own watchers: one room its watchers
     // know the code of). "": every code drawn at random.
     std::string roomCode;
+    // Test hook: no socket filter on Linux, so that empty and oversized datagrams are looked for before ENet reads
+    // each one, as on Windows.
+    bool socketFilterOffForTesting = false;
     int garbageLimit = 16;        // malformed messages or datagrams from one client before it is turned away
     // One line per event; stdout when empty. Called on the server's thread.
     std::function<void(const std::string&)> log;
@@ -87,8 +90,9 @@ struct ServerCounts {
     uint64_t roomsMade = 0;
     uint64_t datagrams = 0;        // every datagram that came
     uint64_t garbage = 0;          // datagrams or messages dropped as malformed
-    uint64_t empty = 0;            // empty datagrams, dropped before ENet
-    uint64_t oversized = 0;        // datagrams larger than ENet reads, dropped before it
+    // Empty datagrams and ones larger than ENet reads, dropped before ENet. On Linux the socket's filter drops them
+    // and the count includes the datagrams the socket had no room for.
+    uint64_t unreadable = 0;
     uint64_t spoofed = 0;          // datagrams naming a peer that is not the sender's
     uint64_t cookies = 0;          // connect cookies handed out
     uint64_t noCookie = 0;         // connects dropped without their address's cookie

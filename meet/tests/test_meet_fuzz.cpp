@@ -222,37 +222,42 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
 }
 
 // An empty datagram would end ENet's read of what came, and one larger than ENet's buffer would be passed over
-// unseen: both are taken off the socket and counted before ENet reads, wherever they lie among a room's traffic,
-// and answered with nothing.
+// unseen: both are dropped and counted before ENet reads, wherever they lie among a room's traffic, and answered
+// with nothing: by the socket's filter (Linux), or taken off the socket as the server looks at each next datagram.
 TEST(MeetFuzz, EmptyAndOversizedDatagramsAreDroppedAndCountedBeforeENet) {
-    ServerThread server;
-    meet_test::Pair pair = meet_test::makePair(server, true);
-    ASSERT_EQ(pair.host->path(), meet::Path::kRelay);
-    RawSocket junk("127.0.0.6");
-    // Queued in the server's socket while its thread is held, so that they lie among the host's frames.
-    server.hold();
-    std::vector<uint8_t> frame = {1, 2, 3};
-    const std::vector<uint8_t> big(5000, 0xEE);
-    for (int i = 0; i < 100; ++i) {
-        junk.sendTo(server.port(), {});
-        if (i % 10 == 0) {
-            junk.sendTo(server.port(), big);
-            frame[0] = (uint8_t)i;
-            ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), i % 20 == 0));
-            pair.host->flush();
+    for (bool filter : {true, false}) {
+        SCOPED_TRACE(filter ? "the socket's filter" : "looked for before ENet reads");
+        meet::ServerOptions options;
+        options.socketFilterOffForTesting = !filter;
+        ServerThread server(options);
+        meet_test::Pair pair = meet_test::makePair(server, true);
+        ASSERT_EQ(pair.host->path(), meet::Path::kRelay);
+        RawSocket junk("127.0.0.6");
+        // Queued in the server's socket while its thread is held, so that they lie among the host's frames.
+        server.hold();
+        std::vector<uint8_t> frame = {1, 2, 3};
+        const std::vector<uint8_t> big(5000, 0xEE);
+        for (int i = 0; i < 100; ++i) {
+            junk.sendTo(server.port(), {});
+            if (i % 10 == 0) {
+                junk.sendTo(server.port(), big);
+                frame[0] = (uint8_t)i;
+                ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), i % 20 == 0));
+                pair.host->flush();
+            }
         }
+        server.resume();
+        int got = 0;
+        std::vector<uint8_t> message;
+        ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+            while (pair.joiner->receiveRelay(message)) ++got;
+            return got == 10 && server.counts().unreadable == 110;
+        })) << got << " relayed, " << server.counts().unreadable << " empty or oversized counted";
+        int port = 0;
+        EXPECT_FALSE(junk.receive(message, &port, 200)) << "an answer to junk";
+        EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
+        EXPECT_FALSE(pair.joiner->peerGone());
     }
-    server.resume();
-    int got = 0;
-    std::vector<uint8_t> message;
-    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
-        while (pair.joiner->receiveRelay(message)) ++got;
-        return got == 10 && server.counts().empty == 100 && server.counts().oversized == 10;
-    })) << got << " relayed, " << server.counts().empty << " empty, " << server.counts().oversized << " oversized";
-    int port = 0;
-    EXPECT_FALSE(junk.receive(message, &port, 200)) << "an answer to junk";
-    EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
-    EXPECT_FALSE(pair.joiner->peerGone());
 }
 
 TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
