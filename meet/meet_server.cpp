@@ -1081,13 +1081,24 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     // a reliable command (and its acknowledgement) for each of thousands of clients. Ours are none on either side
     // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
     s.host->recalculateBandwidthLimits = 0;
-    s.dropUnreadable();
     ENetEvent event;
-    int got = enet_host_service(s.host, &event, 0);
-    if (got == 0 && waitMs > 0) {
-        // The wait is ours, not ENet's, so that what comes is looked at (dropUnreadable) before ENet reads it.
-        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
-        if (enet_socket_wait(s.host->socket, &condition, waitMs) == 0 && (condition & ENET_SOCKET_WAIT_RECEIVE)) {
+    int got = 0;
+    if (s.filtered) {
+        got = enet_host_service(s.host, &event, waitMs);
+    } else {
+        // The wait is ours, not ENet's, so that what comes is looked at (dropUnreadable) before ENet reads it; as
+        // ENet's own, it goes on until an event or the time.
+        const uint32_t start = servicingNow;
+        s.dropUnreadable();
+        got = enet_host_service(s.host, &event, 0);
+        while (got == 0) {
+            uint32_t waited = enet_time_get() - start;
+            if (waited >= waitMs) break;
+            enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+            if (enet_socket_wait(s.host->socket, &condition, waitMs - waited) != 0 ||
+                !(condition & ENET_SOCKET_WAIT_RECEIVE)) {
+                break;
+            }
             servicingNow = enet_time_get();
             s.host->recalculateBandwidthLimits = 0;
             s.dropUnreadable();
