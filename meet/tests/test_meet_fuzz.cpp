@@ -212,6 +212,8 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
     EXPECT_GT(c.spoofed, 0u);
     EXPECT_GE(c.datagrams, 1000u);
     EXPECT_LE(c.addresses, options.maxAddresses);
+    // One entry an IP address, however many ports it sends from (64 of them on 127.0.0.1): 127.0.0.1 to .4.
+    EXPECT_LE(c.addresses, 4u);
     EXPECT_LE(c.connections, (uint32_t)options.maxConnections + 64);
     EXPECT_LE(c.rooms, 2u);
     EXPECT_LE(c.historyFrames, 400u);
