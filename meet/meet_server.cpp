@@ -969,8 +969,9 @@ struct Server::Impl {
         std::vector<Conn*> waited;
         for (auto& entry : rooms) {
             Room* room = entry.second.get();
-            // A players' room waits for its second player, a room for watchers for the match to start.
-            bool waiting = room->watchersOnly ? !room->hasSettings : !room->joined;
+            // A room waits for its second player or for its match to start (the host's settings for watchers): a
+            // room for watchers never gets the one, a feed made as a players' room may get the other.
+            bool waiting = !room->joined && !room->hasSettings;
             if (waiting && room->players[0] && nowMs - room->madeMs > options.roomWaitMs) {
                 waited.push_back(room->players[0]);
             }

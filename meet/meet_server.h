@@ -54,7 +54,8 @@ struct ServerOptions {
     uint32_t wrongCodeBurst = 5;
     uint32_t wrongCodeRefillMs = 10 * 60 * 1000;
     int wrongCodesPerConnection = 3;
-    // A room whose second player has not come within this long ends, its host told why.
+    // A room whose second player has not come, and whose match has not started (no settings for watchers), within
+    // this long ends, its host told why.
     uint32_t roomWaitMs = 15 * 60 * 1000;
     // A connection that has not asked for a room, a join or a watch within this long is dropped.
     uint32_t greetMs = 5000;

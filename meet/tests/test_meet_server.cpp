@@ -429,9 +429,15 @@ TEST(MeetServer, ARoomForWatchersTakesWatchersAndTurnsAPlayerAway) {
     feed->endWords();
     ASSERT_TRUE(pumpUntil({feed.get(), watcher.get()}, [&] { return watcher->wordsEnded(); })) << server.allLines();
     EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 600));
-    // Its match started: the room stays past the time a room may wait.
-    pumpFor({feed.get(), watcher.get()}, 2500);
+    // A feed made as a players' room (as a host's game that does not say it is a feed): once its match started it
+    // does not wait for a second player either.
+    auto plainFeed = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({plainFeed.get()}, [&] { return plainFeed->state() == ClientState::kWaiting; }));
+    ASSERT_TRUE(plainFeed->sendSettings(99, 1, 0, 0));
+    // Their matches started: the rooms stay past the time a room may wait.
+    pumpFor({feed.get(), watcher.get(), plainFeed.get()}, 2500);
     EXPECT_EQ(feed->state(), ClientState::kWaiting) << feed->endLine();
+    EXPECT_EQ(plainFeed->state(), ClientState::kWaiting) << plainFeed->endLine();
 
     // A feed whose match never starts ends as a room without its second player does.
     auto idle = Client::host(feedOptions);
