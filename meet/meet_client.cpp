@@ -385,8 +385,7 @@ void Client::received(const Message& m, bool reliable) {
 int Client::interceptDatagram() {
     uint32_t cookie = 0;
     if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
-        // Never ENet's either; taken only from the server, once.
-        // (The connect is made after ENet's read, not inside it.)
+        // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
         if (cookiePending_ && toAddress(host_->receivedAddress) == serverAddress_) {
             cookieCame_ = true;
             cookie_ = cookie;
