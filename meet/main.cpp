@@ -86,9 +86,12 @@ int main(int argc, char** argv) {
 #endif
     server.run(stopping);
     meet::ServerCounts c = server.counts();
-    printf("stopped: %llu rooms made, %llu relayed, %llu garbage, %llu spoofed, %llu too fast, %llu dropped\n",
+    printf("stopped: %llu rooms made, %llu relayed, %llu garbage, %llu spoofed, %llu too fast, %llu dropped, "
+           "%llu wrong codes, %llu connects without their cookie, %llu empty or oversized datagrams\n",
            (unsigned long long)c.roomsMade, (unsigned long long)c.relayed, (unsigned long long)c.garbage,
-           (unsigned long long)c.spoofed, (unsigned long long)c.tooFast, (unsigned long long)c.dropped);
+           (unsigned long long)c.spoofed, (unsigned long long)c.tooFast, (unsigned long long)c.dropped,
+           (unsigned long long)c.wrongCodes, (unsigned long long)c.noCookie,
+           (unsigned long long)c.unreadable);
     fflush(stdout);
 #ifdef _WIN32
     stopped.store(true);

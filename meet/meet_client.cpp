@@ -32,6 +32,8 @@ constexpr uint32_t kGoodbyeQuietMs = 3000;
 constexpr uint32_t kGoodbyeMaxMs = 5000;
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 constexpr uint32_t kProbeEveryMs = 50;
+// The connect cookie is asked for again this often until it comes.
+constexpr uint32_t kCookieAskEveryMs = 250;
 // The host's words go in batches: once this many frames wait, or the oldest waited this long.
 constexpr uint32_t kWordsBatchFrames = 16;
 constexpr uint32_t kWordsBatchMs = 100;
@@ -141,13 +143,51 @@ void Client::start(const char* code) {
         enet_socket_destroy(probe);
     }
     local_ = toAddress(own);
-    server_ = enet_host_connect(host_, &server, kChannels, 0);
+    // The server keeps nothing for a connect that does not carry its cookie for our address: asked for first.
+    cookiePending_ = true;
+    askCookie();
+}
+
+void Client::askCookie() {
+    uint8_t ask[kCookieAskSize];
+    encodeCookieAsk(ask);
+    ENetBuffer buffer;
+    buffer.data = ask;
+    buffer.dataLength = sizeof ask;
+    ENetAddress to = toEnet(serverAddress_);
+    enet_socket_send(host_->socket, &to, &buffer, 1);
+}
+
+// The cookie came: the connect that carries it.
+void Client::connectWithCookie(uint32_t cookie) {
+    cookiePending_ = false;
+    ENetAddress server = toEnet(serverAddress_);
+    server_ = enet_host_connect(host_, &server, kChannels, cookie);
     serverSlot_ = server_;
     if (!server_) {
         close("cannot start the connection to the meeting server");
         return;
     }
     applyPeerTimeouts();
+}
+
+// Until the cookie comes, asked again now and then; a server that never answers ends the client as one that never
+// answers a connect.
+void Client::serviceCookie(uint32_t nowMs) {
+    if (!cookieClock_) {
+        cookieClock_ = true;
+        cookieFirstMs_ = nowMs;
+        cookieLastMs_ = nowMs;
+    }
+    if (nowMs - cookieFirstMs_ > options_.silenceMs + stallGraceMs_) {
+        cookiePending_ = false;
+        close("the meeting server " + serverName() + " does not answer");
+        return;
+    }
+    if (nowMs - cookieLastMs_ >= kCookieAskEveryMs) {
+        cookieLastMs_ = nowMs;
+        askCookie();
+    }
 }
 
 void Client::setDirectSilenceLimit(uint32_t ms) {
@@ -204,6 +244,13 @@ void Client::service(uint32_t nowMs) {
     servicing = this;
     ENetEvent event;
     while (host_ && enet_host_service(host_, &event, 0) > 0) handle(event);
+    if (cookiePending_ && state_ == ClientState::kConnecting) {
+        if (cookieCame_) {
+            connectWithCookie(cookie_);
+        } else {
+            serviceCookie(nowMs);
+        }
+    }
     if (state_ == ClientState::kPunching) punch(nowMs);
     if (role_ == Role::kHost && state_ != ClientState::kClosed) flushWords(nowMs, false);
     if (role_ == Role::kWatch && state_ == ClientState::kWatching && frames() != acked_) {
@@ -227,7 +274,8 @@ void Client::handle(const ENetEvent& event) {
         // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
         enet_peer_throttle_configure(server_, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
         Message hello;
-        hello.type = role_ == Role::kHost ? Type::kHost : role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
+        hello.type = role_ == Role::kHost ? (options_.roomForWatchers ? Type::kHostWatchers : Type::kHost) :
+                     role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
         memcpy(hello.code, code_, kCodeLength);
         hello.local = local_;
         sendMessage(hello);
@@ -335,6 +383,15 @@ void Client::received(const Message& m, bool reliable) {
 }
 
 int Client::interceptDatagram() {
+    uint32_t cookie = 0;
+    if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
+        // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
+        if (cookiePending_ && toAddress(host_->receivedAddress) == serverAddress_) {
+            cookieCame_ = true;
+            cookie_ = cookie;
+        }
+        return 1;
+    }
     Probe probe;
     if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) return 0;
     // A probe is never ENet's: taken out here whether or not it is the other player's.

@@ -28,6 +28,8 @@ struct ClientOptions {
     int port = kDefaultPort;
     std::string bindAddress;    // the local address to send from ("": any)
     uint32_t silenceMs = 10000;  // nothing from the server for this long ends the client
+    // Host: the room is a feed for watchers, which the server lets no player join.
+    bool roomForWatchers = false;
     // Test hook: the other player's probes are thrown away as they come, as a router that lets nothing in would;
     // the direct path then fails and the server relays.
     bool dropPeerProbesForTesting = false;
@@ -156,6 +158,9 @@ class Client {
    private:
     Client(Role role, const ClientOptions& options);
     void start(const char* code);
+    void askCookie();
+    void connectWithCookie(uint32_t cookie);
+    void serviceCookie(uint32_t nowMs);
     void close(const std::string& line);
     void handle(const ENetEvent& event);
     bool serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other);
@@ -216,6 +221,13 @@ class Client {
     bool wordsEnded_ = false;
     bool endSent_ = false;  // host: the match's end went to the server
     ClientCounters counters_;
+    // The connect cookie: asked for until it comes (the first service starts its clock).
+    bool cookiePending_ = false;
+    bool cookieClock_ = false;
+    bool cookieCame_ = false;
+    uint32_t cookie_ = 0;
+    uint32_t cookieFirstMs_ = 0;
+    uint32_t cookieLastMs_ = 0;
     // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
     ENetPeer* serverSlot_ = nullptr;
     ENetPeer* directPeer_ = nullptr;

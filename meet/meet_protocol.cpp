@@ -59,7 +59,8 @@ constexpr size_t kGreeting = 4 + 2;  // magic, version
 // The size of the type's fixed part, after the type byte (-1: not a type).
 int fixedSize(Type type) {
     switch (type) {
-    case Type::kHost: return (int)(kGreeting + kAddressSize);
+    case Type::kHost:
+    case Type::kHostWatchers: return (int)(kGreeting + kAddressSize);
     case Type::kJoin: return (int)(kGreeting + kCodeLength + kAddressSize);
     case Type::kWatch: return (int)(kGreeting + kCodeLength);
     case Type::kPathReport: return 1;
@@ -103,6 +104,11 @@ const char* describeRefusal(Refusal reason) {
     case Refusal::kTooFast: return "more bytes a second than the server takes from one address";
     case Refusal::kGarbage: return "messages that are not the meeting protocol";
     case Refusal::kNotAllowed: return "a message not allowed here";
+    case Refusal::kTooManyWrongCodes: return "too many wrong room codes from this address; try again later";
+    case Refusal::kRoomExpired: return "the room waited too long for a second player";
+    case Refusal::kWatchersOnly: return "that room is for watchers only";
+    case Refusal::kNoGreeting: return "nothing said after connecting";
+    case Refusal::kRelayBackedUp: return "the relay to us backed up: we did not keep up";
     }
     return "an unknown reason";
 }
@@ -143,11 +149,12 @@ bool encode(const Message& m, std::vector<uint8_t>& out) {
     bytes.push_back((uint8_t)m.type);
     switch (m.type) {
     case Type::kHost:
+    case Type::kHostWatchers:
     case Type::kJoin:
     case Type::kWatch:
         bytes.insert(bytes.end(), kMagic, kMagic + 4);
         put16(bytes, m.version);
-        if (m.type != Type::kHost) {
+        if (m.type == Type::kJoin || m.type == Type::kWatch) {
             if (!validCode(m.code)) return false;
             bytes.insert(bytes.end(), m.code, m.code + kCodeLength);
         }
@@ -190,7 +197,7 @@ bool encode(const Message& m, std::vector<uint8_t>& out) {
         bytes.insert(bytes.end(), m.code, m.code + kCodeLength);
         break;
     case Type::kRefused:
-        if (m.refusal == Refusal::kNone || (uint8_t)m.refusal > (uint8_t)Refusal::kNotAllowed) return false;
+        if (m.refusal == Refusal::kNone || (uint8_t)m.refusal > (uint8_t)kLastRefusal) return false;
         bytes.push_back((uint8_t)m.refusal);
         break;
     case Type::kPeer:
@@ -244,12 +251,13 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
     if (size != (size_t)fixed) return DecodeError::kBadLength;
     switch (m.type) {
     case Type::kHost:
+    case Type::kHostWatchers:
     case Type::kJoin:
     case Type::kWatch: {
         if (memcmp(p, kMagic, 4) != 0) return DecodeError::kBadMagic;
         m.version = get16(p + 4);
         const uint8_t* at = p + kGreeting;
-        if (m.type != Type::kHost) {
+        if (m.type == Type::kJoin || m.type == Type::kWatch) {
             memcpy(m.code, at, kCodeLength);
             if (!validCode(m.code)) return DecodeError::kBadCode;
             at += kCodeLength;
@@ -284,7 +292,7 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
         if (!validCode(m.code)) return DecodeError::kBadCode;
         break;
     case Type::kRefused:
-        if (p[0] == 0 || p[0] > (uint8_t)Refusal::kNotAllowed) return DecodeError::kBadValue;
+        if (p[0] == 0 || p[0] > (uint8_t)kLastRefusal) return DecodeError::kBadValue;
         m.refusal = (Refusal)p[0];
         break;
     case Type::kPeer:
@@ -333,6 +341,30 @@ void encodeProbe(const Probe& probe, uint8_t out[kProbeSize]) {
     for (int i = 0; i < 4; ++i) out[4 + i] = (uint8_t)(probe.token >> (8 * i));
     out[8] = probe.side;
     out[9] = probe.heard;
+}
+
+void encodeCookieAsk(uint8_t out[kCookieAskSize]) {
+    memset(out, 0, kCookieAskSize);
+    memcpy(out, kCookieAskMagic, 4);
+}
+
+bool isCookieAsk(const uint8_t* bytes, size_t size) {
+    if (size != kCookieAskSize || memcmp(bytes, kCookieAskMagic, 4) != 0) return false;
+    for (size_t i = 4; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+void encodeCookie(uint32_t cookie, uint8_t out[kCookieSize]) {
+    memcpy(out, kCookieMagic, 4);
+    for (int i = 0; i < 4; ++i) out[4 + i] = (uint8_t)(cookie >> (8 * i));
+}
+
+bool decodeCookie(const uint8_t* bytes, size_t size, uint32_t* cookie) {
+    if (size != kCookieSize || memcmp(bytes, kCookieMagic, 4) != 0) return false;
+    *cookie = get32(bytes + 4);
+    return true;
 }
 
 bool decodeProbe(const uint8_t* bytes, size_t size, Probe& probe) {

@@ -5,6 +5,7 @@
 //
 //   client -> server                                  server -> client
 //   host   magic, version, local address              made      code
+//   feed   magic, version, local address (a host's room for watchers only: no player joins it)
 //   join   magic, version, code, local address        refused   reason
 //   watch  magic, version, code                       peer      side, token, punch ms, its public and local address
 //   path   reached (1: both ways)                     path      direct or relay
@@ -26,7 +27,8 @@
 namespace meet {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'M', 'T'};
-constexpr uint16_t kProtocolVersion = 2;  // 2: settings and marks for watchers
+// 2: settings and marks for watchers; 3: refusals for guessing, waiting and greeting, rooms for watchers only
+constexpr uint16_t kProtocolVersion = 3;
 constexpr int kDefaultPort = 7461;
 constexpr int kCodeLength = 6;
 // Capital letters only, without those read as a digit or as each other (O/0/Q, I/1/L, S/5, Z/2, B/8, G/6, U/V).
@@ -52,6 +54,7 @@ enum class Type : uint8_t {
     kEnded = 8,
     kSettings = 9,
     kMark = 10,
+    kHostWatchers = 11,
     kMade = 20,
     kRefused = 21,
     kPeer = 22,
@@ -71,7 +74,13 @@ enum class Refusal : uint8_t {
     kTooFast = 7,        // more bytes a second than an address may send
     kGarbage = 8,        // messages that break the coding
     kNotAllowed = 9,     // a message this peer may not send now (a second host, words from a joiner)
+    kTooManyWrongCodes = 10,  // this connection or address named too many codes no room has
+    kRoomExpired = 11,   // the room waited for its second player longer than the server keeps one
+    kWatchersOnly = 12,  // the room is a host's feed for watchers: no player joins it
+    kNoGreeting = 13,    // connected, but said nothing within the time
+    kRelayBackedUp = 14,  // the relay towards this player backed up past its cap
 };
+constexpr Refusal kLastRefusal = Refusal::kRelayBackedUp;
 const char* describeRefusal(Refusal reason);
 
 enum class Path : uint8_t {
@@ -163,5 +172,17 @@ struct Probe {
 };
 void encodeProbe(const Probe& probe, uint8_t out[kProbeSize]);
 bool decodeProbe(const uint8_t* bytes, size_t size, Probe& probe);
+
+// The connect cookie, raw datagrams before ENet's connect: the client asks (magic, then zeros: the ask carries its
+// own size, so that the answer to an address nobody has checked is never larger than what came from it), the server
+// answers with a cookie for the address it saw, and the client's ENet connect carries the cookie in its 32-bit data.
+constexpr uint8_t kCookieAskMagic[4] = {'K', 'V', 'C', 'Q'};
+constexpr uint8_t kCookieMagic[4] = {'K', 'V', 'C', 'K'};
+constexpr size_t kCookieAskSize = 32;
+constexpr size_t kCookieSize = 8;
+void encodeCookieAsk(uint8_t out[kCookieAskSize]);
+bool isCookieAsk(const uint8_t* bytes, size_t size);
+void encodeCookie(uint32_t cookie, uint8_t out[kCookieSize]);
+bool decodeCookie(const uint8_t* bytes, size_t size, uint32_t* cookie);
 
 }  // namespace meet

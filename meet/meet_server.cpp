@@ -3,15 +3,22 @@
 #include "meet/meet_server.h"
 
 #include <enet/enet.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
-#include <random>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "meet/meet_limits.h"
+#include "meet/meet_random.h"
 
 namespace meet {
 
@@ -35,7 +42,16 @@ struct Room;
 struct Conn {
     ENetPeer* peer = nullptr;
     Address address;
-    uint64_t key = 0;
+    uint32_t ip = 0;        // the address's IP as ENet keeps it (the key of the per-address tables)
+    ByteBudget rate{0, 0};  // what this connection's own datagrams may cost
+    uint32_t overruns = 0;     // datagrams over the rate this second
+    uint32_t overrunsMs = 0;   // when this second began
+    int wrongCodes = 0;
+    uint32_t connectedMs = 0;
+    // Players: relayed bytes queued towards this one that ENet has not let go (unreliable: sent; reliable:
+    // acknowledged), and whether the relay to it ended for backing up.
+    size_t relayBacklog = 0;
+    bool relayEnded = false;
     Role role = Role::kNone;
     Room* room = nullptr;
     int side = 0;          // players: 0 host, 1 joiner
@@ -60,7 +76,9 @@ struct Room {
     std::string code;
     Conn* players[2] = {nullptr, nullptr};
     bool joined = false;       // a second player came (a room takes one, ever)
+    bool watchersOnly = false;  // a host's feed for watchers: no player joins it
     uint32_t token = 0;
+    uint32_t madeMs = 0;
     uint32_t punchStartMs = 0;
     Path path = Path::kUnknown;
     std::vector<uint8_t> history;  // two words a frame from frame 0
@@ -75,13 +93,19 @@ struct Room {
     bool dirty = false;            // listed for its watchers' service this pass
 };
 
-uint64_t addressKey(const ENetAddress& address) { return ((uint64_t)address.host << 16) | address.port; }
-
 Address toAddress(const ENetAddress& address) {
     Address out;
     memcpy(out.ip, &address.host, 4);  // ENet keeps the host in network order: its bytes are as written
     out.port = address.port;
     return out;
+}
+
+// A relayed packet's bytes leave its receiver's backlog as ENet lets the packet go. The peer slot outlives its
+// connection (ENet frees a slot's queue before it tells of the end), so the packet names the slot.
+void ENET_CALLBACK relayReleased(ENetPacket* packet) {
+    ENetPeer* peer = static_cast<ENetPeer*>(packet->userData);
+    Conn* conn = peer ? static_cast<Conn*>(peer->data) : nullptr;
+    if (conn) conn->relayBacklog -= std::min(conn->relayBacklog, packet->dataLength);
 }
 
 // ENet drops unreliable packets by its own measure of congestion (a round trip above its recent mean); the session
@@ -90,11 +114,33 @@ void noThrottle(ENetPeer* peer) {
     enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
 }
 
-struct RateBucket {
-    uint32_t tokens = 0;
-    uint32_t lastMs = 0;
-    uint32_t overruns = 0;     // this second
-    uint32_t overrunsMs = 0;   // when this second began
+// What an IP address costs outside its connections: connects, and datagrams that no connection vouches for.
+struct SourceEntry {
+    ByteBudget rate{0, 0};
+    uint32_t countedPeriod = 0;  // the sums' period it was last counted in as a source of unproven datagrams
+};
+
+// An IP address's wrong room codes. Made only for an established connection (whose address answered), so that
+// no flood of forged addresses can make the table forget a guesser.
+struct GuessEntry {
+    EventBudget budget;
+    uint32_t countedPeriod = 0;  // the sums' period it was last counted in as naming wrong codes
+};
+
+// What the log says once a period, in sums, instead of a line for each.
+struct Sums {
+    uint64_t wrongCodes = 0;
+    uint32_t guessers = 0;       // addresses that named wrong codes
+    uint32_t outOfGuesses = 0;   // addresses whose budget of wrong codes ran out
+    uint64_t guessRefusals = 0;  // asks refused while an address had no budget left
+    uint64_t unproven = 0;       // datagrams no connection vouches for, dropped
+    uint32_t unprovenSources = 0;
+    uint64_t overSourceRate = 0;  // datagrams over their address's rate outside its connections
+    uint64_t forgotten = 0;       // address entries forgotten to make room
+    uint64_t neverGreeted = 0;    // connections dropped for saying nothing
+    bool any() const {
+        return wrongCodes || guessRefusals || unproven || overSourceRate || forgotten || neverGreeted;
+    }
 };
 
 }  // namespace
@@ -102,17 +148,21 @@ struct RateBucket {
 struct Server::Impl {
     ServerOptions options;
     ENetHost* host = nullptr;
-    std::mt19937 random{std::random_device{}()};
     std::unordered_map<std::string, std::unique_ptr<Room>> rooms;
     std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
-    std::unordered_map<uint64_t, Conn*> byAddress;
-    std::unordered_map<uint64_t, RateBucket> rates;
-    // The addresses whose bucket is at kTooFastLimit overruns or more this second (almost always none), so that the
-    // sweep need not look up every client's bucket.
-    std::unordered_set<uint64_t> overLimit;
+    std::unique_ptr<CookieJar> cookies;
+    AddressTable<SourceEntry> sources;
+    AddressTable<GuessEntry> guesses;
+    Sums sums;
+    uint32_t sumsPeriod = 1;
+    uint32_t lastGuessExpiryMs = 0;
+    uint32_t sumsStartMs = 0;
     std::vector<Room*> dirty;  // rooms whose watchers may have frames to get
     std::vector<Room*> serving;  // the dirty rooms a pass serves (a member, so that its storage is reused)
     ServerCounts tally;
+#ifdef _WIN32
+    char peekBuffer[ENET_PROTOCOL_MAXIMUM_MTU + 1];
+#endif
     mutable std::mutex countsMutex;
     ServerCounts published;
     uint32_t lastSweepMs = 0;
@@ -124,7 +174,8 @@ struct Server::Impl {
     uint32_t stallGraceMs = 0;
     uint32_t lastStallMs = 0;
 
-    explicit Impl(const ServerOptions& o) : options(o) {}
+    explicit Impl(const ServerOptions& o)
+        : options(o), sources(o.maxAddresses), guesses(o.maxAddresses) {}
 
     void log(const std::string& line) {
         if (options.log) {
@@ -153,82 +204,112 @@ struct Server::Impl {
 
     // --- checks before anything is read -------------------------------------------------------------------------
 
-    // True when the datagram may go on to ENet.
+    // True when the datagram may go on to ENet. A datagram is charged to a connection only once it has passed that
+    // connection's own checks (its peer slot, session and address); anything else is dropped and counted against
+    // its source address, and never ends a connection: its source may be forged.
     bool admit(uint32_t nowMs) {
         ++tally.datagrams;
         const ENetAddress& from = host->receivedAddress;
-        uint64_t key = addressKey(from);
         size_t size = host->receivedDataLength;
-        if (!withinRate(key, size, nowMs)) return false;
         const uint8_t* data = host->receivedData;
+        if (isCookieAsk(data, size)) {
+            answerCookie(from, size, nowMs);
+            return false;
+        }
         // The smallest ENet datagram: the peer id, then one command's header.
-        if (size < 2 + 4) return garbageFrom(key);
+        if (size < 2 + 4) return unproven(from, nowMs, &tally.garbage);
         uint16_t peerField = (uint16_t)((data[0] << 8) | data[1]);
-        if (peerField & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return garbageFrom(key);  // we never compress
+        // We never compress.
+        if (peerField & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return unproven(from, nowMs, &tally.garbage);
         size_t headerSize = (peerField & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-        if (size < headerSize + 4) return garbageFrom(key);
+        if (size < headerSize + 4) return unproven(from, nowMs, &tally.garbage);
         uint16_t peerId = peerField & ENET_PROTOCOL_MAXIMUM_PEER_ID;
         if (peerId == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
-            // No peer yet: only a connect may come so.
+            // No peer yet: only a connect may come so, paid from its address's budget.
             uint8_t command = data[headerSize] & ENET_PROTOCOL_COMMAND_MASK;
-            if (command != ENET_PROTOCOL_COMMAND_CONNECT) return garbageFrom(key);
-            return true;
+            if (command != ENET_PROTOCOL_COMMAND_CONNECT) return unproven(from, nowMs, &tally.garbage);
+            // ENet keeps a slot for a connect and answers it again and again: only for one that carries the cookie
+            // of its address, proof that the sender receives there.
+            if (size < headerSize + sizeof(ENetProtocolConnect)) return unproven(from, nowMs, &tally.garbage);
+            uint32_t cookie;
+            memcpy(&cookie, data + headerSize + offsetof(ENetProtocolConnect, data), 4);
+            if (!cookies->check(from.host, from.port, ENET_NET_TO_HOST_32(cookie), nowMs)) {
+                return unproven(from, nowMs, &tally.noCookie);
+            }
+            return withinSourceRate(from, size, nowMs);
         }
         uint8_t session = (uint8_t)((peerField & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
                                     ENET_PROTOCOL_HEADER_SESSION_SHIFT);
-        if (peerId >= host->peerCount) return spoofed();
+        if (peerId >= host->peerCount) return unproven(from, nowMs, &tally.spoofed);
         ENetPeer* peer = &host->peers[peerId];
         if (peer->state == ENET_PEER_STATE_DISCONNECTED || peer->state == ENET_PEER_STATE_ZOMBIE ||
             peer->address.host != from.host || peer->address.port != from.port ||
             (peer->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID && session != peer->incomingSessionID)) {
-            return spoofed();
+            return unproven(from, nowMs, &tally.spoofed);
         }
-        return true;
+        Conn* conn = static_cast<Conn*>(peer->data);
+        // A connect under way is still its address's cost.
+        if (!conn) return withinSourceRate(from, size, nowMs);
+        return withinConnRate(conn, size, nowMs);
     }
 
-    bool withinRate(uint64_t key, size_t size, uint32_t nowMs) {
-        auto it = rates.find(key);
-        if (it == rates.end()) {
-            if (rates.size() >= options.maxAddresses) {
-                ++tally.tooFast;
-                return false;
-            }
-            RateBucket bucket;
-            bucket.tokens = options.bytesPerSecond;
-            bucket.lastMs = nowMs;
-            bucket.overrunsMs = nowMs;
-            it = rates.emplace(key, bucket).first;
+    // The connection's own rate: past it the datagram is dropped, and a connection that keeps on is turned away
+    // (by the sweep).
+    bool withinConnRate(Conn* conn, size_t size, uint32_t nowMs) {
+        if (conn->rate.take(size, nowMs, options.bytesPerSecond)) return true;
+        if (nowMs - conn->overrunsMs >= 1000) {
+            conn->overruns = 0;
+            conn->overrunsMs = nowMs;
         }
-        RateBucket& b = it->second;
-        uint32_t elapsed = nowMs - b.lastMs;
-        if (elapsed > 0) {
-            uint64_t refill = (uint64_t)options.bytesPerSecond * elapsed / 1000;
-            b.tokens = (uint32_t)std::min<uint64_t>(options.bytesPerSecond, b.tokens + refill);
-            b.lastMs = nowMs;
-        }
-        if (nowMs - b.overrunsMs >= 1000) {
-            if (b.overruns >= kTooFastLimit) overLimit.erase(key);
-            b.overruns = 0;
-            b.overrunsMs = nowMs;
-        }
-        if (b.tokens < size) {
-            if (++b.overruns == kTooFastLimit) overLimit.insert(key);
-            ++tally.tooFast;
-            return false;
-        }
-        b.tokens -= (uint32_t)size;
-        return true;
-    }
-
-    bool garbageFrom(uint64_t key) {
-        ++tally.garbage;
-        auto it = byAddress.find(key);
-        if (it != byAddress.end()) noteGarbage(it->second, "datagrams that are not ENet's");
+        ++conn->overruns;
+        ++tally.tooFast;
         return false;
     }
 
-    bool spoofed() {
-        ++tally.spoofed;
+    SourceEntry freshSource(uint32_t nowMs) const {
+        SourceEntry entry;
+        entry.rate = ByteBudget(options.sourceBytesPerSecond, nowMs);
+        return entry;
+    }
+
+    SourceEntry* source(const ENetAddress& from, uint32_t nowMs) {
+        size_t before = sources.evicted();
+        SourceEntry* entry = sources.touch(from.host, nowMs, freshSource(nowMs));
+        sums.forgotten += sources.evicted() - before;
+        return entry;
+    }
+
+    // The cookie for the address the ask came from, in a datagram no larger than the ask, paid from that address's
+    // budget: nothing is kept.
+    void answerCookie(const ENetAddress& from, size_t size, uint32_t nowMs) {
+        if (!withinSourceRate(from, size, nowMs)) return;
+        ++tally.cookies;
+        uint8_t answer[kCookieSize];
+        static_assert(kCookieSize <= kCookieAskSize, "an answer never larger than its ask");
+        encodeCookie(cookies->make(from.host, from.port, nowMs), answer);
+        ENetBuffer buffer;
+        buffer.data = answer;
+        buffer.dataLength = sizeof answer;
+        enet_socket_send(host->socket, &from, &buffer, 1);
+    }
+
+    bool withinSourceRate(const ENetAddress& from, size_t size, uint32_t nowMs) {
+        SourceEntry* entry = source(from, nowMs);
+        if (entry && entry->rate.take(size, nowMs, options.sourceBytesPerSecond)) return true;
+        ++tally.tooFast;
+        ++sums.overSourceRate;
+        return false;
+    }
+
+    // Dropped, counted in `counter` and against its source; the sender may be anyone.
+    bool unproven(const ENetAddress& from, uint32_t nowMs, uint64_t* counter) {
+        ++*counter;
+        ++sums.unproven;
+        SourceEntry* entry = source(from, nowMs);
+        if (entry && entry->countedPeriod != sumsPeriod) {
+            entry->countedPeriod = sumsPeriod;
+            ++sums.unprovenSources;
+        }
         return false;
     }
 
@@ -237,6 +318,68 @@ struct Server::Impl {
         if (++conn->garbage >= options.garbageLimit) {
             drop(conn, Refusal::kGarbage, std::string("kept sending ") + what);
         }
+    }
+
+    // ENet takes an empty datagram for the end of what came, ending its read (a flood of them would make each pass
+    // one datagram long), and passes over one larger than its buffer, both unseen by the checks above. On Linux the
+    // socket's own filter drops them in the kernel, where the socket counts its drops; elsewhere the next datagram
+    // waiting is looked at before ENet reads it, and such a one is taken and counted here.
+    bool filtered = false;
+
+    void filterUnreadable() {
+        if (options.socketFilterOffForTesting) return;
+#ifndef _WIN32
+        // The length a socket filter sees includes the UDP header (8 bytes).
+        sock_filter code[] = {
+            {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+            {BPF_JMP | BPF_JGT | BPF_K, 0, 2, 8},                               // empty: dropped
+            {BPF_JMP | BPF_JGT | BPF_K, 1, 0, 8 + ENET_PROTOCOL_MAXIMUM_MTU},  // larger than ENet reads: dropped
+            {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},
+            {BPF_RET | BPF_K, 0, 0, 0},
+        };
+        sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+        filtered = setsockopt(host->socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+#endif
+    }
+
+    // What the socket dropped (its filter, and what it had no room for), where it tells.
+    void countKernelDrops() {
+#ifndef _WIN32
+        if (!filtered) return;
+        uint32_t meminfo[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof meminfo;
+        if (getsockopt(host->socket, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
+            uint32_t drops = meminfo[SK_MEMINFO_DROPS];
+            sums.unproven += drops - kernelDrops;
+            tally.unreadable += drops - kernelDrops;
+            kernelDrops = drops;
+        }
+#endif
+    }
+    uint32_t kernelDrops = 0;
+
+    void dropUnreadable() {
+        if (filtered) return;
+#ifdef _WIN32
+        for (;;) {
+            int got = recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, MSG_PEEK, nullptr, nullptr);
+            bool tooLarge = (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) ||
+                            got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
+            if (got != 0 && !tooLarge) return;
+            recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, 0, nullptr, nullptr);
+            ++tally.unreadable;
+            ++sums.unproven;
+        }
+#else
+        for (;;) {
+            // The datagram's whole length, copying nothing.
+            ssize_t got = recv(host->socket, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (got != 0 && got <= (ssize_t)ENET_PROTOCOL_MAXIMUM_MTU) return;
+            if (recv(host->socket, nullptr, 0, MSG_TRUNC | MSG_DONTWAIT) < 0) return;
+            ++tally.unreadable;
+            ++sums.unproven;
+        }
+#endif
     }
 
     // --- sending --------------------------------------------------------------------------------------------------
@@ -250,16 +393,18 @@ struct Server::Impl {
         if (enet_peer_send(conn->peer, kChannelControl, packet) < 0) enet_packet_destroy(packet);
     }
 
+    // Tells the client why; a line unless the refusal goes into the sums (`about` empty).
     void refuse(Conn* conn, Refusal reason, const std::string& about) {
         ++tally.refusals;
         Message m;
         m.type = Type::kRefused;
         m.refusal = reason;
         send(conn, m);
-        log("turned away " + conn->address.text() + about + ": " + describeRefusal(reason));
+        if (!about.empty()) log("turned away " + conn->address.text() + about + ": " + describeRefusal(reason));
     }
 
-    // Turns a connected client away: tells it why, leaves its room, and disconnects once what is queued went.
+    // Turns a connected client away: tells it why, leaves its room, and disconnects once what is queued went. A line
+    // unless `why` is empty (the sums tell it).
     void drop(Conn* conn, Refusal reason, const std::string& why) {
         if (conn->role == Role::kGone) return;
         ++tally.dropped;
@@ -267,19 +412,27 @@ struct Server::Impl {
         m.type = Type::kRefused;
         m.refusal = reason;
         send(conn, m);
-        log("peer " + conn->address.text() + " dropped: " + why);
+        if (!why.empty()) log("peer " + conn->address.text() + " dropped: " + why);
         leave(conn, LeftReason::kDropped);
         enet_peer_disconnect_later(conn->peer, kDisconnectDropped);
     }
 
     // --- rooms ----------------------------------------------------------------------------------------------------
 
+    // A code no room has, drawn from the system's random source ("" when the source fails).
     std::string newCode() {
         if (!options.roomCode.empty() && !rooms.count(options.roomCode)) return options.roomCode;
-        std::uniform_int_distribution<int> letter(0, (int)strlen(kCodeLetters) - 1);
+        const unsigned letters = (unsigned)strlen(kCodeLetters);
+        const unsigned fair = 256u - 256u % letters;  // bytes at or past this would favour the first letters
         for (;;) {
             std::string code;
-            for (int i = 0; i < kCodeLength; ++i) code += kCodeLetters[letter(random)];
+            while ((int)code.size() < kCodeLength) {
+                uint8_t bytes[16];
+                if (!secureRandom(bytes, sizeof bytes)) return std::string();
+                for (uint8_t b : bytes) {
+                    if (b < fair && (int)code.size() < kCodeLength) code += kCodeLetters[b % letters];
+                }
+            }
             if (!rooms.count(code)) return code;
         }
     }
@@ -289,15 +442,21 @@ struct Server::Impl {
         return it == rooms.end() ? nullptr : it->second.get();
     }
 
-    void makeRoom(Conn* conn, const Message& m) {
+    void makeRoom(Conn* conn, const Message& m, uint32_t nowMs, bool watchersOnly) {
         if ((int)rooms.size() >= options.maxRooms) {
             refuse(conn, Refusal::kServerFull, " asking for a room");
             return;
         }
         std::unique_ptr<Room> room(new Room);
         room->code = newCode();
-        room->token = random();
+        if (room->code.empty() || !secureRandom(&room->token, sizeof room->token)) {
+            log("the system's random source failed: no room made");
+            refuse(conn, Refusal::kServerFull, " asking for a room");
+            return;
+        }
         room->players[0] = conn;
+        room->madeMs = nowMs;
+        room->watchersOnly = watchersOnly;
         ++tally.players;
         conn->role = Role::kPlayer;
         conn->room = room.get();
@@ -307,16 +466,62 @@ struct Server::Impl {
         made.type = Type::kMade;
         memcpy(made.code, room->code.data(), kCodeLength);
         send(conn, made);
-        log("room " + room->code + " made by " + conn->address.text());
+        log("room " + room->code + (watchersOnly ? " for watchers" : "") + " made by " + conn->address.text());
         rooms.emplace(room->code, std::move(room));
         ++tally.roomsMade;
     }
 
+    // --- guessing ---------------------------------------------------------------------------------------------
+
+    GuessEntry* guessesOf(Conn* conn, uint32_t nowMs) {
+        GuessEntry fresh;
+        fresh.budget = EventBudget(nowMs);
+        return guesses.touch(conn->ip, nowMs, fresh);
+    }
+
+    // Before a code is looked up: an address without budget left is refused whatever the code (a right one must not
+    // tell itself apart), and so is its connection. True when the ask may go on.
+    bool mayName(Conn* conn, uint32_t nowMs) {
+        GuessEntry* entry = guessesOf(conn, nowMs);
+        if (entry && entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) == 0) return true;
+        ++tally.guessRefusals;
+        ++sums.guessRefusals;
+        drop(conn, Refusal::kTooManyWrongCodes, "");
+        return false;
+    }
+
+    // A code no room has: refused, spent from the address's budget; a connection that names a few is turned away.
+    void wrongCode(Conn* conn, uint32_t nowMs) {
+        ++tally.wrongCodes;
+        ++sums.wrongCodes;
+        GuessEntry* entry = guessesOf(conn, nowMs);
+        if (entry) {
+            if (entry->countedPeriod != sumsPeriod) {
+                entry->countedPeriod = sumsPeriod;
+                ++sums.guessers;
+            }
+            entry->budget.spend(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs);
+            if (entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) > 0) {
+                ++sums.outOfGuesses;
+            }
+        }
+        if (++conn->wrongCodes >= options.wrongCodesPerConnection) {
+            drop(conn, Refusal::kTooManyWrongCodes, "");
+        } else {
+            refuse(conn, Refusal::kNoSuchRoom, "");
+        }
+    }
+
     void joinRoom(Conn* conn, const Message& m, uint32_t nowMs) {
+        if (!mayName(conn, nowMs)) return;
         std::string code(m.code, kCodeLength);
         Room* room = findRoom(m.code);
         if (!room || room->closing) {
-            refuse(conn, Refusal::kNoSuchRoom, " joining " + code);
+            wrongCode(conn, nowMs);
+            return;
+        }
+        if (room->watchersOnly) {
+            drop(conn, Refusal::kWatchersOnly, "joining " + code + " as a player");
             return;
         }
         if (room->joined || !room->players[0]) {
@@ -345,11 +550,12 @@ struct Server::Impl {
         }
     }
 
-    void watchRoom(Conn* conn, const Message& m) {
+    void watchRoom(Conn* conn, const Message& m, uint32_t nowMs) {
+        if (!mayName(conn, nowMs)) return;
         std::string code(m.code, kCodeLength);
         Room* room = findRoom(m.code);
         if (!room || room->closing) {
-            refuse(conn, Refusal::kNoSuchRoom, " watching " + code);
+            wrongCode(conn, nowMs);
             return;
         }
         if ((int)room->watchers.size() >= options.maxWatchers) {
@@ -398,13 +604,31 @@ struct Server::Impl {
     // the packet (it frees it once sent).
     bool relay(Conn* conn, ENetPacket* packet) {
         Conn* other = conn->room->players[1 - conn->side];
-        if (!other) return false;  // the other player went: its packets have nowhere to go
+        if (!other || other->role == Role::kGone) return false;  // the other player went: nowhere to go
+        bool reliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
+        // A receiver that does not keep up has a capped queue: past it, unreliable frames are dropped (the session
+        // resends its words in every packet), and a reliable one, which must not be lost, ends the relay to it.
+        if (other->relayBacklog + packet->dataLength > options.maxRelayBacklog) {
+            ++tally.relayDropped;
+            if (reliable) endRelay(other);
+            return false;
+        }
         ++tally.relayed;
+        other->relayBacklog += packet->dataLength;
+        packet->freeCallback = relayReleased;
+        packet->userData = other->peer;
         // Sent as the server's own messages are: reliable in order on the control channel, anything else
         // unsequenced (whatever way an unreliable one came).
-        bool reliable = (packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
         packet->flags = reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED;
         return enet_peer_send(other->peer, reliable ? kChannelControl : kChannelUnreliable, packet) == 0;
+    }
+
+    void endRelay(Conn* receiver) {
+        if (receiver->relayEnded) return;
+        receiver->relayEnded = true;
+        drop(receiver, Refusal::kRelayBackedUp,
+             "the relay to it backed up past " + std::to_string(options.maxRelayBacklog / 1024) +
+                 " KB (room " + receiver->room->code + ")");
     }
 
     void takeWords(Conn* conn, const Message& m) {
@@ -527,7 +751,6 @@ struct Server::Impl {
         Room* room = conn->room;
         conn->role = Role::kGone;
         conn->room = nullptr;
-        byAddress.erase(conn->key);
         if (!room) return;
         if (role == Role::kWatcher) {
             room->watchers.erase(std::remove(room->watchers.begin(), room->watchers.end(), conn),
@@ -567,7 +790,6 @@ struct Server::Impl {
         for (Conn* w : room->watchers) {
             w->role = Role::kGone;
             w->room = nullptr;
-            byAddress.erase(w->key);
             enet_peer_disconnect_later(w->peer, kDisconnectLeft);
         }
         log("room " + room->code + " closed (" + std::to_string(room->history.size() / 2) + " frames kept, " +
@@ -580,12 +802,20 @@ struct Server::Impl {
 
     // --- events ---------------------------------------------------------------------------------------------------
 
-    void connected(ENetPeer* peer) {
+    void connected(ENetPeer* peer, uint32_t nowMs) {
         std::unique_ptr<Conn> conn(new Conn);
         conn->peer = peer;
         conn->address = toAddress(peer->address);
-        conn->key = addressKey(peer->address);
+        conn->ip = peer->address.host;
+        conn->rate = ByteBudget(options.bytesPerSecond, nowMs);
+        conn->overrunsMs = nowMs;
+        conn->connectedMs = nowMs;
         peer->data = conn.get();
+        // Its address's entries stay while it is connected, however many other addresses come.
+        sources.pin(conn->ip, nowMs, freshSource(nowMs));
+        GuessEntry fresh;
+        fresh.budget = EventBudget(nowMs);
+        guesses.pin(conn->ip, nowMs, fresh);
         applyTimeout(peer);
         noThrottle(peer);
         Conn* raw = conn.get();
@@ -602,17 +832,17 @@ struct Server::Impl {
             enet_peer_disconnect_later(peer, kDisconnectDropped);
             return;
         }
-        byAddress[raw->key] = raw;
     }
 
-    void disconnected(ENetPeer* peer, uint32_t data) {
+    void disconnected(ENetPeer* peer, uint32_t data, uint32_t nowMs) {
         auto it = conns.find(peer);
         if (it == conns.end()) return;
         Conn* conn = it->second.get();
         if (conn->role != Role::kGone) {
             leave(conn, data == kDisconnectLeft ? LeftReason::kLeft : LeftReason::kSilent);
         }
-        byAddress.erase(conn->key);
+        sources.unpin(conn->ip, nowMs);
+        guesses.unpin(conn->ip, nowMs);
         peer->data = nullptr;
         conns.erase(it);
     }
@@ -642,6 +872,7 @@ struct Server::Impl {
         }
         switch (m.type) {
         case Type::kHost:
+        case Type::kHostWatchers:
         case Type::kJoin:
         case Type::kWatch:
             if (conn->role != Role::kNone) break;
@@ -649,9 +880,11 @@ struct Server::Impl {
                 refuse(conn, Refusal::kVersion, " (version " + std::to_string(m.version) + ")");
                 return false;
             }
-            if (m.type == Type::kHost) makeRoom(conn, m);
+            if (m.type == Type::kHost || m.type == Type::kHostWatchers) {
+                makeRoom(conn, m, nowMs, m.type == Type::kHostWatchers);
+            }
             if (m.type == Type::kJoin) joinRoom(conn, m, nowMs);
-            if (m.type == Type::kWatch) watchRoom(conn, m);
+            if (m.type == Type::kWatch) watchRoom(conn, m, nowMs);
             return false;
         case Type::kPathReport:
             if (conn->role != Role::kPlayer) break;
@@ -692,10 +925,13 @@ struct Server::Impl {
         return false;
     }
 
-    // Every kSweepMs: silent clients, paths never reported, clients over their rate, stale rate entries.
+    // Every kSweepMs: silent clients, clients that never greeted, paths never reported, clients over their rate,
+    // rooms that waited too long, stale address entries, and the sums once a period.
     void sweep(uint32_t nowMs) {
+        countKernelDrops();
         std::vector<Conn*> silent;
         std::vector<Conn*> tooFast;
+        std::vector<Conn*> mute;
         for (auto& entry : conns) {
             Conn* conn = entry.second.get();
             if (conn->role == Role::kGone) continue;
@@ -704,14 +940,19 @@ struct Server::Impl {
                 silent.push_back(conn);
                 continue;
             }
-            if (!overLimit.empty() && overLimit.count(conn->key)) tooFast.push_back(conn);
+            if (conn->overruns >= kTooFastLimit && nowMs - conn->overrunsMs < 1000) tooFast.push_back(conn);
+            if (conn->role == Role::kNone && nowMs - conn->connectedMs > options.greetMs) mute.push_back(conn);
+        }
+        for (Conn* conn : mute) {
+            ++sums.neverGreeted;
+            drop(conn, Refusal::kNoGreeting, "");
         }
         for (Conn* conn : silent) {
             if (conn->role == Role::kGone) continue;
             ++tally.dropped;
             leave(conn, LeftReason::kSilent);
             enet_peer_disconnect_now(conn->peer, kDisconnectDropped);
-            disconnected(conn->peer, kDisconnectDropped);
+            disconnected(conn->peer, kDisconnectDropped, nowMs);
         }
         for (Conn* conn : tooFast) {
             if (conn->role != Role::kGone) drop(conn, Refusal::kTooFast, describeRefusal(Refusal::kTooFast));
@@ -725,23 +966,78 @@ struct Server::Impl {
             }
         }
         for (Room* room : late) choosePath(room, Path::kRelay);
-        for (auto it = rates.begin(); it != rates.end();) {
-            if (nowMs - it->second.lastMs > 2000 && !byAddress.count(it->first)) {
-                if (it->second.overruns >= kTooFastLimit) overLimit.erase(it->first);
-                it = rates.erase(it);
-            } else {
-                ++it;
+        std::vector<Conn*> waited;
+        for (auto& entry : rooms) {
+            Room* room = entry.second.get();
+            // A room waits for its second player or for its match to start (the host's settings for watchers): a
+            // room for watchers never gets the one, a feed made as a players' room may get the other.
+            bool waiting = !room->joined && !room->hasSettings;
+            if (waiting && room->players[0] && nowMs - room->madeMs > options.roomWaitMs) {
+                waited.push_back(room->players[0]);
             }
         }
+        for (Conn* host : waited) {
+            ++tally.roomsExpired;
+            log("room " + host->room->code + " ended: " +
+                (host->room->watchersOnly ? "no match started" : "no second player") + " within " +
+                describeMs(options.roomWaitMs));
+            drop(host, Refusal::kRoomExpired, "");
+        }
+        // A source's budget is a second's bytes: after two idle seconds it is full again, as a new entry would be.
+        sources.expire(nowMs, 2000, [](const SourceEntry&) { return true; });
+        // Idle guessers whose budget is not full again stay, and are looked at again: once a second is enough.
+        if (nowMs - lastGuessExpiryMs >= 1000) {
+            lastGuessExpiryMs = nowMs;
+            guesses.expire(nowMs, options.wrongCodeRefillMs, [&](const GuessEntry& e) { return e.budget.full(nowMs); });
+        }
+        if (nowMs - sumsStartMs >= options.sumsMs) logSums(nowMs);
+    }
+
+    static std::string describeMs(uint32_t ms) {
+        if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+        return std::to_string(ms) + " ms";
+    }
+
+    static std::string count(uint64_t n, const std::string& what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : what.back() == 's' ? "es" : "s");
+    }
+
+    void logSums(uint32_t nowMs) {
+        if (sums.any()) {
+            std::string line = "in the last " + (options.sumsMs == 60000 ? "minute" : describeMs(options.sumsMs)) + ":";
+            std::string sep = " ";
+            auto add = [&](const std::string& part) {
+                line += sep + part;
+                sep = "; ";
+            };
+            if (sums.wrongCodes || sums.guessRefusals) {
+                add(count(sums.wrongCodes, "wrong room code") + " from " + count(sums.guessers, "address") + ", " +
+                    std::to_string(sums.outOfGuesses) + " of them out of guesses; " +
+                    count(sums.guessRefusals, "ask") + " refused for guessing");
+            }
+            if (sums.neverGreeted) add(count(sums.neverGreeted, "connection") + " that never greeted dropped");
+            if (sums.unproven) {
+                add(count(sums.unproven, "datagram") + " no connection vouches for dropped, from " +
+                    count(sums.unprovenSources, "address"));
+            }
+            if (sums.overSourceRate) {
+                add(count(sums.overSourceRate, "datagram") + " over their address's rate dropped");
+            }
+            if (sums.forgotten) add(count(sums.forgotten, "idle address") + " forgotten to make room");
+            log(line);
+        }
+        sums = Sums();
+        ++sumsPeriod;
+        sumsStartMs = nowMs;
     }
 
     void handle(ENetEvent& event, uint32_t nowMs) {
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            connected(event.peer);
+            connected(event.peer, nowMs);
             break;
         case ENET_EVENT_TYPE_DISCONNECT:
-            disconnected(event.peer, event.data);
+            disconnected(event.peer, event.data, nowMs);
             break;
         case ENET_EVENT_TYPE_RECEIVE:
             if (!received(event.peer, event.packet, nowMs)) enet_packet_destroy(event.packet);
@@ -755,7 +1051,8 @@ struct Server::Impl {
     void publish() {
         tally.rooms = (uint32_t)rooms.size();
         tally.connections = (uint32_t)conns.size();
-        tally.addresses = (uint32_t)rates.size();
+        tally.addresses = (uint32_t)sources.size();
+        tally.guessAddresses = (uint32_t)guesses.size();
         std::lock_guard<std::mutex> lock(countsMutex);
         published = tally;
     }
@@ -770,7 +1067,9 @@ thread_local uint32_t servicingNow = 0;
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
     (void)event;
     if (!servicing || servicing->host != host) return 0;
-    return servicing->admit(servicingNow) ? 0 : 1;
+    bool admitted = servicing->admit(servicingNow);
+    servicing->dropUnreadable();
+    return admitted ? 0 : 1;
 }
 
 // A pass but for its last step, sending what it caused (serviceOnce and run differ there).
@@ -784,7 +1083,29 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     // (0 both ways, the same as the handshake told each client), so the announcement would change nothing.
     s.host->recalculateBandwidthLimits = 0;
     ENetEvent event;
-    int got = enet_host_service(s.host, &event, waitMs);
+    int got = 0;
+    if (s.filtered) {
+        got = enet_host_service(s.host, &event, waitMs);
+    } else {
+        // The wait is ours, not ENet's, so that what comes is looked at (dropUnreadable) before ENet reads it; as
+        // ENet's own, it goes on until an event or the time.
+        const uint32_t start = servicingNow;
+        s.dropUnreadable();
+        got = enet_host_service(s.host, &event, 0);
+        while (got == 0) {
+            uint32_t waited = enet_time_get() - start;
+            if (waited >= waitMs) break;
+            enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+            if (enet_socket_wait(s.host->socket, &condition, waitMs - waited) != 0 ||
+                !(condition & ENET_SOCKET_WAIT_RECEIVE)) {
+                break;
+            }
+            servicingNow = enet_time_get();
+            s.host->recalculateBandwidthLimits = 0;
+            s.dropUnreadable();
+            got = enet_host_service(s.host, &event, 0);
+        }
+    }
     servicingNow = enet_time_get();
     // Everything that came in this pass, then everything it caused goes out at once.
     while (got > 0) {
@@ -822,6 +1143,12 @@ Server::~Server() {
 bool Server::open(std::string* error) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { enet_initialize(); });
+    uint8_t secret[16];
+    if (!secureRandom(secret, sizeof secret)) {
+        if (error) *error = "the system's random source failed";
+        return false;
+    }
+    impl_->cookies.reset(new CookieJar(secret));
     ENetAddress address;
     address.host = impl_->options.loopbackOnly ? ENET_HOST_TO_NET_32(0x7F000001) : ENET_HOST_ANY;
     address.port = (uint16_t)impl_->options.port;
@@ -837,6 +1164,7 @@ bool Server::open(std::string* error) {
     impl_->host->maximumWaitingData = 64 * 1024;
     impl_->host->duplicatePeers = (size_t)std::max(1, impl_->options.maxPerIp);
     impl_->host->intercept = interceptDatagram;
+    impl_->filterUnreadable();
     // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
@@ -845,6 +1173,7 @@ bool Server::open(std::string* error) {
     port_ = bound.port;
     impl_->lastSweepMs = enet_time_get();
     impl_->lastPassEndMs = impl_->lastSweepMs;
+    impl_->sumsStartMs = impl_->lastSweepMs;
     impl_->log("meeting server on UDP port " + std::to_string(port_) + " (" +
                std::to_string(impl_->options.maxRooms) + " rooms at most)");
     return true;

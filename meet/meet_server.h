@@ -1,8 +1,9 @@
 // The meeting server: one UDP port under ENet, one thread, rooms in memory only. Players meet by a room code, learn
 // each other's addresses, try a direct path and otherwise relay through here; watchers get a match's words from its
 // first frame, then live. Every resource a client can make the server hold has a limit that turns it away with a
-// reason, and every datagram is checked (its size, its ENet header against the peer it names, the sender's byte
-// rate) before ENet or the protocol reads it.
+// reason, and every datagram is checked (its size, its ENet header against the peer it names, the byte rate of its
+// connection or, when no connection vouches for it, of its source address) before ENet or the protocol reads it.
+// Codes are guessed no faster than each address's budget of wrong codes allows.
 #pragma once
 
 #include <stddef.h>
@@ -36,20 +37,43 @@ struct ServerOptions {
     uint32_t maxHistoryFrames = kDefaultHistoryFrames;
     uint32_t silenceMs = 10000;   // a player or watcher heard from for this long is gone
     uint32_t punchMs = 3000;      // how long the players try the direct path
-    // What one address (IP and port) may send, averaged over a second; past it datagrams are dropped, and a
-    // connected client that keeps on is turned away.
+    // What one connection may send, averaged over a second; past it datagrams are dropped, and a connection that
+    // keeps on is turned away.
     uint32_t bytesPerSecond = 64 * 1024;
+    // What one IP address may send outside its connections (connects, and datagrams no connection vouches for).
+    uint32_t sourceBytesPerSecond = 64 * 1024;
+    // IP addresses tracked at once, in each of the tables of sources and of wrong codes; when full, the least
+    // recently seen address without a connection is forgotten.
     size_t maxAddresses = 65536;
     // Connections (and connects under way) from one IP address at once, so that one machine sending connects from
     // many ports cannot take every slot.
-    int maxPerIp = 64;  // addresses whose rate is tracked at once
+    int maxPerIp = 64;
+    // Guessing: an IP address may name `wrongCodeBurst` codes that no room has, then one more each
+    // `wrongCodeRefillMs`; with none left, its asks to join or watch are refused whatever the code. A connection
+    // is turned away at its `wrongCodesPerConnection`th. (docs/network.md has the sum behind the figures.)
+    uint32_t wrongCodeBurst = 5;
+    uint32_t wrongCodeRefillMs = 10 * 60 * 1000;
+    int wrongCodesPerConnection = 3;
+    // A room whose second player has not come, and whose match has not started (no settings for watchers), within
+    // this long ends, its host told why.
+    uint32_t roomWaitMs = 15 * 60 * 1000;
+    // A connection that has not asked for a room, a join or a watch within this long is dropped.
+    uint32_t greetMs = 5000;
+    // The log tells of wrong codes and dropped datagrams in sums, once each this long.
+    uint32_t sumsMs = 60 * 1000;
     uint32_t watchWindowFrames = 4096;  // frames sent to a watcher beyond those it acknowledged
+    // Relayed bytes queued towards one player that it has not taken (4 s of a sender at its full rate). Past it,
+    // unreliable frames are dropped; a reliable one ends the relay to that player, who is turned away.
+    size_t maxRelayBacklog = 256 * 1024;
     // A room's marks (check points, matches' starts and ends): a check every 60 frames and room for the matches'
     // boundaries over the longest match kept.
     uint32_t maxMarks = kDefaultHistoryFrames / 20;
     // A room made while no room has this code gets it (a host that serves its own watchers: one room its watchers
     // know the code of). "": every code drawn at random.
     std::string roomCode;
+    // Test hook: no socket filter on Linux, so that empty and oversized datagrams are looked for before ENet reads
+    // each one, as on Windows.
+    bool socketFilterOffForTesting = false;
     int garbageLimit = 16;        // malformed messages or datagrams from one client before it is turned away
     // One line per event; stdout when empty. Called on the server's thread.
     std::function<void(const std::string&)> log;
@@ -62,15 +86,25 @@ struct ServerCounts {
     uint32_t players = 0;
     uint32_t watchers = 0;
     uint64_t historyFrames = 0;    // kept in all rooms
-    uint32_t addresses = 0;        // rate entries
+    uint32_t addresses = 0;        // source entries (IP addresses)
+    uint32_t guessAddresses = 0;   // IP addresses with wrong codes kept
     uint64_t roomsMade = 0;
     uint64_t datagrams = 0;        // every datagram that came
     uint64_t garbage = 0;          // datagrams or messages dropped as malformed
+    // Empty datagrams and ones larger than ENet reads, dropped before ENet. On Linux the socket's filter drops them
+    // and the count includes the datagrams the socket had no room for.
+    uint64_t unreadable = 0;
     uint64_t spoofed = 0;          // datagrams naming a peer that is not the sender's
-    uint64_t tooFast = 0;          // datagrams dropped over an address's rate (or with the rate table full)
+    uint64_t cookies = 0;          // connect cookies handed out
+    uint64_t noCookie = 0;         // connects dropped without their address's cookie
+    uint64_t tooFast = 0;          // datagrams dropped over a connection's or an address's rate
     uint64_t relayed = 0;          // relay frames passed on
+    uint64_t relayDropped = 0;     // relay frames dropped at a receiver's full backlog
     uint64_t refusals = 0;
     uint64_t dropped = 0;          // clients turned away after they connected (garbage, too fast, silent)
+    uint64_t wrongCodes = 0;       // codes named that no room has
+    uint64_t guessRefusals = 0;    // asks refused while the address had no wrong codes left
+    uint64_t roomsExpired = 0;     // rooms ended for waiting too long for their second player
 };
 
 class Server {

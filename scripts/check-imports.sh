@@ -13,7 +13,7 @@ root=${BUILD_ROOT:-$repo/build}
 allowed_list=(
   kernel32.dll user32.dll gdi32.dll msvcrt.dll ole32.dll oleaut32.dll advapi32.dll winmm.dll imm32.dll
   msacm32.dll wsock32.dll ws2_32.dll ddraw.dll dinput.dll dinput8.dll dsound.dll shell32.dll comctl32.dll
-  comdlg32.dll dbghelp.dll version.dll
+  comdlg32.dll dbghelp.dll version.dll bcrypt.dll
 )
 allowed=" ${allowed_list[*]} "
 

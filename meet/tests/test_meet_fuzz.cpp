@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "meet/tests/meet_raw_clients.h"
 #include "meet/tests/meet_test_support.h"
 
 namespace {
@@ -24,56 +25,11 @@ namespace {
 using meet::Client;
 using meet::ClientState;
 using meet_test::Clients;
+using meet_test::pumpRaw;
 using meet_test::pumpUntil;
+using meet_test::RawEnetClient;
+using meet_test::RawSocket;
 using meet_test::ServerThread;
-
-// A plain UDP socket on a loopback address, for datagrams ENet would never send.
-class RawSocket {
-   public:
-    explicit RawSocket(const char* ip = "127.0.0.1") {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in bind{};
-        bind.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &bind.sin_addr);
-        ::bind(fd_, (sockaddr*)&bind, sizeof bind);
-    }
-    ~RawSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawSocket(const RawSocket&) = delete;
-    RawSocket& operator=(const RawSocket&) = delete;
-    RawSocket(RawSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-    int port() const {
-        sockaddr_in at{};
-        socklen_t size = sizeof at;
-        getsockname(fd_, (sockaddr*)&at, &size);
-        return ntohs(at.sin_port);
-    }
-    void sendTo(int port, const std::vector<uint8_t>& bytes, const char* ip = "127.0.0.1") const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons((uint16_t)port);
-        inet_pton(AF_INET, ip, &to.sin_addr);
-        sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&to, sizeof to);
-    }
-    // One datagram within `ms` (false when none came), with its sender's port.
-    bool receive(std::vector<uint8_t>& bytes, int* fromPort, int ms) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        bytes.resize(2048);
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        ssize_t got = recvfrom(fd_, bytes.data(), bytes.size(), 0, (sockaddr*)&from, &size);
-        if (got < 0) return false;
-        bytes.resize((size_t)got);
-        *fromPort = ntohs(from.sin_port);
-        return true;
-    }
-
-   private:
-    int fd_ = -1;
-};
 
 // Sits between one client and the server and keeps a copy of every datagram the client sent (real ENet traffic to
 // mutate) and of every one the server sent it. The client talks to the tap's port; the tap talks to the server from
@@ -256,6 +212,8 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
     EXPECT_GT(c.spoofed, 0u);
     EXPECT_GE(c.datagrams, 1000u);
     EXPECT_LE(c.addresses, options.maxAddresses);
+    // One entry an IP address, however many ports it sends from (64 of them on 127.0.0.1): 127.0.0.1 to .4.
+    EXPECT_LE(c.addresses, 4u);
     EXPECT_LE(c.connections, (uint32_t)options.maxConnections + 64);
     EXPECT_LE(c.rooms, 2u);
     EXPECT_LE(c.historyFrames, 400u);
@@ -265,75 +223,43 @@ TEST(MeetFuzz, HostileDatagramsFromManyPortsLeaveTheServerServingWithinItsLimits
            (unsigned long long)c.tooFast, c.connections, c.addresses);
 }
 
-// A bare ENet connection to the server that sends whatever bytes it is given as messages, in any way ENet can, and
-// keeps what comes back.
-class RawEnetClient {
-   public:
-    explicit RawEnetClient(int port, const char* ip = "127.0.0.1") {
-        host_ = enet_host_create(nullptr, 1, meet::kChannels, 0, 0);
-        ENetAddress to;
-        enet_address_set_host_ip(&to, ip);
-        to.port = (uint16_t)port;
-        peer_ = enet_host_connect(host_, &to, meet::kChannels, 0);
-    }
-    ~RawEnetClient() { enet_host_destroy(host_); }
-    // Services for a moment; notes a connect, a refusal, a disconnect.
-    void service() {
-        ENetEvent event;
-        while (enet_host_service(host_, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                meet::Message m;
-                if (meet::decode(event.packet->data, event.packet->dataLength, m) == meet::DecodeError::kNone) {
-                    if (m.type == meet::Type::kRefused) refusal = m.refusal;
-                    if (m.type == meet::Type::kMade) code.assign(m.code, meet::kCodeLength);
-                }
-                Received r;
-                r.bytes.assign(event.packet->data, event.packet->data + event.packet->dataLength);
-                r.channel = event.channelID;
-                r.flags = event.packet->flags;
-                received.push_back(r);
-                enet_packet_destroy(event.packet);
+// An empty datagram would end ENet's read of what came, and one larger than ENet's buffer would be passed over
+// unseen: both are dropped and counted before ENet reads, wherever they lie among a room's traffic, and answered
+// with nothing: by the socket's filter (Linux), or taken off the socket as the server looks at each next datagram.
+TEST(MeetFuzz, EmptyAndOversizedDatagramsAreDroppedAndCountedBeforeENet) {
+    for (bool filter : {true, false}) {
+        SCOPED_TRACE(filter ? "the socket's filter" : "looked for before ENet reads");
+        meet::ServerOptions options;
+        options.socketFilterOffForTesting = !filter;
+        ServerThread server(options);
+        meet_test::Pair pair = meet_test::makePair(server, true);
+        ASSERT_EQ(pair.host->path(), meet::Path::kRelay);
+        RawSocket junk("127.0.0.6");
+        // Queued in the server's socket while its thread is held, so that they lie among the host's frames.
+        server.hold();
+        std::vector<uint8_t> frame = {1, 2, 3};
+        const std::vector<uint8_t> big(5000, 0xEE);
+        for (int i = 0; i < 100; ++i) {
+            junk.sendTo(server.port(), {});
+            if (i % 10 == 0) {
+                junk.sendTo(server.port(), big);
+                frame[0] = (uint8_t)i;
+                ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), i % 20 == 0));
+                pair.host->flush();
             }
         }
-        enet_host_flush(host_);
+        server.resume();
+        int got = 0;
+        std::vector<uint8_t> message;
+        ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+            while (pair.joiner->receiveRelay(message)) ++got;
+            return got == 10 && server.counts().unreadable == 110;
+        })) << got << " relayed, " << server.counts().unreadable << " empty or oversized counted";
+        int port = 0;
+        EXPECT_FALSE(junk.receive(message, &port, 200)) << "an answer to junk";
+        EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
+        EXPECT_FALSE(pair.joiner->peerGone());
     }
-    void leave() {
-        enet_peer_disconnect_now(peer_, 0);
-        enet_host_flush(host_);
-    }
-    void send(const std::vector<uint8_t>& bytes, uint8_t channel = 0, uint32_t flags = ENET_PACKET_FLAG_RELIABLE) {
-        ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-        if (enet_peer_send(peer_, channel, packet) < 0) enet_packet_destroy(packet);
-    }
-    struct Received {
-        std::vector<uint8_t> bytes;
-        uint8_t channel = 0;
-        uint32_t flags = 0;
-    };
-    bool connected = false;
-    bool disconnected = false;
-    meet::Refusal refusal = meet::Refusal::kNone;
-    std::string code;  // of the room a host greeting made
-    std::vector<Received> received;
-    bool saw(meet::Type type) const {
-        for (const Received& r : received) {
-            if (!r.bytes.empty() && r.bytes[0] == (uint8_t)type) return true;
-        }
-        return false;
-    }
-
-   private:
-    ENetHost* host_;
-    ENetPeer* peer_;
-};
-
-bool pumpRaw(RawEnetClient& raw, const std::function<bool()>& done) {
-    return pumpUntil({}, [&] {
-        raw.service();
-        return done();
-    });
 }
 
 TEST(MeetFuzz, MalformedAndMisplacedMessagesGetAClientTurnedAwayWithALine) {
@@ -559,6 +485,100 @@ TEST(MeetFuzz, DatagramsNamingAnotherClientsPeerAreCountedAndChangeNothing) {
     std::vector<uint8_t> got;
     ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] { return pair.joiner->receiveRelay(got); }));
     EXPECT_EQ(got.size(), 5u);
+}
+
+// Anyone who learns a player's address can send datagrams that seem to come from it (on loopback, the address is
+// the tap's, which the joiner talks through). What does not pass the player's own connection's checks is counted
+// against that address and ends nothing: the player stays and the relay goes on.
+TEST(MeetFuzz, GarbageFromAPlayersOwnAddressEndsNothing) {
+    ServerThread server;
+    meet::ClientOptions options = server.client("127.0.0.3");
+    options.dropPeerProbesForTesting = true;
+    auto host = Client::host(options);
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return host->state() == ClientState::kWaiting; }));
+    Tap tap(server.port());
+    meet::ClientOptions tapped = server.client("127.0.0.2");
+    tapped.server = "127.0.0.2";
+    tapped.port = tap.port();
+    tapped.dropPeerProbesForTesting = true;
+    auto joiner = Client::join(host->code(), tapped);
+    Clients both = {host.get(), joiner.get()};
+    ASSERT_TRUE(pumpWithTap(tap, both, [&] {
+        return host->state() == ClientState::kPlaying && joiner->state() == ClientState::kPlaying;
+    })) << joiner->endLine();
+    const meet::ServerCounts before = server.counts();
+    std::mt19937 random(40);
+    int sent = 0;
+    for (int i = 0; i < 40; ++i) {
+        tap.back().sendTo(server.port(), {(uint8_t)random(), (uint8_t)random(), (uint8_t)random()});
+        // An ENet header naming every slot near the players' with a session not theirs, and random bytes.
+        std::vector<uint8_t> named = randomBytes(random, 8 + random() % 40);
+        uint16_t field = (uint16_t)((i % 8) | ((uint16_t)(random() % 4) << 12));
+        named[0] = (uint8_t)(field >> 8);
+        named[1] = (uint8_t)field;
+        tap.back().sendTo(server.port(), named);
+        sent += 2;
+        uint8_t frame[2] = {(uint8_t)i, 0x42};
+        ASSERT_TRUE(host->sendRelay(frame, sizeof frame, true));
+        for (Client* c : both) c->service(meet_test::nowMs());
+        tap.pass();
+    }
+    int got = 0;
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(pumpWithTap(tap, both, [&] {
+        while (joiner->receiveRelay(message)) {
+            EXPECT_EQ(message, std::vector<uint8_t>({(uint8_t)got, 0x42}));
+            ++got;
+        }
+        return got == 40;
+    })) << got << "\n" << server.allLines();
+    meet::ServerCounts after = server.counts();
+    EXPECT_GE(after.garbage - before.garbage, 40u) << "the three-byte datagrams";
+    EXPECT_EQ(after.dropped, before.dropped) << server.allLines();
+    EXPECT_FALSE(host->peerGone());
+    EXPECT_EQ(joiner->state(), ClientState::kPlaying) << joiner->endLine();
+}
+
+// The per-address table filled by junk from hundreds of addresses, each on ports of its own, while a room plays: the
+// players keep their entries and their relay, and a new player still gets a room.
+TEST(MeetFuzz, AFullAddressTableStillGivesANewPlayerARoom) {
+    meet::ServerOptions serverOptions;
+    serverOptions.maxAddresses = 64;
+    ServerThread server(serverOptions);
+    meet_test::Pair pair = meet_test::makePair(server);
+    int junkSent = 0;
+    auto junk = [&](int count) {
+        for (int i = 0; i < count; ++i, ++junkSent) {
+            char ip[32];
+            snprintf(ip, sizeof ip, "127.0.%d.%d", 1 + (junkSent / 250) % 4, 1 + junkSent % 250);
+            RawSocket from(ip);
+            from.sendTo(server.port(), {(uint8_t)junkSent});
+        }
+    };
+    junk(1000);
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        return server.counts().garbage >= 900;
+    })) << server.counts().garbage;
+    EXPECT_LE(server.counts().addresses, 64u);
+    // A new player, the junk going on meanwhile.
+    const uint32_t start = meet_test::nowMs();
+    auto fresh = Client::host(server.client("127.0.0.9"));
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get(), fresh.get()}, [&] {
+        junk(20);
+        return fresh->state() != ClientState::kConnecting;
+    })) << fresh->endLine();
+    EXPECT_EQ(fresh->state(), ClientState::kWaiting) << fresh->endLine();
+    // The time is told, not bounded: a busy machine may be slow, and that is no fault of the server.
+    printf("fuzz: a new player got a room %u ms after asking, the address table full of junk\n",
+           meet_test::nowMs() - start);
+    ASSERT_TRUE(pair.host->sendRelay((const uint8_t*)"still", 5, true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get(), fresh.get()}, [&] {
+        return pair.joiner->receiveRelay(got);
+    }));
+    EXPECT_EQ(got.size(), 5u);
+    EXPECT_FALSE(pair.host->peerGone());
+    EXPECT_LE(server.counts().addresses, 64u);
 }
 
 TEST(MeetFuzz, AServerThatNeverAnswersEndsTheClientWithALine) {

@@ -33,6 +33,7 @@ std::vector<Message> everyType() {
         return all.back();
     };
     add(Type::kHost).local = address(192, 168, 1, 20, 50001);
+    add(Type::kHostWatchers).local = address(192, 168, 1, 21, 50002);
     {
         Message& m = add(Type::kJoin);
         memcpy(m.code, "ACDEFH", 6);
@@ -184,7 +185,7 @@ TEST(MeetProtocol, MalformedFieldsAreRefusedWithTheirReason) {
         {"a relay frame past the bound", relayTooLong, DecodeError::kBadLength},
         {"a path report of 2", {4, 2}, DecodeError::kBadValue},
         {"a refusal of nothing", {21, 0}, DecodeError::kBadValue},
-        {"a refusal past the last reason", {21, 10}, DecodeError::kBadValue},
+        {"a refusal past the last reason", {21, 15}, DecodeError::kBadValue},
         {"a path not chosen", {23, 0}, DecodeError::kBadValue},
         {"a peer for a third side", {22, 2, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6},
          DecodeError::kBadValue},

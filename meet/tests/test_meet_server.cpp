@@ -30,7 +30,9 @@ bool settled(const Client& c) {
 }
 
 TEST(MeetServer, RoomsAreMadeJoinedAndWrongOrFullCodesRefused) {
-    ServerThread server;
+    meet::ServerOptions options;
+    options.sumsMs = 300;
+    ServerThread server(options);
     auto host = Client::host(server.client());
     ASSERT_TRUE(pumpUntil({host.get()}, [&] { return settled(*host); }));
     ASSERT_EQ(host->state(), ClientState::kWaiting) << host->endLine();
@@ -45,7 +47,9 @@ TEST(MeetServer, RoomsAreMadeJoinedAndWrongOrFullCodesRefused) {
     ASSERT_TRUE(pumpUntil({stranger.get()}, [&] { return stranger->state() == ClientState::kClosed; }));
     EXPECT_EQ(stranger->refusal(), Refusal::kNoSuchRoom) << stranger->endLine();
     EXPECT_NE(stranger->endLine().find("no room has that code"), std::string::npos) << stranger->endLine();
-    EXPECT_TRUE(server.saw({"turned away", "joining " + wrong, "no room has that code"}));
+    // Wrong codes are told in the sums.
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return server.saw({"1 wrong room code from 1 address"}); }))
+        << server.allLines();
 
     // A malformed code never reaches the server.
     auto typo = Client::join("ACD0FH", server.client());
@@ -404,6 +408,49 @@ TEST(MeetServer, WatchersComingBeforeDuringAndAfterGetTheWholeMatch) {
     EXPECT_EQ(server.counts().historyFrames, 0u);
 }
 
+// A host's feed for watchers makes a room that takes watchers and never a player, whose code a joiner may have been
+// given by mistake (or found). It waits for its match to start as a players' room waits for its second player.
+TEST(MeetServer, ARoomForWatchersTakesWatchersAndTurnsAPlayerAway) {
+    meet::ServerOptions options;
+    options.roomWaitMs = 2000;
+    ServerThread server(options);
+    meet::ClientOptions feedOptions = server.client();
+    feedOptions.roomForWatchers = true;
+    auto feed = Client::host(feedOptions);
+    ASSERT_TRUE(pumpUntil({feed.get()}, [&] { return feed->state() == ClientState::kWaiting; })) << feed->endLine();
+    EXPECT_TRUE(server.saw({"room " + feed->code() + " for watchers made"}));
+
+    auto player = Client::join(feed->code(), server.client());
+    ASSERT_TRUE(pumpUntil({feed.get(), player.get()}, [&] { return player->state() == ClientState::kClosed; }));
+    EXPECT_EQ(player->refusal(), Refusal::kWatchersOnly);
+    EXPECT_EQ(player->endLine(), "the meeting server turned us away: that room is for watchers only");
+    EXPECT_EQ(feed->state(), ClientState::kWaiting) << "the feed never learns of a player";
+    EXPECT_FALSE(feed->peerGone());
+
+    auto watcher = Client::watch(feed->code(), server.client());
+    ASSERT_TRUE(pumpUntil({feed.get(), watcher.get()}, [&] { return watcher->state() == ClientState::kWatching; }));
+    ASSERT_TRUE(feed->sendSettings(1234, 1, 0, 0));
+    sendFrames(*feed, 0, 600, 50);
+    feed->endWords();
+    ASSERT_TRUE(pumpUntil({feed.get(), watcher.get()}, [&] { return watcher->wordsEnded(); })) << server.allLines();
+    EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 600));
+    // A feed made as a players' room (as a host's game that does not say it is a feed): once its match started it
+    // does not wait for a second player either.
+    auto plainFeed = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({plainFeed.get()}, [&] { return plainFeed->state() == ClientState::kWaiting; }));
+    ASSERT_TRUE(plainFeed->sendSettings(99, 1, 0, 0));
+    // Their matches started: the rooms stay past the time a room may wait.
+    pumpFor({feed.get(), watcher.get(), plainFeed.get()}, 2500);
+    EXPECT_EQ(feed->state(), ClientState::kWaiting) << feed->endLine();
+    EXPECT_EQ(plainFeed->state(), ClientState::kWaiting) << plainFeed->endLine();
+
+    // A feed whose match never starts ends as a room without its second player does.
+    auto idle = Client::host(feedOptions);
+    ASSERT_TRUE(pumpUntil({feed.get(), idle.get()}, [&] { return idle->state() == ClientState::kClosed; }));
+    EXPECT_EQ(idle->refusal(), Refusal::kRoomExpired);
+    EXPECT_TRUE(server.saw({"room " + idle->code() + " ended: no match started within 2000 ms"}));
+}
+
 // What a watcher's game needs besides the words: the host's settings come before any word, and each mark comes with
 // the words of the frames it follows, whenever the watcher came; a room keeps only so many marks.
 TEST(MeetServer, WatchersGetTheSettingsFirstAndEveryMarkWithItsFrames) {
@@ -646,6 +693,33 @@ TEST(MeetServer, AClientOverItsByteRateIsTurnedAwayAndTheOtherPlayerTold) {
     // The host, within its rate, still has its room.
     EXPECT_EQ(pair.host->state(), ClientState::kPlaying);
     EXPECT_EQ(server.counts().rooms, 1u);
+}
+
+// A player whose opponent stalls cannot make the server queue without end: past the cap towards the stalled player,
+// unreliable frames are dropped, and a reliable one ends the relay to it with a line, the sender told the other
+// player is gone.
+TEST(MeetServer, ARelayTowardsAStalledPlayerIsCappedAndAReliableFramePastTheCapEndsIt) {
+    meet::ServerOptions options;
+    options.maxRelayBacklog = 16 * 1024;
+    ServerThread server(options);
+    meet_test::Pair pair = makePair(server, true);
+    ASSERT_EQ(pair.host->path(), Path::kRelay);
+    // The joiner stalls from here on (it is never serviced): nothing it was sent is acknowledged.
+    std::vector<uint8_t> frame(1000, 0x5A);
+    // 16 frames of 1,001 bytes (with the type byte) wait unacknowledged: no room for one more.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), true));
+    ASSERT_TRUE(pumpUntil({pair.host.get()}, [&] { return server.counts().relayed >= 16; }));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), false));
+    ASSERT_TRUE(pumpUntil({pair.host.get()}, [&] { return server.counts().relayDropped >= 10; }))
+        << server.allLines();
+    EXPECT_EQ(server.counts().relayed, 16u) << "nothing past the cap was queued";
+    EXPECT_FALSE(pair.host->peerGone()) << "unreliable frames past the cap end nothing";
+    ASSERT_TRUE(pair.host->sendRelay(frame.data(), frame.size(), true));
+    ASSERT_TRUE(pumpUntil({pair.host.get()}, [&] { return pair.host->peerGone(); })) << server.allLines();
+    EXPECT_EQ(pair.host->peerLeft(), meet::LeftReason::kDropped);
+    EXPECT_TRUE(server.saw({"dropped: the relay to it backed up past 16 KB (room " + pair.host->code() + ")"}))
+        << server.allLines();
+    EXPECT_EQ(pair.host->state(), ClientState::kPlaying) << "the sender stays, told the other went";
 }
 
 }  // namespace
