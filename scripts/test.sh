@@ -434,11 +434,11 @@ fi
 # Where the time went, in one line (scripts/test-costs.sh lists the entries' own from the logs).
 for arch in "${arches[@]}"; do
   seconds='?'
-  [ ! -f "$root/test-$arch.result" ] || read -r rc seconds < "$root/test-$arch.result"
+  [ ! -f "$root/test-$arch.result" ] || read -r rc seconds < "$root/test-$arch.result" || true
   phase "${label[$arch]} entries" "$seconds"
 done
 if [ -f "$root/test-cross.result" ]; then
-  read -r rc seconds < "$root/test-cross.result"
+  read -r rc seconds < "$root/test-cross.result" || true
   if [ $emulated -eq 1 ]; then phase "cross-build match" "$seconds" "after the emulated entries"
   else phase "cross-build match" "$seconds" "beside the entries"; fi
 fi
