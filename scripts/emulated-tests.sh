@@ -43,7 +43,8 @@ case ${1:-} in
       short=()
       for name in $(all_entries); do [[ $chosen == *" $name "* ]] || short+=("$name"); done
       [ ${#short[@]} -eq 0 ] ||
-        echo "chosen but left out, as their measured costs do not fit the $3 slot-seconds this run has for them: ${short[*]}"
+        echo "chosen but left out, as their measured costs do not fit the $3 slot-seconds this run has for them:" \
+             "${short[*]}"
     fi
     grep -E '^[a-z]' "$list" | awk '$2 != "-" { print "of test_" $2 ", emulated_" $1 " runs only " $3 }' ;;
   time-scale)

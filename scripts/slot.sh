@@ -17,7 +17,12 @@ set -uo pipefail
 # The accounting group the command runs in, or empty; usage_now prints its processor time in microseconds.
 group= group_kind=
 group_start() {
-  local base
+  local base old
+  # Groups that runs ended by a kill left behind, now empty (a group in use cannot be removed).
+  for old in /sys/fs/cgroup/cpuacct/kavorin-slot-* /sys/fs/cgroup/kavorin-slot-* \
+             /sys/fs/cgroup/unified/kavorin-slot-*; do
+    [ ! -d "$old" ] || rmdir "$old" 2>/dev/null || true
+  done
   for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct; do
     if [ -f "$base/cpuacct.usage" ] && mkdir "$base/kavorin-slot-$$" 2>/dev/null; then
       group=$base/kavorin-slot-$$ group_kind=v1
@@ -44,10 +49,12 @@ group_end() {
   used=$(usage_now)
   parent=$(dirname "$group")
   if [ "$group_kind" = v1 ]; then echo "$BASHPID" > "$parent/tasks"; else echo "$BASHPID" > "$parent/cgroup.procs"; fi
-  # A process the command left behind keeps the group; it goes with the next run's clean-up of its own name.
+  # A process the command left behind keeps the group; a later entry removes it once it is empty.
   rmdir "$group" 2>/dev/null || true
   [[ "$used" =~ ^[0-9]+$ ]] || return 0
-  echo "slot: the entry used $((used / 1000000)).$(printf '%02d' $((used % 1000000 / 10000))) s of processor time in $1 s"
+  local hundredths
+  hundredths=$(printf '%02d' $((used % 1000000 / 10000)))
+  echo "slot: the entry used $((used / 1000000)).$hundredths s of processor time in $1 s"
 }
 
 run() {

@@ -163,7 +163,9 @@ else
   for ((i = 0; i < shared; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot${i}_$q"; done; done
   if [ $emulated -eq 1 ]; then
     mkdir -p "$root/test-slots-emulated"
-    for ((i = 0; i < emulated_jobs; i++)); do for q in 0 1 2 3; do : > "$root/test-slots-emulated/slot${i}_$q"; done; done
+    for ((i = 0; i < emulated_jobs; i++)); do
+      for q in 0 1 2 3; do : > "$root/test-slots-emulated/slot${i}_$q"; done
+    done
   fi
 fi
 # The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
@@ -249,7 +251,9 @@ run_cross_build() {
 # time it waits).
 give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
-  for ((i = 0; i < emulated_jobs; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done; done
+  for ((i = 0; i < emulated_jobs; i++)); do
+    for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done
+  done
 }
 cross_run=0
 if [[ " ${arches[*]} " != *" i686 "* ]]; then
