@@ -62,11 +62,19 @@ wait "$two" || fail "the entry of two quarters failed: $(cat "$work/two.out")"
 out=$(KAVORIN_SLOT_QUARTERS=12 "$slot" bash -c 'echo whole pool' 2>&1)
 grep -q 'whole pool' <<<"$out" || fail "an entry that asked for more than the pool did not run: $out"
 
-# The processor time of the command's processes, where the accounting groups can be made (as root): a child's
-# counted work is there, however busy the machine.
+# The processor time of the command's processes, where the accounting groups can be made (as root, on a writable
+# hierarchy): a child's counted work is there, however busy the machine.
 out=$("$slot" bash -c 'bash -c "for i in \$(seq 1 300000); do :; done"' 2>&1)
-if [ "$(id -u)" -eq 0 ] && { [ -f /sys/fs/cgroup/cpuacct/cpuacct.usage ] || [ -f /sys/fs/cgroup/cgroup.controllers ]; }
-then
+groups=
+for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct /sys/fs/cgroup /sys/fs/cgroup/unified; do
+  [ -f "$base/cpuacct.usage" ] || [ -f "$base/cgroup.controllers" ] || continue
+  if mkdir "$base/kavorin-check-$$" 2>/dev/null; then
+    rmdir "$base/kavorin-check-$$"
+    groups=1
+    break
+  fi
+done
+if [ -n "$groups" ]; then
   used=$(sed -n 's/^slot: the entry used \([0-9]*\)\.\([0-9]*\) s of processor time in [0-9]* s$/\1\2/p' <<<"$out")
   [ -n "$used" ] || fail "no processor time was said: $out"
   [ -z "$used" ] || [ "$((10#$used))" -ge 5 ] || fail "the child's work was not counted: $out"
