@@ -68,11 +68,13 @@ out=$("$slot" bash -c 'bash -c "for i in \$(seq 1 300000); do :; done"' 2>&1)
 groups=
 for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct /sys/fs/cgroup /sys/fs/cgroup/unified; do
   [ -f "$base/cpuacct.usage" ] || [ -f "$base/cgroup.controllers" ] || continue
-  if mkdir "$base/kavorin-check-$$" 2>/dev/null; then
-    rmdir "$base/kavorin-check-$$"
-    groups=1
-    break
-  fi
+  mkdir "$base/kavorin-check-$$" 2>/dev/null || continue
+  # As the slot does it: a process of its own put in the group (a hierarchy may refuse that).
+  members=tasks
+  [ -f "$base/cpuacct.usage" ] || members=cgroup.procs
+  if bash -c "echo \$\$ > '$base/kavorin-check-$$/$members'" 2>/dev/null; then groups=1; fi
+  rmdir "$base/kavorin-check-$$" 2>/dev/null
+  [ -z "$groups" ] || break
 done
 if [ -n "$groups" ]; then
   used=$(sed -n 's/^slot: the entry used \([0-9]*\)\.\([0-9]*\) s of processor time in [0-9]* s$/\1\2/p' <<<"$out")
