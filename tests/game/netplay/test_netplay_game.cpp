@@ -154,7 +154,8 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     if (round == nullptr) return 0;
     const Player& p = *round->player(side);
     if (frame % 4 != 0) return p.state == kStateFalling ? kButtonDown : 0;
-    if (p.skillLevel > 0 && p.state == kStateFalling && frame % 8 == 0) return kButtonUp;
+    // The skill is cast in the first round only: a cast holds both sides for hundreds of frames, and one shows it.
+    if (p.skillLevel > 0 && p.roundsWon == 0 && p.state == kStateFalling && frame % 8 == 0) return kButtonUp;
     if (p.state != kStateFalling || !p.piece) return 0;
     // The joining side lets every third piece fall where it comes: it loses in the end, and the match has a
     // winner decided by play within a few thousand frames.
@@ -1289,8 +1290,8 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
     ExpectRecordsPlayBack(records, direct);
 }
 
-// A match through a room of the meeting server, on the direct path and through the server, in lockstep at the game's
-// pace to its result: both machines see the same match and the margin says the path. On the direct path the server
+// A match through a room of the meeting server, on the direct path (at the game's pace) and through the server, in
+// lockstep to its result: both machines see the same match and the margin says the path. On the direct path the server
 // is stopped in the middle of the match; both clients give it up while the match plays on, and the match goes on to
 // its result. The records of the two matches are the same byte for byte on each side, and play back.
 TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGivesTheSameRecords) {
@@ -1313,7 +1314,9 @@ TEST_F(NetplayGameTest, AMatchThroughARoomDirectWithTheServerStoppedAndRelayedGi
             records[i][side] = TempPath(std::string("kavorin-room-") + c.name + (side == 0 ? "-1P.rec" : "-2P.rec"));
         Role host;
         host.play.lockstep = true;
-        host.play.paced = true;  // so the match outlives the clients' wait for a silent server
+        // Paced where the server stops, so that the match outlives the clients' wait for a silent server; the
+        // relayed match steps as fast as the two games can.
+        host.play.paced = c.stopServerAt > 0;
         host.dropProbes = c.dropProbes;
         // The clients give up a stopped server within the match. The relayed match is not about a silent server:
         // its clients wait for it as the stepped games wait for each other.
