@@ -4,7 +4,8 @@
 // which is printed apart), and the delay the relay adds: a timed pair through the server against a direct pair
 // measured at the same time on the same thread, median and 99th percentile. The server's CPU is given per packet
 // the clients read and per frame the server relayed (the first grows when the clients, on a busy machine, fall
-// behind and lose packets). Built host-side; the test command does not run it.
+// behind and lose packets). Its lines go out as they are said; once measured, every client leaves while the server
+// still answers, so that it ends within seconds. Built host-side; the test command does not run it.
 // Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
 #include <signal.h>
 #include <stdio.h>
@@ -298,6 +299,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_meet: 1..1000 rooms (ENet's 4095 connections a host), seconds and threads >= 1\n");
         return 2;
     }
+    // Each line as it is said, also into a pipe or a file: a run cut short still shows how far it came.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Four sockets a room, and a few more.
     rlimit files;
     getrlimit(RLIMIT_NOFILE, &files);
@@ -384,6 +387,7 @@ int main(int argc, char** argv) {
         drivers.emplace_back(drive, &rooms, from, to, &load, &stop);
     }
     // A few seconds to settle, then the measured stretch.
+    printf("bench_meet: %d generator threads driving; measuring for %d s after 3 s to settle\n", threads, seconds);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     uint64_t sent0 = load.relaySent;
     uint64_t received0 = load.relayReceived;
@@ -403,8 +407,6 @@ int main(int argc, char** argv) {
     stop.store(true);
     for (auto& t : drivers) t.join();
     timer.join();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 
     double wall = (double)(wall1 - wall0) / 1e9;
     double share = (cpu1 - cpu0) / wall;
@@ -449,5 +451,24 @@ int main(int argc, char** argv) {
         fclose(f);
     }
     printf("%s", text);
+
+    // Every client leaves while the server still answers, its goodbye acknowledged within a round trip; left to
+    // their destructors after the server stopped, each would wait out its goodbye's silence, one after another.
+    uint64_t leaving = nowNs();
+    std::vector<std::thread> leavers;
+    for (int t = 0; t < threads; ++t) {
+        size_t from = rooms.size() * t / threads;
+        size_t to = rooms.size() * (t + 1) / threads;
+        leavers.emplace_back([&rooms, from, to] {
+            for (size_t i = from; i < to; ++i) {
+                Room& r = rooms[i];
+                for (auto* c : {&r.watchers[0], &r.watchers[1], &r.joiner, &r.host}) (*c)->leave();
+            }
+        });
+    }
+    for (auto& t : leavers) t.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    printf("bench_meet: every client left and the server stopped in %.1f s\n", (double)(nowNs() - leaving) / 1e9);
     return 0;
 }
