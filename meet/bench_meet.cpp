@@ -126,10 +126,13 @@ pid_t startServer(int rooms, int* port, ServerShare* counted) {
         counting.join();
         meet::ServerCounts c = server.counts();
         fprintf(stderr,
-                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu too fast, %llu garbage, %llu "
-                "spoofed, %llu dropped clients\n",
-                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.tooFast,
-                (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped);
+                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu relay frames dropped, %llu unreadable, %llu too fast, %llu garbage, %llu "
+                "spoofed, %llu dropped clients; %llu socket reads, %llu writes of %llu datagrams\n",
+                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.relayDropped,
+                (unsigned long long)c.unreadable, (unsigned long long)c.tooFast,
+                (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped,
+                (unsigned long long)c.readCalls, (unsigned long long)c.writeCalls,
+                (unsigned long long)c.datagramsOut);
         _exit(0);
     }
     close(fds[1]);
@@ -672,6 +675,9 @@ int main(int argc, char** argv) {
     stop.store(true);
     for (auto& t : drivers) t.join();
     timer.join();
+    int playing = 0;
+    for (Room& r : rooms) playing += ready(r) && !r.host->peerGone() && !r.joiner->peerGone();
+    printf("bench_meet: %d rooms of %d still playing and watched at the end\n", playing, roomCount);
 
     double wall = (double)(wall1 - wall0) / 1e9;
     double share = (cpu1 - cpu0) / wall;

@@ -105,6 +105,11 @@ struct ServerCounts {
     uint64_t wrongCodes = 0;       // codes named that no room has
     uint64_t guessRefusals = 0;    // asks refused while the address had no wrong codes left
     uint64_t roomsExpired = 0;     // rooms ended for waiting too long for their second player
+    // The socket's system calls: reads and writes, and the datagrams written (read: `datagrams`). Batched (Linux),
+    // a call carries many.
+    uint64_t readCalls = 0;
+    uint64_t writeCalls = 0;
+    uint64_t datagramsOut = 0;
 };
 
 class Server {
