@@ -705,6 +705,10 @@ int main(int argc, char** argv) {
     if (relayed > 0) {
         printf("bench_meet: server CPU per frame it relayed: %.2f us (%.0f relayed a second, %.0f a room)\n",
                share * 1e6 / relayed, relayed, relayed / roomCount);
+        // What half of its one core serves at this cost, each room relaying 166 frames a second with its words and
+        // two watchers as here.
+        printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
+               0.5 / (serverPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs));
     }
     printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
            "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",

@@ -4,9 +4,11 @@
 
 #include <enet/enet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <vector>
 
@@ -75,7 +77,12 @@ struct DatagramBatch::Slots {
     }
 };
 
-DatagramBatch::DatagramBatch(int socket) : socket_(socket), slots_(new Slots) {}
+DatagramBatch::DatagramBatch(int socket) : socket_(socket), slots_(new Slots) {
+    // A read that waits is one call (recvmmsg waiting for the first datagram, up to the socket's receive timeout)
+    // instead of a poll and a read.
+    int flags = fcntl(socket_, F_GETFL);
+    if (flags >= 0) fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 DatagramBatch::~DatagramBatch() {
     flush();
@@ -87,8 +94,20 @@ void DatagramBatch::activate(DatagramBatch* batch) {
     active = batch;
 }
 
-int DatagramBatch::read() {
+int DatagramBatch::read(uint32_t waitUs) {
     Slots& s = *slots_;
+    int how = MSG_DONTWAIT;
+    if (waitUs > 0) {
+        how = MSG_WAITFORONE;
+        if (waitUs != timeoutUs_) {
+            timeval timeout = {(time_t)(waitUs / 1000000u), (suseconds_t)(waitUs % 1000000u)};
+            if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0) {
+                timeoutUs_ = waitUs;
+            } else {
+                how = MSG_DONTWAIT;
+            }
+        }
+    }
     for (int i = 0; i < kBatch; ++i) {
         s.in[i].msg_hdr.msg_name = &s.inFrom[i];
         s.in[i].msg_hdr.msg_namelen = sizeof s.inFrom[i];
@@ -96,7 +115,7 @@ int DatagramBatch::read() {
     }
     s.inCount = 0;
     ++readCalls_;
-    int got = recvmmsg(socket_, s.in, kBatch, MSG_DONTWAIT, nullptr);
+    int got = recvmmsg(socket_, s.in, kBatch, how, nullptr);
     if (got <= 0) {
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
         return 0;
@@ -180,7 +199,7 @@ void DatagramBatch::flush() {
     int done = 0;
     while (done < s.outCount) {
         ++writeCalls_;
-        int n = sendmmsg(socket_, s.out + done, (unsigned)(s.outCount - done), MSG_NOSIGNAL);
+        int n = sendmmsg(socket_, s.out + done, (unsigned)(s.outCount - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += n;
             datagramsWritten_ += (uint64_t)n;

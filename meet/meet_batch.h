@@ -25,9 +25,11 @@ class DatagramBatch {
     // The calling thread's batch from now on (nullptr: none); what the previous one holds to write is written.
     static void activate(DatagramBatch* batch);
 
-    // Reads what came, up to a batch, without waiting: how many (0: none), -1 on an error. Empty datagrams and
-    // ones larger than ENet reads are dropped here and counted (where the socket has no filter that drops them).
-    int read();
+    // Reads what came, up to a batch, waiting up to `waitUs` for the first (0: not at all; one call either way):
+    // how many (0: none), -1 on an error. Empty datagrams and ones larger than ENet reads are dropped here and
+    // counted (where the socket has no filter that drops them). The socket is made blocking for this (the batch's
+    // writes do not wait): its owner makes every call on it through the batch.
+    int read(uint32_t waitUs);
     struct Datagram {
         const uint8_t* data;
         size_t size;
@@ -65,6 +67,7 @@ class DatagramBatch {
 
    private:
     int socket_;
+    uint32_t timeoutUs_ = 0;  // the socket's receive timeout as last set (0: none set yet)
     std::unique_ptr<Slots> slots_;
     uint64_t unreadable_ = 0;
     uint64_t readCalls_ = 0;

@@ -9,7 +9,6 @@
 #ifndef _WIN32
 #include <linux/filter.h>
 #include <linux/sock_diag.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #endif
@@ -1168,9 +1167,10 @@ uint64_t microseconds() {
 
 // Datagrams that need ENet (acknowledgements, reliable sends, connects) wait for it up to this long, so that one
 // service of ENet, which walks every peer slot, reads many; relay frames never wait.
-constexpr uint64_t kENetHoldUs = 250;
-// ENet is serviced at least this often (its resends, pings and timeouts), whatever comes.
-constexpr uint64_t kENetEveryUs = 5000;
+constexpr uint32_t kENetHoldUs = 250;
+// ENet is serviced at least this often (its resends, pings and timeouts), whatever comes; an idle server's read
+// wakes as often.
+constexpr uint32_t kENetEveryUs = 5000;
 
 int serviceENet(Server::Impl& s, ENetEvent* event) {
     servicingNow = enet_time_get();
@@ -1180,42 +1180,43 @@ int serviceENet(Server::Impl& s, ENetEvent* event) {
     return enet_host_service(s.host, event, 0);
 }
 
-// The batched pass's wait: reads what comes in batches, relays what the fast path takes, and services ENet for the
-// rest once it has waited its hold (at once when the last pass left it something to send). Ends at an event, once
-// the socket is drained after something came, or after `waitMs`.
+// The batched pass's wait: reads what comes in batches (a read that waits is one call), relays what the fast path
+// takes, and services ENet for the rest once it has waited its hold (at once when the last pass left it something
+// to send). Ends at an event, once the socket is drained after something came, or after `waitMs`.
 int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
     const uint32_t start = servicingNow;
+    bool came = false;
     for (;;) {
+        uint64_t since = microseconds() - s.lastENetUs;
+        bool queued = s.batch->queuedForENet() > 0;
         // A whole batch always fits in the queue for ENet (which one service of ENet empties).
-        if (!s.batch->roomForABatch()) {
+        if (s.enetOwed || !s.batch->roomForABatch() || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
             int got = serviceENet(s, event);
             if (got != 0) return got;
+            queued = s.batch->queuedForENet() > 0;
+            since = 0;
         }
-        int read = s.batch->read();
+        uint32_t waitUs = 0;
+        if (!came && enet_time_get() - start < waitMs) {
+            waitUs = queued ? kENetHoldUs - (uint32_t)std::min<uint64_t>(since, kENetHoldUs - 1)
+                            : kENetEveryUs - (uint32_t)std::min<uint64_t>(since, kENetEveryUs - 1);
+            // Rounded, so that the socket's timeout is rarely set again.
+            waitUs = waitUs > kENetHoldUs ? kENetEveryUs : kENetHoldUs;
+            s.batch->flush();
+        }
+        int read = s.batch->read(waitUs);
         servicingNow = enet_time_get();
         for (int i = 0; i < read; ++i) {
             DatagramBatch::Datagram d = s.batch->at(i);
             if (d.size != 0 && !s.fastRelay(d, servicingNow)) s.batch->passToENet(i);
         }
-        uint64_t now = microseconds();
-        uint64_t since = now - s.lastENetUs;
-        bool queued = s.batch->queuedForENet() > 0;
-        if (s.enetOwed || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
-            int got = serviceENet(s, event);
-            if (got != 0) return got;
-            now = microseconds();
-            since = 0;
+        if (read == DatagramBatch::kBatch) {
+            came = true;
+            continue;  // a full batch: more may wait
         }
-        if (read == DatagramBatch::kBatch) continue;  // a full batch: more may wait
-        if (read > 0) return 0;    // the socket drained: the pass ends (its sweep, counts and writes)
-        uint32_t waited = enet_time_get() - start;
-        if (waited >= waitMs) return 0;
-        s.batch->flush();
-        uint64_t untilENet = (queued ? kENetHoldUs : kENetEveryUs) - std::min(since, queued ? kENetHoldUs : kENetEveryUs);
-        uint64_t timeoutUs = std::min<uint64_t>((uint64_t)(waitMs - waited) * 1000u, untilENet);
-        pollfd socket = {s.host->socket, POLLIN, 0};
-        timespec timeout = {(time_t)(timeoutUs / 1000000u), (long)(timeoutUs % 1000000u) * 1000};
-        ppoll(&socket, 1, &timeout, nullptr);
+        // The socket drained after something came: the pass ends (its sweep, counts and writes).
+        if (read > 0 || came) return 0;
+        if (read < 0 || enet_time_get() - start >= waitMs) return 0;
     }
 }
 #endif

@@ -52,7 +52,7 @@ TEST(MeetBatch, WaitingDatagramsAreReadManyACallInOrderAndUnreadableOnesCounted)
     DatagramBatch batch(server.fd);
     std::vector<std::string> got;
     int calls = 0;
-    for (int read; (read = batch.read()) > 0;) {
+    for (int read; (read = batch.read(0)) > 0;) {
         ++calls;
         for (int i = 0; i < read; ++i) {
             DatagramBatch::Datagram d = batch.at(i);
@@ -67,6 +67,8 @@ TEST(MeetBatch, WaitingDatagramsAreReadManyACallInOrderAndUnreadableOnesCounted)
     EXPECT_EQ(batch.unreadable(), 2u) << "the empty one and the one larger than ENet reads";
     EXPECT_EQ(calls, 2) << "kCount + 2 datagrams in two calls";
     EXPECT_EQ(batch.datagramsRead(), (uint64_t)kCount + 2);
+    // A read that may wait ends empty when nothing comes.
+    EXPECT_EQ(batch.read(20000), 0);
 }
 
 TEST(MeetBatch, ENetReadsOnlyWhatItWasPassedAndOtherSocketsTakeTheirOwnPath) {
@@ -76,7 +78,7 @@ TEST(MeetBatch, ENetReadsOnlyWhatItWasPassedAndOtherSocketsTakeTheirOwnPath) {
     for (int i = 0; i < 4; ++i) client.sendTo(server, numbered(i));
     client.sendTo(other, "for another socket");
     DatagramBatch batch(server.fd);
-    ASSERT_EQ(batch.read(), 4);
+    ASSERT_EQ(batch.read(0), 4);
     ASSERT_TRUE(batch.passToENet(1));
     ASSERT_TRUE(batch.passToENet(3));
     EXPECT_EQ(batch.queuedForENet(), 2u);
@@ -100,7 +102,7 @@ TEST(MeetBatch, ENetReadsOnlyWhatItWasPassedAndOtherSocketsTakeTheirOwnPath) {
     EXPECT_EQ(std::string((const char*)into, n > 0 ? (size_t)n : 0), "for another socket");
     DatagramBatch::activate(nullptr);
     // What waited behind the batch is still there for the server's next read.
-    ASSERT_EQ(batch.read(), 1);
+    ASSERT_EQ(batch.read(0), 1);
     EXPECT_EQ(std::string((const char*)batch.at(0).data, batch.at(0).size), "behind the batch");
 }
 
