@@ -446,6 +446,7 @@ struct Server::Impl {
             return true;
         }
         ++tally.relayed;
+        ++tally.fastRelayed;
         ENetPeer* to = other->peer;
         uint16_t field = to->outgoingPeerID;
         if (to->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID) {

@@ -99,6 +99,7 @@ struct ServerCounts {
     uint64_t noCookie = 0;         // connects dropped without their address's cookie
     uint64_t tooFast = 0;          // datagrams dropped over a connection's or an address's rate
     uint64_t relayed = 0;          // relay frames passed on
+    uint64_t fastRelayed = 0;      // of them, passed on by the fast path, without ENet (Linux, batched)
     uint64_t relayDropped = 0;     // relay frames dropped at a receiver's full backlog
     uint64_t refusals = 0;
     uint64_t dropped = 0;          // clients turned away after they connected (garbage, too fast, silent)
