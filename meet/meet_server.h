@@ -3,7 +3,9 @@
 // first frame, then live. Every resource a client can make the server hold has a limit that turns it away with a
 // reason, and every datagram is checked (its size, its ENet header against the peer it names, the byte rate of its
 // connection or, when no connection vouches for it, of its source address) before ENet or the protocol reads it.
-// Codes are guessed no faster than each address's budget of wrong codes allows.
+// Codes are guessed no faster than each address's budget of wrong codes allows. On Linux (ENet built from its source)
+// datagrams are read and written in batches, and a relay frame that passes those checks goes on beside ENet
+// (meet_batch.h).
 #pragma once
 
 #include <stddef.h>
