@@ -4,13 +4,19 @@
 // which is printed apart), and the delay the relay adds: a timed pair through the server against a direct pair
 // measured at the same time on the same thread, median and 99th percentile. The server's CPU is given per packet
 // the clients read and per frame the server relayed (the first grows when the clients, on a busy machine, fall
-// behind and lose packets). Built host-side; the test command does not run it.
+// behind and lose packets). Then the same rooms and pattern through a bare batched forwarder, the floor, and the
+// server's cost per relayed frame as a multiple of the floor's. Its lines go out as they are said; once measured, every client leaves while the server
+// still answers, so that it ends within seconds. Built host-side; the test command does not run it.
 // Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +31,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "meet/meet_client.h"
@@ -119,10 +126,13 @@ pid_t startServer(int rooms, int* port, ServerShare* counted) {
         counting.join();
         meet::ServerCounts c = server.counts();
         fprintf(stderr,
-                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu too fast, %llu garbage, %llu "
-                "spoofed, %llu dropped clients\n",
-                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.tooFast,
-                (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped);
+                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu relay frames dropped, %llu unreadable, %llu too fast, %llu garbage, %llu "
+                "spoofed, %llu dropped clients; %llu socket reads, %llu writes of %llu datagrams\n",
+                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.relayDropped,
+                (unsigned long long)c.unreadable, (unsigned long long)c.tooFast,
+                (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped,
+                (unsigned long long)c.readCalls, (unsigned long long)c.writeCalls,
+                (unsigned long long)c.datagramsOut);
         _exit(0);
     }
     close(fds[1]);
@@ -278,6 +288,265 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
+
+// --- The floor: a bare batched forwarder --------------------------------------------------------------------------
+//
+// What relaying costs at the least: one UDP socket that reads datagrams in batches (recvmmsg), finds each sender's
+// partner by its source address and writes each datagram on to it in batches (sendmmsg): one datagram read and one
+// written per relayed frame, no checks, no ENet. Driven by the same rooms, packets and clients' pattern as the
+// server, in the same run, so that the server's cost reads as a multiple of it.
+
+// A relayed frame as the server gets it from ENet: its header (2), an unsequenced send's (8), the type byte and the
+// payload.
+constexpr size_t kFloorPacket = 2 + 8 + 1 + kPacketSize;
+constexpr int kFloorBatch = 64;
+
+uint64_t addressKey(const sockaddr_in& a) { return ((uint64_t)a.sin_addr.s_addr << 16) | a.sin_port; }
+
+int floorSocket(const std::string& ip, int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The forwarder's process: each datagram names its room (4 bytes) and side (1) first; a sender is paired by its
+// address with the room's other side, as a relay pairs its connections.
+pid_t startFloor(int rooms, int* port) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int fd = floorSocket("127.0.0.1", 0);
+        if (fd < 0) _exit(1);
+        int flags = 0;
+        ioctl(fd, FIONBIO, &flags);  // blocking: a batch waits for its first datagram
+        sockaddr_in bound = {};
+        socklen_t length = sizeof bound;
+        getsockname(fd, (sockaddr*)&bound, &length);
+        int open = ntohs(bound.sin_port);
+        if (write(fds[1], &open, sizeof open) != (ssize_t)sizeof open) _exit(1);
+        close(fds[1]);
+        signal(SIGTERM, [](int) { _exit(0); });
+        std::vector<sockaddr_in> sides(2 * (size_t)rooms + 2);
+        std::unordered_map<uint64_t, uint32_t> seat;  // a sender's address: its room and side, 2 * room + side
+        static uint8_t in[kFloorBatch][256];
+        sockaddr_in from[kFloorBatch];
+        iovec inVec[kFloorBatch];
+        mmsghdr inMsg[kFloorBatch];
+        iovec outVec[kFloorBatch];
+        mmsghdr outMsg[kFloorBatch];
+        for (int i = 0; i < kFloorBatch; ++i) {
+            inVec[i] = {in[i], sizeof in[i]};
+            inMsg[i] = {};
+            inMsg[i].msg_hdr.msg_iov = &inVec[i];
+            inMsg[i].msg_hdr.msg_iovlen = 1;
+            outMsg[i] = {};
+            outMsg[i].msg_hdr.msg_iov = &outVec[i];
+            outMsg[i].msg_hdr.msg_iovlen = 1;
+            outMsg[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        for (;;) {
+            for (int i = 0; i < kFloorBatch; ++i) {
+                inMsg[i].msg_hdr.msg_name = &from[i];
+                inMsg[i].msg_hdr.msg_namelen = sizeof from[i];
+            }
+            int got = recvmmsg(fd, inMsg, kFloorBatch, MSG_WAITFORONE, nullptr);
+            if (got <= 0) continue;
+            int out = 0;
+            for (int i = 0; i < got; ++i) {
+                if (inMsg[i].msg_len < 5) continue;
+                uint64_t key = addressKey(from[i]);
+                auto it = seat.find(key);
+                uint32_t at;
+                if (it != seat.end()) {
+                    at = it->second;
+                } else {
+                    uint32_t room;
+                    memcpy(&room, in[i], 4);
+                    if (room >= (uint32_t)rooms + 1) continue;
+                    at = 2 * room + (in[i][4] & 1);
+                    seat.emplace(key, at);
+                    sides[at] = from[i];
+                }
+                const sockaddr_in& to = sides[at ^ 1];
+                if (to.sin_port == 0) continue;
+                outVec[out] = {in[i], inMsg[i].msg_len};
+                outMsg[out].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+                ++out;
+            }
+            for (int sent = 0; sent < out;) {
+                int n = sendmmsg(fd, outMsg + sent, (unsigned)(out - sent), 0);
+                if (n <= 0) break;
+                sent += n;
+            }
+        }
+    }
+    close(fds[1]);
+    if (read(fds[0], port, sizeof *port) != (ssize_t)sizeof *port) pid = -1;
+    close(fds[0]);
+    return pid;
+}
+
+struct FloorRoom {
+    int fd[2] = {-1, -1};
+};
+
+void floorSend(int fd, const sockaddr_in& to, uint32_t room, int side, const uint8_t* stamp, size_t stampSize) {
+    uint8_t packet[kFloorPacket] = {};
+    memcpy(packet, &room, 4);
+    packet[4] = (uint8_t)side;
+    memcpy(packet + 8, stamp, std::min(stampSize, kFloorPacket - 8));
+    sendto(fd, packet, sizeof packet, 0, (const sockaddr*)&to, sizeof to);
+}
+
+// As drive(): both sides of each room send a packet every 12 ms and read what came.
+void driveFloor(std::vector<FloorRoom>* rooms, size_t from, size_t to, const sockaddr_in* server, Load* load,
+                const std::atomic<bool>* stop) {
+    uint8_t got[256];
+    uint32_t next = nowMs();
+    uint8_t nothing[8] = {};
+    while (!stop->load()) {
+        uint32_t now = nowMs();
+        bool tick = (int32_t)(now - next) >= 0;
+        if (tick) next += kTickMs;
+        uint64_t sent = 0;
+        uint64_t received = 0;
+        for (size_t i = from; i < to; ++i) {
+            FloorRoom& r = (*rooms)[i];
+            for (int side = 0; side < 2; ++side) {
+                if (tick) {
+                    floorSend(r.fd[side], *server, (uint32_t)i, side, nothing, sizeof nothing);
+                    ++sent;
+                }
+                while (recv(r.fd[side], got, sizeof got, 0) > 0) ++received;
+            }
+        }
+        load->relaySent += sent;
+        load->relayReceived += received;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The floor's timed pair (its last room) beside a direct pair of plain sockets, as timePairs() does for the server.
+void timeFloorPairs(int roomCount, const sockaddr_in* server, Delays* delays, const std::atomic<bool>* measuring,
+                    const std::atomic<bool>* stop) {
+    int a = floorSocket("127.30.0.4", 0);
+    int b = floorSocket("127.30.0.5", 0);
+    int c = floorSocket("127.30.0.6", 0);
+    int d = floorSocket("127.30.0.7", 0);
+    sockaddr_in dAddress = {};
+    socklen_t length = sizeof dAddress;
+    getsockname(d, (sockaddr*)&dAddress, &length);
+    uint8_t nothing[8] = {};
+    // Both seats taken before anything is timed.
+    floorSend(b, *server, (uint32_t)roomCount, 1, nothing, sizeof nothing);
+    uint64_t next = nowNs();
+    uint8_t got[256];
+    while (!stop->load()) {
+        uint64_t now = nowNs();
+        if (now >= next) {
+            next += kTickMs * 1000000ull;
+            floorSend(a, *server, (uint32_t)roomCount, 0, (const uint8_t*)&now, sizeof now);
+            floorSend(c, dAddress, (uint32_t)roomCount, 0, (const uint8_t*)&now, sizeof now);
+        }
+        while (recv(b, got, sizeof got, 0) > 0) {
+            uint64_t sentAt;
+            memcpy(&sentAt, got + 8, sizeof sentAt);
+            if (measuring->load() && sentAt) delays->relayed.push_back((double)(nowNs() - sentAt) / 1e6);
+        }
+        while (recv(d, got, sizeof got, 0) > 0) {
+            uint64_t sentAt;
+            memcpy(&sentAt, got + 8, sizeof sentAt);
+            if (measuring->load()) delays->direct.push_back((double)(nowNs() - sentAt) / 1e6);
+        }
+        while (recv(a, got, sizeof got, 0) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (int fd : {a, b, c, d}) close(fd);
+}
+
+struct FloorFigures {
+    double cpuPerFrameUs = 0;
+    double share = 0;
+    double relayedPerSecond = 0;
+    double added50 = 0;
+    double added99 = 0;
+};
+
+// The floor's measured stretch: as long as the server's, with as many generator threads.
+bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures) {
+    int port = 0;
+    pid_t floor = startFloor(roomCount, &port);
+    if (floor <= 0) return false;
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    std::vector<FloorRoom> rooms((size_t)roomCount);
+    bool opened = true;
+    for (int i = 0; i < roomCount; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            rooms[i].fd[side] = floorSocket(roomAddress(i), 0);
+            opened = opened && rooms[i].fd[side] >= 0;
+        }
+    }
+    Load load;
+    Delays delays;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> measuring{false};
+    std::vector<std::thread> drivers;
+    if (opened) {
+        std::thread timer(timeFloorPairs, roomCount, &server, &delays, &measuring, &stop);
+        for (int t = 0; t < threads; ++t) {
+            size_t from = rooms.size() * t / threads;
+            size_t to = rooms.size() * (t + 1) / threads;
+            drivers.emplace_back(driveFloor, &rooms, from, to, &server, &load, &stop);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        uint64_t received0 = load.relayReceived;
+        double cpu0 = cpuSeconds(floor);
+        uint64_t wall0 = nowNs();
+        measuring.store(true);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        measuring.store(false);
+        double cpu1 = cpuSeconds(floor);
+        uint64_t wall1 = nowNs();
+        uint64_t received1 = load.relayReceived;
+        stop.store(true);
+        for (auto& t : drivers) t.join();
+        timer.join();
+        double wall = (double)(wall1 - wall0) / 1e9;
+        figures->share = (cpu1 - cpu0) / wall;
+        // Every datagram the forwarder wrote was one it read: what the clients got is what it relayed, and a
+        // datagram lost on the way cost it less than one carried.
+        figures->relayedPerSecond = (double)(received1 - received0) / wall;
+        if (figures->relayedPerSecond > 0) figures->cpuPerFrameUs = figures->share * 1e6 / figures->relayedPerSecond;
+        figures->added50 = percentile(delays.relayed, 0.5) - percentile(delays.direct, 0.5);
+        figures->added99 = percentile(delays.relayed, 0.99) - percentile(delays.direct, 0.99);
+    }
+    for (FloorRoom& r : rooms) {
+        for (int fd : r.fd) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    kill(floor, SIGTERM);
+    waitpid(floor, nullptr, 0);
+    return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +567,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_meet: 1..1000 rooms (ENet's 4095 connections a host), seconds and threads >= 1\n");
         return 2;
     }
+    // Each line as it is said, also into a pipe or a file: a run cut short still shows how far it came.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Four sockets a room, and a few more.
     rlimit files;
     getrlimit(RLIMIT_NOFILE, &files);
@@ -384,6 +655,7 @@ int main(int argc, char** argv) {
         drivers.emplace_back(drive, &rooms, from, to, &load, &stop);
     }
     // A few seconds to settle, then the measured stretch.
+    printf("bench_meet: %d generator threads driving; measuring for %d s after 3 s to settle\n", threads, seconds);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     uint64_t sent0 = load.relaySent;
     uint64_t received0 = load.relayReceived;
@@ -403,8 +675,9 @@ int main(int argc, char** argv) {
     stop.store(true);
     for (auto& t : drivers) t.join();
     timer.join();
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    int playing = 0;
+    for (Room& r : rooms) playing += ready(r) && !r.host->peerGone() && !r.joiner->peerGone();
+    printf("bench_meet: %d rooms of %d still playing and watched at the end\n", playing, roomCount);
 
     double wall = (double)(wall1 - wall0) / 1e9;
     double share = (cpu1 - cpu0) / wall;
@@ -428,9 +701,14 @@ int main(int argc, char** argv) {
                perPacketUs, perPacketUs * 166000 / 1e4);
     }
     double relayed = (double)(relayed1 - relayed0) / wall;
+    double serverPerFrameUs = relayed > 0 ? share * 1e6 / relayed : 0;
     if (relayed > 0) {
         printf("bench_meet: server CPU per frame it relayed: %.2f us (%.0f relayed a second, %.0f a room)\n",
                share * 1e6 / relayed, relayed, relayed / roomCount);
+        // What half of its one core serves at this cost, each room relaying 166 frames a second with its words and
+        // two watchers as here.
+        printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
+               0.5 / (serverPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs));
     }
     printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
            "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",
@@ -449,5 +727,39 @@ int main(int argc, char** argv) {
         fclose(f);
     }
     printf("%s", text);
+
+    // Every client leaves while the server still answers, its goodbye acknowledged within a round trip; left to
+    // their destructors after the server stopped, each would wait out its goodbye's silence, one after another.
+    uint64_t leaving = nowNs();
+    std::vector<std::thread> leavers;
+    for (int t = 0; t < threads; ++t) {
+        size_t from = rooms.size() * t / threads;
+        size_t to = rooms.size() * (t + 1) / threads;
+        leavers.emplace_back([&rooms, from, to] {
+            for (size_t i = from; i < to; ++i) {
+                Room& r = rooms[i];
+                for (auto* c : {&r.watchers[0], &r.watchers[1], &r.joiner, &r.host}) (*c)->leave();
+            }
+        });
+    }
+    for (auto& t : leavers) t.join();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    printf("bench_meet: every client left and the server stopped in %.1f s\n", (double)(nowNs() - leaving) / 1e9);
+
+    printf("bench_meet: the floor: a bare batched forwarder (recvmmsg/sendmmsg), the same rooms and pattern, %d s\n",
+           seconds);
+    FloorFigures floor;
+    if (!measureFloor(roomCount, seconds, threads, &floor) || floor.cpuPerFrameUs <= 0) {
+        printf("bench_meet: the floor could not be measured\n");
+        return 1;
+    }
+    printf("bench_meet: floor CPU: %.1f%% of one core, %.2f us per frame it relayed (%.0f relayed a second); added "
+           "delay median %.3f ms, 99th %.3f ms\n",
+           100 * floor.share, floor.cpuPerFrameUs, floor.relayedPerSecond, floor.added50, floor.added99);
+    printf("bench_meet: server against the floor: %.2f us against %.2f us per relayed frame: %.2f times the floor "
+           "(goal at most 1.5); added delay at the 99th %.3f ms against the floor's %.3f ms (goal under 1 ms)\n",
+           serverPerFrameUs, floor.cpuPerFrameUs, serverPerFrameUs / floor.cpuPerFrameUs, relayed99 - direct99,
+           floor.added99);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
+#include <time.h>
 #endif
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 
 #include "meet/meet_limits.h"
 #include "meet/meet_random.h"
+#if MEET_BATCHED_IO
+#include "meet/meet_batch.h"
+#endif
 
 namespace meet {
 
@@ -165,6 +169,14 @@ struct Server::Impl {
 #endif
     mutable std::mutex countsMutex;
     ServerCounts published;
+#if MEET_BATCHED_IO
+    // The socket's datagrams in batches (after its filter, so that what ENet is given was looked at): active on
+    // the server's thread during each pass.
+    std::unique_ptr<DatagramBatch> batch;
+    uint64_t batchUnreadable = 0;
+    uint64_t lastENetUs = 0;
+    bool enetOwed = false;  // the last pass gave ENet something to send
+#endif
     uint32_t lastSweepMs = 0;
     // ENet judges its timeouts before it reads what came, and the sweep judges by what was read: after a stall of the
     // server's own, clients whose answers wait unread in the socket would be dropped as silent. The stall is added
@@ -344,6 +356,13 @@ struct Server::Impl {
 
     // What the socket dropped (its filter, and what it had no room for), where it tells.
     void countKernelDrops() {
+#if MEET_BATCHED_IO
+        if (batch && batch->unreadable() != batchUnreadable) {
+            sums.unproven += batch->unreadable() - batchUnreadable;
+            tally.unreadable += batch->unreadable() - batchUnreadable;
+            batchUnreadable = batch->unreadable();
+        }
+#endif
 #ifndef _WIN32
         if (!filtered) return;
         uint32_t meminfo[SK_MEMINFO_VARS] = {};
@@ -381,6 +400,67 @@ struct Server::Impl {
         }
 #endif
     }
+
+#if MEET_BATCHED_IO
+    // --- the relay's fast path --------------------------------------------------------------------------------------
+
+    // Nearly every datagram a busy server reads is a relay frame: one unsequenced send from a player whose room has
+    // its other player. Such a one, once it has passed the checks ENet and admit() would make (its peer slot,
+    // session and address; one command that fills the datagram; a relay frame; the connection's rate), is written
+    // on to the other player here as the datagram ENet would make of it, sharing the peer's count of unsequenced
+    // sends: ENet never sees it, and is not serviced for it. Anything else (acknowledgements, reliable sends,
+    // connects, whatever does not pass) goes to ENet through admit(), as before. True when the datagram was taken.
+    static constexpr size_t kRelayHead = 2 + sizeof(ENetProtocolSendUnsequenced);
+    static constexpr uint8_t kUnsequencedSend =
+        ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
+
+    bool fastRelay(const DatagramBatch::Datagram& d, uint32_t nowMs) {
+        if (d.size < kRelayHead + 2) return false;
+        uint16_t peerField = (uint16_t)((d.data[0] << 8) | d.data[1]);
+        if (peerField & (ENET_PROTOCOL_HEADER_FLAG_COMPRESSED | ENET_PROTOCOL_HEADER_FLAG_SENT_TIME)) return false;
+        uint16_t peerId = peerField & ENET_PROTOCOL_MAXIMUM_PEER_ID;
+        if (peerId >= host->peerCount) return false;
+        ENetPeer* peer = &host->peers[peerId];
+        uint8_t session = (uint8_t)((peerField & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
+                                    ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+        if (peer->state != ENET_PEER_STATE_CONNECTED || peer->address.host != d.host ||
+            peer->address.port != d.port || session != peer->incomingSessionID) {
+            return false;
+        }
+        Conn* conn = static_cast<Conn*>(peer->data);
+        if (!conn || conn->role != Role::kPlayer) return false;
+        const uint8_t* command = d.data + 2;
+        if (command[0] != kUnsequencedSend || command[1] >= peer->channelCount) return false;
+        size_t length = (size_t)((command[6] << 8) | command[7]);
+        if (length != d.size - kRelayHead || length > host->maximumPacketSize) return false;
+        const uint8_t* payload = d.data + kRelayHead;
+        if (checkRelay(payload, length) != DecodeError::kNone) return false;
+        Conn* other = conn->room->players[1 - conn->side];
+        if (!other || other->role == Role::kGone || other->peer->state != ENET_PEER_STATE_CONNECTED) return false;
+        ++tally.datagrams;
+        if (!withinConnRate(conn, d.size, nowMs)) return true;
+        // Written at once, it holds no room in the backlog; a receiver whose backlog (of reliable frames) is full
+        // gets none the more, as relay() has it.
+        if (other->relayBacklog + length > options.maxRelayBacklog) {
+            ++tally.relayDropped;
+            return true;
+        }
+        ++tally.relayed;
+        ++tally.fastRelayed;
+        ENetPeer* to = other->peer;
+        uint16_t field = to->outgoingPeerID;
+        if (to->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+            field = (uint16_t)(field | (to->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT));
+        }
+        uint16_t group = ++to->outgoingUnsequencedGroup;
+        uint8_t head[kRelayHead] = {(uint8_t)(field >> 8), (uint8_t)field, kUnsequencedSend, kChannelUnreliable, 0, 0,
+                                    (uint8_t)(group >> 8), (uint8_t)group, (uint8_t)(length >> 8), (uint8_t)length};
+        const void* parts[2] = {head, payload};
+        size_t lengths[2] = {sizeof head, length};
+        batch->write(to->address.host, to->address.port, parts, lengths, 2);
+        return true;
+    }
+#endif
 
     // --- sending --------------------------------------------------------------------------------------------------
 
@@ -1049,6 +1129,13 @@ struct Server::Impl {
 
     // Kept as they change, so that a pass costs the same however many rooms there are.
     void publish() {
+#if MEET_BATCHED_IO
+        if (batch) {
+            tally.readCalls = batch->readCalls();
+            tally.writeCalls = batch->writeCalls();
+            tally.datagramsOut = batch->datagramsWritten();
+        }
+#endif
         tally.rooms = (uint32_t)rooms.size();
         tally.connections = (uint32_t)conns.size();
         tally.addresses = (uint32_t)sources.size();
@@ -1072,10 +1159,76 @@ int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
     return admitted ? 0 : 1;
 }
 
+#if MEET_BATCHED_IO
+uint64_t microseconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+}
+
+// Datagrams that need ENet (acknowledgements, reliable sends, connects) wait for it up to this long, so that one
+// service of ENet, which walks every peer slot, reads many; relay frames never wait.
+constexpr uint32_t kENetHoldUs = 250;
+// ENet is serviced at least this often (its resends, pings and timeouts), whatever comes; an idle server's read
+// wakes as often.
+constexpr uint32_t kENetEveryUs = 5000;
+
+int serviceENet(Server::Impl& s, ENetEvent* event) {
+    servicingNow = enet_time_get();
+    s.lastENetUs = microseconds();
+    s.enetOwed = false;
+    s.host->recalculateBandwidthLimits = 0;
+    return enet_host_service(s.host, event, 0);
+}
+
+// The batched pass's wait: reads what comes in batches (a read that waits is one call), relays what the fast path
+// takes, and services ENet for the rest once it has waited its hold (at once when the last pass left it something
+// to send). Ends at an event, once the socket is drained after something came, or after `waitMs`.
+int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
+    const uint32_t start = servicingNow;
+    bool came = false;
+    for (;;) {
+        uint64_t since = microseconds() - s.lastENetUs;
+        bool queued = s.batch->queuedForENet() > 0;
+        // A whole batch always fits in the queue for ENet (which one service of ENet empties).
+        if (s.enetOwed || !s.batch->roomForABatch() || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
+            int got = serviceENet(s, event);
+            if (got != 0) return got;
+            queued = s.batch->queuedForENet() > 0;
+            since = 0;
+        }
+        uint32_t waitUs = 0;
+        if (!came && enet_time_get() - start < waitMs) {
+            waitUs = queued ? kENetHoldUs - (uint32_t)std::min<uint64_t>(since, kENetHoldUs - 1)
+                            : kENetEveryUs - (uint32_t)std::min<uint64_t>(since, kENetEveryUs - 1);
+            // Rounded, so that the socket's timeout is rarely set again.
+            waitUs = waitUs > kENetHoldUs ? kENetEveryUs : kENetHoldUs;
+            s.batch->flush();
+        }
+        int read = s.batch->read(waitUs);
+        servicingNow = enet_time_get();
+        for (int i = 0; i < read; ++i) {
+            DatagramBatch::Datagram d = s.batch->at(i);
+            if (d.size != 0 && !s.fastRelay(d, servicingNow)) s.batch->passToENet(i);
+        }
+        if (read == DatagramBatch::kBatch) {
+            came = true;
+            continue;  // a full batch: more may wait
+        }
+        // The socket drained after something came: the pass ends (its sweep, counts and writes).
+        if (read > 0 || came) return 0;
+        if (read < 0 || enet_time_get() - start >= waitMs) return 0;
+    }
+}
+#endif
+
 // A pass but for its last step, sending what it caused (serviceOnce and run differ there).
 void servicePass(Server::Impl& s, uint32_t waitMs) {
     if (!s.host) return;
     servicing = &s;
+#if MEET_BATCHED_IO
+    DatagramBatch::activate(s.batch.get());
+#endif
     servicingNow = enet_time_get();
     s.forgiveOwnStall(servicingNow);
     // After any connect or disconnect ENet re-announces its bandwidth limits to every connected peer, once a second:
@@ -1084,6 +1237,11 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     s.host->recalculateBandwidthLimits = 0;
     ENetEvent event;
     int got = 0;
+#if MEET_BATCHED_IO
+    if (s.batch) {
+        got = batchedService(s, &event, waitMs);
+    } else
+#endif
     if (s.filtered) {
         got = enet_host_service(s.host, &event, waitMs);
     } else {
@@ -1112,10 +1270,16 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
         s.handle(event, servicingNow);
         got = enet_host_check_events(s.host, &event);
     }
-    if (servicingNow - s.lastSweepMs >= kSweepMs) {
+    bool swept = servicingNow - s.lastSweepMs >= kSweepMs;
+    if (swept) {
         s.lastSweepMs = servicingNow;
         s.sweep(servicingNow);
     }
+#if MEET_BATCHED_IO
+    s.enetOwed = got > 0 || swept || !s.dirty.empty();
+#else
+    (void)swept;
+#endif
     s.serving.clear();
     s.serving.swap(s.dirty);
     for (Room* room : s.serving) {
@@ -1129,12 +1293,24 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     s.lastPassEndMs = enet_time_get();
 }
 
+// What a pass wrote goes out (ENet's own flush included, where the caller asks for it).
+void endPass(Server::Impl& s, bool flushENet) {
+    if (s.host && flushENet) enet_host_flush(s.host);
+#if MEET_BATCHED_IO
+    if (s.batch) s.batch->flush();
+    DatagramBatch::activate(nullptr);
+#endif
+}
+
 }  // namespace
 
 Server::Server(const ServerOptions& options) : impl_(new Impl(options)) {}
 
 Server::~Server() {
     if (impl_->host) {
+#if MEET_BATCHED_IO
+        impl_->batch.reset();  // nothing waits in it between passes; the socket goes with the host
+#endif
         for (auto& entry : impl_->conns) enet_peer_disconnect_now(entry.first, kDisconnectDropped);
         enet_host_destroy(impl_->host);
     }
@@ -1165,6 +1341,9 @@ bool Server::open(std::string* error) {
     impl_->host->duplicatePeers = (size_t)std::max(1, impl_->options.maxPerIp);
     impl_->host->intercept = interceptDatagram;
     impl_->filterUnreadable();
+#if MEET_BATCHED_IO
+    if (impl_->filtered) impl_->batch.reset(new DatagramBatch(impl_->host->socket));
+#endif
     // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
@@ -1181,15 +1360,19 @@ bool Server::open(std::string* error) {
 
 void Server::serviceOnce(uint32_t waitMs) {
     servicePass(*impl_, waitMs);
-    if (impl_->host) enet_host_flush(impl_->host);
+    endPass(*impl_, true);
 }
 
 void Server::run(const std::atomic<bool>& stop) {
     // A pass's answers go out as the next pass begins: enet_host_service sends what is queued before it reads or
     // waits. A flush of their own would be one more visit of every peer slot (ENet's sends walk them all: tens of
     // microseconds a pass with thousands of clients) for nothing.
-    while (!stop.load()) servicePass(*impl_, 50);
-    if (impl_->host) enet_host_flush(impl_->host);
+    // Batched, a pass's own datagrams go out at its end all the same: one call for all of them.
+    while (!stop.load()) {
+        servicePass(*impl_, 50);
+        endPass(*impl_, false);
+    }
+    endPass(*impl_, true);
 }
 
 ServerCounts Server::counts() const {

@@ -3,7 +3,9 @@
 // first frame, then live. Every resource a client can make the server hold has a limit that turns it away with a
 // reason, and every datagram is checked (its size, its ENet header against the peer it names, the byte rate of its
 // connection or, when no connection vouches for it, of its source address) before ENet or the protocol reads it.
-// Codes are guessed no faster than each address's budget of wrong codes allows.
+// Codes are guessed no faster than each address's budget of wrong codes allows. On Linux (ENet built from its source)
+// datagrams are read and written in batches, and a relay frame that passes those checks goes on beside ENet
+// (meet_batch.h).
 #pragma once
 
 #include <stddef.h>
@@ -99,12 +101,18 @@ struct ServerCounts {
     uint64_t noCookie = 0;         // connects dropped without their address's cookie
     uint64_t tooFast = 0;          // datagrams dropped over a connection's or an address's rate
     uint64_t relayed = 0;          // relay frames passed on
+    uint64_t fastRelayed = 0;      // of them, passed on by the fast path, without ENet (Linux, batched)
     uint64_t relayDropped = 0;     // relay frames dropped at a receiver's full backlog
     uint64_t refusals = 0;
     uint64_t dropped = 0;          // clients turned away after they connected (garbage, too fast, silent)
     uint64_t wrongCodes = 0;       // codes named that no room has
     uint64_t guessRefusals = 0;    // asks refused while the address had no wrong codes left
     uint64_t roomsExpired = 0;     // rooms ended for waiting too long for their second player
+    // The socket's system calls: reads and writes, and the datagrams written (read: `datagrams`). Batched (Linux),
+    // a call carries many.
+    uint64_t readCalls = 0;
+    uint64_t writeCalls = 0;
+    uint64_t datagramsOut = 0;
 };
 
 class Server {

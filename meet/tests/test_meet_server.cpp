@@ -234,6 +234,49 @@ std::string firstDifference(const std::vector<std::vector<uint8_t>>& got,
     return "";
 }
 
+// A game's relayed traffic: one unreliable frame a datagram each way. On Linux such frames go on without ENet (the
+// fast path), as the very datagram ENet would make, which the other player's ENet takes.
+TEST(MeetServer, OneFrameADatagramIsRelayedByteForByteAndOnLinuxWithoutENet) {
+    ServerThread server;
+    meet_test::Pair pair = makePair(server, true);
+    std::shared_ptr<Client> sides[2] = {pair.host, pair.joiner};
+    const int kFrames = 60;
+    std::set<int> seen[2];
+    uint32_t start = meet_test::nowMs();
+    for (int i = 0; (seen[0].size() < kFrames || seen[1].size() < kFrames) &&
+                    meet_test::nowMs() - start < meet_test::kBoundSeconds * 1000u;
+         i = (i + 1) % kFrames) {
+        for (int side = 0; side < 2; ++side) {
+            if (!seen[1 - side].count(i)) {
+                std::vector<uint8_t> bytes = patterned(side, i, 24);
+                ASSERT_TRUE(sides[side]->sendRelay(bytes.data(), bytes.size(), false));
+            }
+            // Serviced after each, so that each frame leaves in a datagram of its own.
+            sides[side]->service(meet_test::nowMs());
+        }
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint8_t> message;
+            while (sides[side]->receiveRelay(message)) {
+                ASSERT_EQ(message.size(), 24u);
+                int from = message[0];
+                int index = message[1] | (message[2] << 8);
+                ASSERT_EQ(from, 1 - side);
+                ASSERT_LT(index, kFrames);
+                EXPECT_TRUE(message == patterned(from, index, 24)) << index;
+                seen[side].insert(index);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen[0].size(), (size_t)kFrames);
+    EXPECT_EQ(seen[1].size(), (size_t)kFrames);
+#if MEET_BATCHED_IO
+    // A datagram that also carries an acknowledgement or a ping goes through ENet: most do not.
+    meet::ServerCounts counts = server.counts();
+    EXPECT_GE(counts.fastRelayed * 2, counts.relayed) << counts.fastRelayed << " of " << counts.relayed;
+#endif
+}
+
 TEST(MeetServer, TheRelayCarriesPacketsBothWaysByteForByte) {
     // Bursts far above a game's rate: the rate limit has its own test.
     meet::ServerOptions options;
