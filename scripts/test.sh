@@ -7,8 +7,8 @@
 # sets it up; scripts/runs-32bit.sh tells), the i686 run is the part chosen in scripts/emulated-tests.txt, its time
 # limits stretched, every line of it marked "i686 (emulated)|"; emulation that does not start is said and skips the
 # i686 run. An x86_64 game and an i686 game play a network match against each other over the datagram link, through
-# a relay that loses some ("cross-build|"): beside the builds' runs where the i686 build runs natively; under
-# emulation beside the emulated entries on a slot of its own (after them where the run has no shared pool).
+# a relay that loses some ("cross-build|"): beside the builds' runs where the i686 build runs natively, after the
+# emulated entries where it runs under emulation.
 # Before any test runs, every program of both builds is checked to import only Windows' own DLLs
 # (scripts/check-imports.sh).
 # Output lists every test case with its result; each line of a build's run starts with that build's name (the host
@@ -141,35 +141,20 @@ fi
 # The emulated run has slots of its own, a quarter of the cores (at least one), taken out of the pool while it runs
 # and given back when it ends: its entries are long, and waiting for a shared slot would count against the time
 # limits that bound them (below).
-# Under emulation on a machine of 6 cores or more the cross-build match (below) runs beside the emulated entries from
-# their start, on one more slot of the emulated run's own, instead of after them: the two are the run's longest chain.
 emulated_jobs=0
-cross_jobs=0
 if [ -n "${KAVORIN_TEST_JOBS:-}" ]; then
   jobs=$KAVORIN_TEST_JOBS
-else
-  jobs=$(nproc)
-fi
-[ "$jobs" -ge 1 ] || jobs=1
-cross_run=0
-if [[ " ${arches[*]} " != *" i686 "* ]]; then
-  echo "test: the cross-build network match skipped: the i686 build does not run here"
-elif [ $emulated -eq 1 ] && [ "$jobs" -lt "${KAVORIN_EMULATED_CROSS_CORES:-6}" ]; then
-  echo "test: the cross-build network match left out: under CPU emulation it holds one core for a quarter of an" \
-       "hour or more, which a run on $jobs cores cannot hold beside the x86_64 entries (it runs on 6 cores or more)"
-else
-  cross_run=1
-fi
-if [ -n "${KAVORIN_TEST_JOBS:-}" ]; then
+  [ "$jobs" -ge 1 ] || jobs=1
   [ $emulated -eq 0 ] || emulated_jobs=$jobs
   unset KAVORIN_TEST_SLOTS
 else
+  jobs=$(nproc)
+  [ "$jobs" -ge 1 ] || jobs=1
   if [ $emulated -eq 1 ]; then
     emulated_jobs=$((jobs / 4))
     [ $emulated_jobs -ge 1 ] || emulated_jobs=1
-    [ $cross_run -eq 0 ] || cross_jobs=1
   fi
-  shared=$((jobs - emulated_jobs - cross_jobs))
+  shared=$((jobs - emulated_jobs))
   [ $shared -ge 1 ] || shared=1
   export KAVORIN_TEST_SLOTS=$root/test-slots
   rm -rf "$KAVORIN_TEST_SLOTS" "$root/test-slots-emulated"
@@ -178,7 +163,7 @@ else
   for ((i = 0; i < shared; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot${i}_$q"; done; done
   if [ $emulated -eq 1 ]; then
     mkdir -p "$root/test-slots-emulated"
-    for ((i = 0; i < emulated_jobs + cross_jobs; i++)); do
+    for ((i = 0; i < emulated_jobs; i++)); do
       for q in 0 1 2 3; do : > "$root/test-slots-emulated/slot${i}_$q"; done
     done
   fi
@@ -219,7 +204,7 @@ fi
 # not finished, not counted as passed or failed.
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
-  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait= cross_pid=
+  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait=
   # Where ctest may start more entries than the pool has free slots, an entry's limit counts from the moment it holds
   # one (tests/time_scale.cmake, scripts/slot.sh): ctest's own allows two hours of waiting besides.
   [ -z "$slots" ] || wait=7200
@@ -238,10 +223,6 @@ run_build() {
     run_jobs=$emulated_jobs
     # As many entries as slots of its own: none waits.
     [ -z "$slots" ] || slots=$root/test-slots-emulated wait=
-    if [ "$cross_run" -eq 1 ] && [ $cross_jobs -eq 1 ]; then
-      KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)" &
-      cross_pid=$!
-    fi
   fi
   # shellcheck disable=SC2086 # the arguments are words
   KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap KAVORIN_SLOT_WAIT=$wait \
@@ -250,12 +231,9 @@ run_build() {
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
   if [ "${label[$arch]}" != "$arch" ]; then
-    # The cross-build match under emulation, its stretched limit capped as the entries' are: beside them on a slot
-    # of its own (above), or after them on their slots (then free) where the run has no shared pool; on a machine
-    # of few cores it is left out (cross_run, above).
-    if [ -n "$cross_pid" ]; then
-      wait "$cross_pid" || true
-    elif [ "$cross_run" -eq 1 ]; then
+    # The cross-build match under emulation comes after the emulated entries, on their slots (then free), its
+    # stretched limit capped as theirs; on a machine of few cores it is left out (cross_run, below).
+    if [ "$cross_run" -eq 1 ]; then
       KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)"
     fi
     give_back_emulated_slots
@@ -273,10 +251,19 @@ run_cross_build() {
 # time it waits).
 give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
-  for ((i = 0; i < emulated_jobs + cross_jobs; i++)); do
+  for ((i = 0; i < emulated_jobs; i++)); do
     for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done
   done
 }
+cross_run=0
+if [[ " ${arches[*]} " != *" i686 "* ]]; then
+  echo "test: the cross-build network match skipped: the i686 build does not run here"
+elif [ $emulated -eq 1 ] && [ "$jobs" -lt "${KAVORIN_EMULATED_CROSS_CORES:-6}" ]; then
+  echo "test: the cross-build network match left out: under CPU emulation it holds one core for a quarter of an" \
+       "hour or more, which a run on $jobs cores cannot hold beside the x86_64 entries (it runs on 6 cores or more)"
+else
+  cross_run=1
+fi
 pids=()
 rm -f "$root/test-cross.result"
 for arch in "${arches[@]}"; do
@@ -315,8 +302,8 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
   bench_pids+=($!)
 done
 # The two builds against each other in a network match: beside the builds' runs where the i686 build runs natively,
-# beside or after the emulated entries (run_build, above) where it runs under emulation; counted with the i686 run,
-# which it needs.
+# after the emulated entries (run_build, above) where it runs under emulation; counted with the i686 run, which it
+# needs.
 # Under emulation the match holds one core for a quarter of an hour or more: on fewer than 6 cores, where the
 # run's hour cannot hold that beside the x86_64 entries, it is left out, and said.
 cross_pid=
@@ -456,7 +443,7 @@ for arch in "${arches[@]}"; do
 done
 if [ -f "$root/test-cross.result" ]; then
   read -r rc seconds < "$root/test-cross.result" || true
-  if [ $emulated -eq 1 ] && [ $cross_jobs -eq 0 ]; then phase "cross-build match" "$seconds" "after the emulated entries"
+  if [ $emulated -eq 1 ]; then phase "cross-build match" "$seconds" "after the emulated entries"
   else phase "cross-build match" "$seconds" "beside the entries"; fi
 fi
 for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do

@@ -154,8 +154,7 @@ int PlayerWord(SceneController& scenes, int side, int frame, int choiceMoves) {
     if (round == nullptr) return 0;
     const Player& p = *round->player(side);
     if (frame % 4 != 0) return p.state == kStateFalling ? kButtonDown : 0;
-    // The skill is cast in the first round only: a cast holds both sides for hundreds of frames, and one shows it.
-    if (p.skillLevel > 0 && p.roundsWon == 0 && p.state == kStateFalling && frame % 8 == 0) return kButtonUp;
+    if (p.skillLevel > 0 && p.state == kStateFalling && frame % 8 == 0) return kButtonUp;
     if (p.state != kStateFalling || !p.piece) return 0;
     // The joining side lets every third piece fall where it comes: it loses in the end, and the match has a
     // winner decided by play within a few thousand frames.
