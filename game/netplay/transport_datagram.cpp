@@ -29,6 +29,8 @@ constexpr enet_uint32 kByeBusy = 2;
 constexpr enet_uint32 kByeNotOurs = 3;
 // Events taken per service(): a peer cannot hold the frame for long.
 constexpr int kMaxEventsPerService = 512;
+// Bytes of the peer's packets ENet may hold that the link has not taken.
+constexpr size_t kMaxWaitingBytes = 256 * 1024;
 
 // ENet's start-up and end, counted: several links may live in one process.
 std::mutex initMutex;
@@ -131,7 +133,7 @@ class DatagramLink final : public Transport {
             closeWith(line);
             return false;
         }
-        host_->intercept = &DatagramLink::intercept;
+        bound(host_);
         port_ = host_->address.port;
         return true;
     }
@@ -148,7 +150,7 @@ class DatagramLink final : public Transport {
         peerAddress_.port = (enet_uint16)port;
         host_ = enet_host_create(nullptr, 1, kChannels, 0, 0);
         if (host_ != nullptr) {
-            host_->intercept = &DatagramLink::intercept;
+            bound(host_);
             peer_ = enet_host_connect(host_, &peerAddress_, kChannels, kConnectWord);
         }
         if (peer_ == nullptr) {
@@ -261,6 +263,15 @@ class DatagramLink final : public Transport {
     }
 
    private:
+    // What a peer can make ENet hold for it: no packet past a message (ENet would otherwise put together up to 32 MB
+    // from fragments before the link saw its size), and little waiting to be handed on (an honest peer's backlog
+    // is a few hundred small messages; past it ENet drops what comes and a reliable one is sent again).
+    static void bound(ENetHost* host) {
+        host->intercept = &DatagramLink::intercept;
+        host->maximumPacketSize = kMaxLinkMessage;
+        host->maximumWaitingData = kMaxWaitingBytes;
+    }
+
     void applyPeerTimeout() {
         if (peer_ == nullptr || state_ != LinkState::kConnected) return;
         const uint32_t limit = peerTimeoutMs_ + stallGraceMs_;
@@ -352,7 +363,9 @@ class DatagramLink final : public Transport {
             break;
         case ENET_EVENT_TYPE_RECEIVE:
             if (event.peer == peer_ && state_ == LinkState::kConnected) {
-                if (event.packet->dataLength <= kMaxLinkMessage) {
+                if (incoming_.size() >= kMaxQueuedMessages) {
+                    ++counters_.excess;
+                } else if (event.packet->dataLength <= kMaxLinkMessage) {
                     incoming_.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
                     ++counters_.messagesReceived;
                 } else {
