@@ -108,7 +108,9 @@ std::unique_ptr<Session> Session::host(int port, const SessionOptions& options, 
 
 std::unique_ptr<Session> Session::join(const std::string& host, int port, const SessionOptions& options,
                                        uint32_t nowMs) {
-    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, kJoinLimitMs, nowMs);
+    // The link's connect has the session's whole limit: the session ends a join that is not through by then anyway.
+    const uint32_t limitMs = options.joinLimitMs != 0 ? options.joinLimitMs : kJoinLimitMs;
+    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, limitMs, nowMs);
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
