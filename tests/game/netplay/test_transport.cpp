@@ -197,6 +197,23 @@ class LinkFixture : public LibraryTest {
         while (link->receive(message)) into.push_back(message);
     }
 
+    // The two connected links still carry a word each way.
+    void ExpectCarriesOn(Transport* host, Transport* join) {
+        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
+        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
+        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
+        host->flush();
+        join->flush();
+        std::vector<std::vector<uint8_t>> atHost, atJoin;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(host, atHost);
+            Drain(join, atJoin);
+            return !atHost.empty() && !atJoin.empty();
+        }));
+        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
+        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
+    }
+
     std::vector<Link> links_;
     size_t blocks_ = 0;
 };
@@ -524,22 +541,6 @@ class DatagramLinkHostileTest : public LinkFixture {
             EXPECT_FALSE(target->receive(message)) << "a stranger's bytes reached the session";
         }
     }
-    // The two still carry words both ways.
-    void ExpectCarriesOn(Transport* host, Transport* join) {
-        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
-        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
-        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
-        host->flush();
-        join->flush();
-        std::vector<std::vector<uint8_t>> atHost, atJoin;
-        ASSERT_TRUE(PumpUntil([&] {
-            Drain(host, atHost);
-            Drain(join, atJoin);
-            return !atHost.empty() && !atJoin.empty();
-        }));
-        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
-        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
-    }
 };
 
 TEST_F(DatagramLinkHostileTest, AListeningHostCountsHostileDatagramsAndStillTakesItsPeer) {
@@ -803,25 +804,7 @@ std::vector<uint8_t> MessageFrame(const std::vector<uint8_t>& body) {
     return frame;
 }
 
-class StreamLinkTest : public LinkFixture {
-   protected:
-    // A word each way between two connected links.
-    void ExpectCarriesOn(Transport* host, Transport* join) {
-        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
-        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
-        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
-        host->flush();
-        join->flush();
-        std::vector<std::vector<uint8_t>> atHost, atJoin;
-        ASSERT_TRUE(PumpUntil([&] {
-            Drain(host, atHost);
-            Drain(join, atJoin);
-            return !atHost.empty() && !atJoin.empty();
-        }));
-        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
-        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
-    }
-};
+using StreamLinkTest = LinkFixture;
 
 // The host's peer is the first connection that greets: a connect-and-close (a port scan), a stranger speaking
 // something else and one that says nothing for the greeting's limit are let go, each counted, and the host listens
