@@ -82,7 +82,8 @@ class Transport {
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;
 
-    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice.
+    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice. The
+    // datagram link returns at once and serves its goodbye on a thread of its own.
     virtual void close() = 0;
 };
 

@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace netplay {
@@ -102,6 +105,97 @@ bool wellFormed(const uint8_t* data, size_t size, size_t peerSlots) {
         at += dataLength;
     }
     return true;
+}
+
+unsigned peerIdOf(const uint8_t* data) {
+    return readBig16(data) & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+}
+
+// A malformed datagram, or one ENet would pass over (to a slot that is free or holds someone at another address),
+// is kept from ENet. A connect from anyone reaches a host that `takesConnects`, which turns a second peer away in
+// words.
+bool refusedDatagram(const ENetHost* host, bool takesConnects, const ENetAddress& from, const uint8_t* data,
+                     size_t size) {
+    if (!wellFormed(data, size, host->peerCount)) return true;
+    const unsigned peerId = peerIdOf(data);
+    if (peerId == ENET_PROTOCOL_MAXIMUM_PEER_ID) return !takesConnects;
+    const ENetPeer& slot = host->peers[peerId];
+    return slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
+           slot.address.host != from.host || slot.address.port != from.port;
+}
+
+// ENet takes an empty datagram as the end of what came and passes over one too large for its buffer, both without
+// a word: the next datagram waiting is looked at first, and such a one is taken here. Returns how many went.
+uint32_t dropUnreadable(ENetSocket socket) {
+    char peek[ENET_PROTOCOL_MAXIMUM_MTU + 1];  // one byte past ENet's buffer tells a datagram too large for it
+    uint32_t dropped = 0;
+    for (;;) {
+        const int got = recvfrom(socket, peek, (int)sizeof(peek), MSG_PEEK, nullptr, nullptr);
+        const bool tooLarge =
+            (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) || got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
+        if (got != 0 && !tooLarge) return dropped;
+        recvfrom(socket, peek, (int)sizeof(peek), 0, nullptr, nullptr);
+        ++dropped;
+    }
+}
+
+// Goodbyes still being served, each on a thread of its own; the process waits for them as it ends (each ends
+// within kDatagramCloseMaxMs), so the leave of a game closed right after it still goes. Never destroyed: a goodbye
+// may outlive the wait.
+struct Goodbyes {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+Goodbyes& goodbyes() {
+    static Goodbyes* all = new Goodbyes;
+    return *all;
+}
+struct GoodbyesWaitedForAtExit {
+    ~GoodbyesWaitedForAtExit() {
+        Goodbyes& all = goodbyes();
+        std::unique_lock<std::mutex> lock(all.mutex);
+        all.ended.wait_for(lock, std::chrono::milliseconds(kDatagramCloseMaxMs + 1000),
+                           [&all] { return all.running == 0; });
+    }
+} goodbyesWaitedForAtExit;
+
+int ENET_CALLBACK goodbyeIntercept(ENetHost* host, ENetEvent* event) {
+    (void)event;
+    const bool refused = refusedDatagram(host, false, host->receivedAddress, host->receivedData,
+                                         host->receivedDataLength);
+    dropUnreadable(host->socket);
+    return refused ? 1 : 0;
+}
+
+// The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once would make it
+// drop what it has not handed on yet), so what the line loses meanwhile is sent again. What the peer last sent
+// before the close may be old news (its loop stalled, or ours did), so its silence counts from the close. Runs on
+// a goodbye's own thread, which owns `host` from the close on; ENet is held started for it.
+void serveGoodbye(ENetHost* host, ENetPeer* peer) {
+    host->intercept = &goodbyeIntercept;
+    enet_peer_disconnect_later(peer, kByeClosed);
+    const enet_uint32 from = enet_time_get();
+    enet_uint32 heard = from;
+    ENetEvent event;
+    bool gone = false;
+    for (;;) {
+        const enet_uint32 now = enet_time_get();
+        if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
+        if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) break;
+        dropUnreadable(host->socket);
+        const int got = enet_host_service(host, &event, 5);
+        if (got < 0) break;
+        if (got > 0) {
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer) {
+                gone = true;
+                break;
+            }
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        }
+    }
+    if (!gone) enet_peer_reset(peer);
+    enet_host_destroy(host);
 }
 
 class DatagramLink;
@@ -224,37 +318,34 @@ class DatagramLink final : public Transport {
             return;
         }
         if (peer_ != nullptr && state_ == LinkState::kConnected) {
-            // The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once
-            // would make it drop what it has not handed on yet). What it last sent before the close may be old
-            // news (its loop stalled, or ours did), so its silence counts from the close.
-            enet_peer_disconnect_later(peer_, kByeClosed);
-            const enet_uint32 from = enet_time_get();
-            enet_uint32 heard = from;
-            ENetEvent event;
-            servicing = this;
-            bool gone = false;
-            for (;;) {
-                const enet_uint32 now = enet_time_get();
-                if ((int32_t)(peer_->lastReceiveTime - heard) > 0) heard = peer_->lastReceiveTime;
-                if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) {
-                    break;
+            // The goodbye is served on a thread of its own, which takes the host: the game's frame never waits
+            // for a slow or silent peer. ENet stays started for it until it ends.
+            takeTotals();
+            ENetHost* host = host_;
+            ENetPeer* peer = peer_;
+            host_ = nullptr;
+            peer_ = nullptr;
+            if (acquireEnet()) {
+                {
+                    std::lock_guard<std::mutex> lock(goodbyes().mutex);
+                    ++goodbyes().running;
                 }
-                dropUnreadable();
-                const int got = enet_host_service(host_, &event, 5);
-                if (got < 0) break;
-                if (got > 0) {
-                    if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer_) {
-                        gone = true;
-                        break;
-                    }
-                    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-                }
+                std::thread([host, peer] {
+                    serveGoodbye(host, peer);
+                    releaseEnet();
+                    Goodbyes& all = goodbyes();
+                    std::lock_guard<std::mutex> lock(all.mutex);
+                    --all.running;
+                    all.ended.notify_all();
+                }).detach();
+            } else {
+                enet_peer_reset(peer);
+                enet_host_destroy(host);
             }
-            servicing = nullptr;
-            if (!gone) enet_peer_reset(peer_);
-        } else if (peer_ != nullptr) {
-            enet_peer_reset(peer_);
+            if (state_ != LinkState::kClosed) closeWith("closed");
+            return;
         }
+        if (peer_ != nullptr) enet_peer_reset(peer_);
         peer_ = nullptr;
         takeTotals();
         enet_host_destroy(host_);
@@ -280,13 +371,18 @@ class DatagramLink final : public Transport {
 
     // ENet judges its timeouts before it reads what came: after a stall of this game's own (a scene loading, the
     // machine busy) longer than its limit it would end a peer whose answers wait unread in the socket. The stall is
-    // added to the limit until the peer is heard again, as the session forgives its own stalls.
+    // added to the limit until the peer is heard again, as the session forgives its own stalls. It is measured on
+    // ENet's clock, the one its timeouts are judged by: the caller's time may have been taken before a long step of
+    // the same thread (another link's work, a frame's), which would hide the stall from it.
     void forgiveOwnStall(uint32_t nowMs) {
         // The connect's limit too is on the other side's answer: it counts from the first service, which sends it.
         if (!serviced_ && state_ == LinkState::kConnecting) startedMs_ = nowMs;
-        if (serviced_ && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
-            if (state_ == LinkState::kConnecting) startedMs_ += nowMs - lastServiceMs_;
-            stallGraceMs_ += nowMs - lastServiceMs_;
+        if (serviced_ && state_ == LinkState::kConnecting && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
+            startedMs_ += nowMs - lastServiceMs_;
+        }
+        const enet_uint32 clock = enet_time_get();
+        if (serviced_ && clock - lastServiceClock_ > kDatagramOwnStallMs) {
+            stallGraceMs_ += clock - lastServiceClock_;
             applyPeerTimeout();
         } else if (stallGraceMs_ != 0 && peer_ != nullptr && peer_->earliestTimeout == 0) {
             stallGraceMs_ = 0;
@@ -294,50 +390,22 @@ class DatagramLink final : public Transport {
         }
         serviced_ = true;
         lastServiceMs_ = nowMs;
+        lastServiceClock_ = clock;
     }
 
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event) {
         (void)event;
         DatagramLink* link = servicing;
         if (link == nullptr || link->host_ != host) return 0;
-        const bool refused = link->refuses(host->receivedAddress, host->receivedData, host->receivedDataLength);
+        const bool refused =
+            refusedDatagram(host, link->isHost_, host->receivedAddress, host->receivedData, host->receivedDataLength);
+        if (refused) ++link->counters_.dropped;
         link->dropUnreadable();
         return refused ? 1 : 0;
     }
 
-    // ENet takes an empty datagram as the end of what came and passes over one too large for its buffer, both
-    // without a word: the next datagram waiting is looked at first, and such a one is taken and counted here.
-    void dropUnreadable() {
-        static_assert(sizeof(peekBuffer_) > ENET_PROTOCOL_MAXIMUM_MTU, "the peek must see past ENet's buffer");
-        for (;;) {
-            const int got = recvfrom(host_->socket, peekBuffer_, (int)sizeof(peekBuffer_), MSG_PEEK, nullptr, nullptr);
-            const bool tooLarge = (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) ||
-                                  got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
-            if (got != 0 && !tooLarge) return;
-            recvfrom(host_->socket, peekBuffer_, (int)sizeof(peekBuffer_), 0, nullptr, nullptr);
-            ++counters_.dropped;
-        }
-    }
-
-    // A malformed datagram, or one ENet would pass over (to a slot that is free or holds someone at another
-    // address): counted and kept from ENet. A connect from anyone reaches a listening host, which turns a second
-    // peer away in words.
-    bool refuses(const ENetAddress& from, const uint8_t* data, size_t size) {
-        bool refuse = !wellFormed(data, size, host_->peerCount);
-        if (!refuse) {
-            const unsigned peerId =
-                readBig16(data) & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-            if (peerId == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
-                refuse = !isHost_;
-            } else {
-                const ENetPeer& slot = host_->peers[peerId];
-                refuse = slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
-                         slot.address.host != from.host || slot.address.port != from.port;
-            }
-        }
-        if (refuse) ++counters_.dropped;
-        return refuse;
-    }
+    // Empty and oversized datagrams, which ENet would take unseen, counted.
+    void dropUnreadable() { counters_.dropped += netplay::dropUnreadable(host_->socket); }
 
     void handle(ENetEvent& event) {
         switch (event.type) {
@@ -437,6 +505,7 @@ class DatagramLink final : public Transport {
     uint32_t peerTimeoutMs_ = kDatagramPeerTimeoutMs;
     uint32_t stallGraceMs_ = 0;
     uint32_t lastServiceMs_ = 0;
+    enet_uint32 lastServiceClock_ = 0;
     bool serviced_ = false;
     int port_ = 0;
     std::string peerName_;
@@ -445,7 +514,6 @@ class DatagramLink final : public Transport {
     ENetAddress peerAddress_{};
     std::deque<std::vector<uint8_t>> incoming_;
     LinkCounters counters_;
-    char peekBuffer_[ENET_PROTOCOL_MAXIMUM_MTU + 1];
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Sessions over the real datagram link (UDP through ENet) on loopback, through the UDP relay: two scripted sides in
 // this process at the game's 12 ms pace on the real clock, in lockstep, so a frame runs only with both words and
 // a lost word shows as a frame that differs from the words each side gave. At a 100 ms round trip with 2% loss the
-// sides run the same frames with every word; a 2 s silence holds and recovers with every word; 11 s ends both
-// sessions as disconnected; a stranger's datagrams and a flood of them to the host leave the match going on; a
+// sides run the same frames with every word; a 2 s silence holds and recovers with every word; one past the silence
+// rule ends both sessions as disconnected; a stranger's datagrams and a flood of them to the host leave the match going on; a
 // join given a longer limit than the default waits it out for a host that does not answer.
 #include <windows.h>
 
@@ -161,12 +161,15 @@ TEST_F(NetplayDatagramTest, ATwoSecondSilenceHoldsAndRecoversWithEveryWord) {
     ExpectSameFramesWithEveryWord(before + 400);
 }
 
-TEST_F(NetplayDatagramTest, ElevenSecondsOfSilenceEndBothSidesAsDisconnected) {
+// The line stays silent until both sides have ended. Both run on this test's one thread, so a stall of that thread
+// on a busy machine is each side's own, which each rightly forgives: a silence of a fixed length could end before the
+// sides had counted out their rule, and the two would hear each other again.
+TEST_F(NetplayDatagramTest, ASilencePastTheRuleEndsBothSidesAsDisconnected) {
     DatagramRelay::Options options;
     options.roundTripMs = 40;
     ASSERT_NO_FATAL_FAILURE(Connect(options));
     ASSERT_TRUE(Run([&] { return host_.ran.size() >= 100; }));
-    relay_->silence(11000);
+    relay_->silence(kWaitMs);
     ASSERT_TRUE(Run([&] {
         return host_.session->state() == SessionState::kEnded && guest_.session->state() == SessionState::kEnded;
     }));
