@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "meet/meet_datagrams.h"
+
 namespace meet {
 
 static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carries any whole session message");
@@ -31,6 +33,8 @@ constexpr uint32_t kOwnStallMs = 1000;
 constexpr uint32_t kGoodbyeQuietMs = 3000;
 constexpr uint32_t kGoodbyeMaxMs = 5000;
 constexpr uint64_t kUdpIpHeaderBytes = 28;
+// Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
+constexpr size_t kMaxWaitingBytes = 256 * 1024;
 constexpr uint32_t kProbeEveryMs = 50;
 // The connect cookie is asked for again this often until it comes.
 constexpr uint32_t kCookieAskEveryMs = 250;
@@ -129,7 +133,10 @@ void Client::start(const char* code) {
         close("cannot open a UDP socket");
         return;
     }
+    // What a peer can make ENet hold for us: no packet past a message (ENet would otherwise put one together from
+    // fragments up to 32 MB), and little waiting to be taken.
     host_->maximumPacketSize = kMaxMessage;
+    host_->maximumWaitingData = kMaxWaitingBytes;
     host_->intercept = meet::interceptDatagram;
     // Our own address as we see it: the interface a datagram to the server leaves by, and our socket's port.
     ENetAddress own;
@@ -243,7 +250,11 @@ void Client::service(uint32_t nowMs) {
     Client* outer = servicing;
     servicing = this;
     ENetEvent event;
-    while (host_ && enet_host_service(host_, &event, 0) > 0) handle(event);
+    for (;;) {
+        dropUnreadable();
+        if (!host_ || enet_host_service(host_, &event, 0) <= 0) break;
+        handle(event);
+    }
     if (cookiePending_ && state_ == ClientState::kConnecting) {
         if (cookieCame_) {
             connectWithCookie(cookie_);
@@ -382,7 +393,16 @@ void Client::received(const Message& m, bool reliable) {
     }
 }
 
+void Client::dropUnreadable() {
+    if (host_) counters_.dropped += dropUnreadableDatagrams(host_->socket);
+}
+
 int Client::interceptDatagram() {
+    // ENet reads the next datagram after this one within the same pass.
+    struct NextLookedAt {
+        Client* client;
+        ~NextLookedAt() { client->dropUnreadable(); }
+    } next{this};
     uint32_t cookie = 0;
     if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
         // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
@@ -717,6 +737,7 @@ bool Client::serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEve
         const uint32_t now = enet_time_get();
         if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
         if (now - from >= kGoodbyeMaxMs || (int32_t)(now - heard) >= (int32_t)kGoodbyeQuietMs) return false;
+        dropUnreadable();
         const int got = enet_host_service(host_, &event, 5);
         if (got < 0) return false;
         if (got == 0) continue;

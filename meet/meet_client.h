@@ -53,6 +53,9 @@ struct ClientCounters {
     uint32_t probesReceived = 0;
     uint64_t bytesSent = 0;      // relay payloads
     uint64_t bytesReceived = 0;
+    // Datagrams taken from the socket before ENet read them: empty ones (which would end its read) and ones larger
+    // than its buffer (which it would pass over unseen).
+    uint32_t dropped = 0;
 };
 
 class Client {
@@ -138,6 +141,8 @@ class Client {
 
     // For ENet's datagram hook.
     int interceptDatagram();
+    // Takes what ENet would not see from the socket; before every read of ENet's.
+    void dropUnreadable();
 
     // The direct path's own connection, on this client's socket (DirectLink drives it). The joining side connects
     // to the address the other's probes came from; the host takes that one connect alone, from that address.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "meet/meet_datagrams.h"
+
 namespace netplay {
 
 namespace {
@@ -124,21 +126,6 @@ bool refusedDatagram(const ENetHost* host, bool takesConnects, const ENetAddress
            slot.address.host != from.host || slot.address.port != from.port;
 }
 
-// ENet takes an empty datagram as the end of what came and passes over one too large for its buffer, both without
-// a word: the next datagram waiting is looked at first, and such a one is taken here. Returns how many went.
-uint32_t dropUnreadable(ENetSocket socket) {
-    char peek[ENET_PROTOCOL_MAXIMUM_MTU + 1];  // one byte past ENet's buffer tells a datagram too large for it
-    uint32_t dropped = 0;
-    for (;;) {
-        const int got = recvfrom(socket, peek, (int)sizeof(peek), MSG_PEEK, nullptr, nullptr);
-        const bool tooLarge =
-            (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) || got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
-        if (got != 0 && !tooLarge) return dropped;
-        recvfrom(socket, peek, (int)sizeof(peek), 0, nullptr, nullptr);
-        ++dropped;
-    }
-}
-
 // Goodbyes still being served, each on a thread of its own; the process waits for them as it ends (each ends
 // within kDatagramCloseMaxMs), so the leave of a game closed right after it still goes. Never destroyed: a goodbye
 // may outlive the wait.
@@ -164,7 +151,7 @@ int ENET_CALLBACK goodbyeIntercept(ENetHost* host, ENetEvent* event) {
     (void)event;
     const bool refused = refusedDatagram(host, false, host->receivedAddress, host->receivedData,
                                          host->receivedDataLength);
-    dropUnreadable(host->socket);
+    meet::dropUnreadableDatagrams(host->socket);
     return refused ? 1 : 0;
 }
 
@@ -183,7 +170,7 @@ void serveGoodbye(ENetHost* host, ENetPeer* peer) {
         const enet_uint32 now = enet_time_get();
         if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
         if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) break;
-        dropUnreadable(host->socket);
+        meet::dropUnreadableDatagrams(host->socket);
         const int got = enet_host_service(host, &event, 5);
         if (got < 0) break;
         if (got > 0) {
@@ -405,7 +392,7 @@ class DatagramLink final : public Transport {
     }
 
     // Empty and oversized datagrams, which ENet would take unseen, counted.
-    void dropUnreadable() { counters_.dropped += netplay::dropUnreadable(host_->socket); }
+    void dropUnreadable() { counters_.dropped += meet::dropUnreadableDatagrams(host_->socket); }
 
     void handle(ENetEvent& event) {
         switch (event.type) {

@@ -1,0 +1,83 @@
+// The meeting client's own socket under attack: anyone who learns a player's address can send to it. What ENet would
+// take unseen (an empty datagram ends its read of what came; one larger than its buffer is passed over) is dropped
+// and counted before ENet reads, and the match goes on, relayed or direct.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meet/tests/meet_raw_clients.h"
+#include "meet/tests/meet_test_support.h"
+
+namespace {
+
+using meet::Client;
+using meet::ClientState;
+using meet::Path;
+using meet_test::pumpUntil;
+using meet_test::RawSocket;
+using meet_test::ServerThread;
+
+TEST(MeetClientAttack, EmptyAndOversizedDatagramsToAPlayerAreDroppedAndTheMatchGoesOn) {
+    for (const Path path : {Path::kRelay, Path::kDirect}) {
+        SCOPED_TRACE(meet::describePath(path));
+        ServerThread server;
+        meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
+        ASSERT_EQ(pair.host->path(), path);
+        ASSERT_EQ(pair.joiner->path(), path);
+        if (path == Path::kDirect) {
+            pair.host->openDirect();
+            pair.joiner->openDirect();
+            ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+                return pair.host->directState() == Client::DirectState::kConnected &&
+                       pair.joiner->directState() == Client::DirectState::kConnected;
+            })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
+        }
+        auto send = [&](const std::vector<uint8_t>& frame, bool reliable) {
+            return path == Path::kRelay ? pair.host->sendRelay(frame.data(), frame.size(), reliable)
+                                        : pair.host->sendDirect(frame.data(), frame.size(), reliable);
+        };
+        auto receive = [&](std::vector<uint8_t>& frame) {
+            return path == Path::kRelay ? pair.joiner->receiveRelay(frame) : pair.joiner->receiveDirect(frame);
+        };
+        const uint32_t droppedBefore = pair.joiner->counters().dropped;
+        RawSocket junk("127.0.0.7");
+        const int joinerPort = pair.joiner->localAddress().port;
+        // The joiner is not serviced while they are sent: the junk lies among the host's frames in its socket.
+        std::vector<uint8_t> frame = {1, 2, 3};
+        const std::vector<uint8_t> big(5000, 0xEE);
+        for (int i = 0; i < 100; ++i) {
+            junk.sendTo(joinerPort, {});
+            if (i % 10 == 0) {
+                junk.sendTo(joinerPort, big);
+                frame[0] = (uint8_t)i;
+                ASSERT_TRUE(send(frame, i % 20 == 0));
+                pair.host->flush();
+            }
+        }
+        std::vector<uint8_t> got;
+        std::vector<uint8_t> firsts;
+        ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+            while (receive(got)) firsts.push_back(got.empty() ? 0xFF : got[0]);
+            return firsts.size() >= 10 && pair.joiner->counters().dropped - droppedBefore >= 110;
+        })) << firsts.size() << " frames came, " << pair.joiner->counters().dropped - droppedBefore
+            << " empty or oversized counted";
+        // Unreliable frames may come in another order (never on loopback lost): each came once.
+        std::sort(firsts.begin(), firsts.end());
+        EXPECT_EQ(firsts, std::vector<uint8_t>({0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+        EXPECT_EQ(pair.joiner->counters().dropped - droppedBefore, 110u);
+        EXPECT_EQ(pair.host->counters().dropped, 0u);
+        std::vector<uint8_t> answer;
+        int port = 0;
+        EXPECT_FALSE(junk.receive(answer, &port, 200)) << "an answer to junk";
+        EXPECT_EQ(pair.joiner->state(), ClientState::kPlaying) << pair.joiner->endLine();
+        EXPECT_FALSE(pair.host->peerGone());
+        if (path == Path::kDirect) {
+            EXPECT_EQ(pair.joiner->directState(), Client::DirectState::kConnected) << pair.joiner->directEndLine();
+        }
+    }
+}
+
+}  // namespace
