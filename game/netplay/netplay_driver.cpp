@@ -82,7 +82,7 @@ void NetplayDriver::showWaitingLines() {
     if (!waitingShown_.empty()) showNetplayLines(waitingShown_);
     if (watchFeed_ != nullptr) {
         watchCodeShown_ = watchFeed_->code();
-        showWatchFeedLine(*watchFeed_, session_->port());
+        showWatchFeedLine(*watchFeed_);
     }
 }
 

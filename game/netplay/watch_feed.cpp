@@ -67,6 +67,8 @@ void WatchFeed::Shared::run() {
         meet::ClientOptions clientOptions;
         clientOptions.server = options.server;
         clientOptions.port = options.serverPort;
+        // A room that takes watchers alone: whoever is given (or finds) its code cannot take a player's seat in it.
+        clientOptions.roomForWatchers = true;
         client = meet::Client::host(clientOptions);
     }
     bool endGiven = false, left = false;
@@ -142,7 +144,6 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
         serverOptions.port = options.hostedPort;
         serverOptions.loopbackOnly = options.loopbackOnly;
         serverOptions.maxRooms = 1;
-        serverOptions.roomCode = kHostedWatchCode;
         serverOptions.silenceMs = kHostedSilenceMs;
         serverOptions.log = [](const std::string& line) {
             fprintf(stderr, "watchers: %s\n", line.c_str());
@@ -156,6 +157,7 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
             meet::ClientOptions clientOptions;
             clientOptions.server = "127.0.0.1";
             clientOptions.port = server->port();
+            clientOptions.roomForWatchers = true;
             std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
             const uint32_t start = nowMs();
             while (client->state() == meet::ClientState::kConnecting && nowMs() - start < kRoomMakingMs) {
