@@ -4,6 +4,7 @@
 #include "meet/meet_client.h"
 
 #include <enet/enet.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -18,8 +19,7 @@ static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carri
 namespace {
 
 constexpr uint32_t kDisconnectLeft = 1;
-// The direct connection's connect carries this word (a connect without it is turned away), and its goodbye this.
-constexpr uint32_t kDirectWord = 0x4B56444C;  // "KVDL"
+// The direct connection's goodbye says this. (Its connect carries the room's token.)
 constexpr uint32_t kDirectBye = 1;
 // ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins (and
 // as far past another rule the session sets).
@@ -67,6 +67,21 @@ ENetAddress toEnet(const Address& address) {
 
 bool isSet(const Address& address) {
     return address.port != 0 && (address.ip[0] | address.ip[1] | address.ip[2] | address.ip[3]) != 0;
+}
+
+uint32_t readBig32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// True when the datagram is an ENet connect (to no peer yet, its first command a connect), with the word it carries.
+bool readConnect(const uint8_t* data, size_t size, uint32_t* word) {
+    if (size < 2) return false;
+    const unsigned header = (unsigned)data[0] << 8 | data[1];
+    if ((header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return false;
+    const size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    if (size < at + sizeof(ENetProtocolConnect)) return false;
+    if ((data[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return false;
+    *word = readBig32(data + at + offsetof(ENetProtocolConnect, data));
+    return true;
 }
 
 }  // namespace
@@ -211,8 +226,13 @@ void Client::applyPeerTimeouts() {
 // busy) longer than a limit it would end a peer whose answers wait unread in the socket. The stall is added to the
 // limits until no message to a peer is overdue any more, as the session forgives its own stalls.
 void Client::forgiveOwnStall(uint32_t nowMs) {
-    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) {
-        stallGraceMs_ += nowMs - lastServiceMs_;
+    // The direct connect's limit is on the other player's answer.
+    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) directOpenedMs_ += nowMs - lastServiceMs_;
+    // ENet's limits are judged on its own clock, so the stall is measured on it too: the caller's time may have been
+    // taken before a long step of its thread, which would hide the stall from it.
+    const uint32_t clock = enet_time_get();
+    if (serviced_ && clock - lastServiceClock_ > kOwnStallMs) {
+        stallGraceMs_ += clock - lastServiceClock_;
         applyPeerTimeouts();
     } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
                (!directPeer_ || directPeer_->earliestTimeout == 0)) {
@@ -221,6 +241,7 @@ void Client::forgiveOwnStall(uint32_t nowMs) {
     }
     serviced_ = true;
     lastServiceMs_ = nowMs;
+    lastServiceClock_ = clock;
 }
 
 void Client::close(const std::string& line) {
@@ -263,6 +284,10 @@ void Client::service(uint32_t nowMs) {
         }
     }
     if (state_ == ClientState::kPunching) punch(nowMs);
+    if (directState_ == DirectState::kConnecting && side_ == 1 &&
+        nowMs - directOpenedMs_ >= kDirectConnectMs) {
+        closeDirectWith("cannot reach the other player at " + direct_.text() + " directly");
+    }
     if (role_ == Role::kHost && state_ != ClientState::kClosed) flushWords(nowMs, false);
     if (role_ == Role::kWatch && state_ == ClientState::kWatching && frames() != acked_) {
         acked_ = frames();
@@ -413,7 +438,16 @@ int Client::interceptDatagram() {
         return 1;
     }
     Probe probe;
-    if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) return 0;
+    if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) {
+        // A connect is only ever the other player's direct one: anything else never reaches ENet, which would keep
+        // a slot for it and answer it.
+        uint32_t word = 0;
+        if (readConnect(host_->receivedData, host_->receivedDataLength, &word) &&
+            !directConnectExpected(toAddress(host_->receivedAddress), word)) {
+            return 1;
+        }
+        return 0;
+    }
     // A probe is never ENet's: taken out here whether or not it is the other player's.
     if (options_.dropPeerProbesForTesting) return 1;
     if (state_ != ClientState::kPunching || probe.token != token_ || probe.side != 1 - side_) return 1;
@@ -615,23 +649,29 @@ void Client::openDirect() {
     directState_ = DirectState::kConnecting;
     if (side_ == 1) {
         ENetAddress to = toEnet(direct_);
-        directPeer_ = enet_host_connect(host_, &to, kChannels, kDirectWord);
+        const uint32_t word =
+            options_.directConnectWordForTesting != 0 ? options_.directConnectWordForTesting : token_;
+        directOpenedMs_ = nowMs_;
+        directPeer_ = enet_host_connect(host_, &to, kChannels, word);
         if (!directPeer_) closeDirectWith("cannot start the direct connection to " + direct_.text());
     }
+}
+
+bool Client::directConnectExpected(const Address& from, uint32_t word) const {
+    return side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
+           directState_ == DirectState::kConnecting && word == token_ &&
+           (from == direct_ || from == peerSeen_ || from == peerLocal_);
 }
 
 void Client::handleDirect(const ENetEvent& event) {
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
-        // The host takes one connect: with our word, once the other player's probes were heard, from an address
+        // The host takes one connect: with the room's token (which the server gave the two players alone), once the
+        // other player's probes were heard, from an address
         // of theirs (the one their probes came from, or one the server gave: where a router offers two ways, the
         // connect may take the other). Anything else is told no at once and its slot freed.
-        const Address from = toAddress(event.peer->address);
         const bool expected =
-            event.peer == directPeer_ ||
-            (side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
-             directState_ != DirectState::kClosed && event.data == kDirectWord &&
-             (from == direct_ || from == peerSeen_ || from == peerLocal_));
+            event.peer == directPeer_ || directConnectExpected(toAddress(event.peer->address), event.data);
         if (!expected) {
             enet_peer_disconnect_now(event.peer, 0);
             return;

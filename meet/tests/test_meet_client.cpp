@@ -80,4 +80,33 @@ TEST(MeetClientAttack, EmptyAndOversizedDatagramsToAPlayerAreDroppedAndTheMatchG
     }
 }
 
+// The direct connect carries the room's token, which the server gave the two players alone: the host turns away a
+// connect with another word though it comes from the joining player's own socket, and the relay still carries both.
+TEST(MeetClientAttack, ADirectConnectWithoutTheRoomsTokenIsTurnedAway) {
+    ServerThread server;
+    meet::ClientOptions joinerOptions = server.client();
+    joinerOptions.directConnectWordForTesting = 0x5A5A5A5A;
+    auto host = Client::host(server.client());
+    ASSERT_TRUE(pumpUntil({host.get()}, [&] { return host->state() != ClientState::kConnecting; }));
+    ASSERT_EQ(host->state(), ClientState::kWaiting) << host->endLine();
+    auto joiner = Client::join(host->code(), joinerOptions);
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
+        return host->state() == ClientState::kPlaying && joiner->state() == ClientState::kPlaying;
+    })) << host->endLine() << " / " << joiner->endLine();
+    ASSERT_EQ(joiner->path(), Path::kDirect);
+    host->openDirect();
+    joiner->openDirect();
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
+        return joiner->directState() == Client::DirectState::kClosed;
+    }));
+    EXPECT_EQ(joiner->directEndLine(),
+              "cannot reach the other player at " + joiner->directAddress().text() + " directly");
+    EXPECT_NE(host->directState(), Client::DirectState::kConnected);
+    const std::vector<uint8_t> word = {'o', 'k'};
+    ASSERT_TRUE(joiner->sendRelay(word.data(), word.size(), true));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] { return host->receiveRelay(got); }));
+    EXPECT_EQ(got, word);
+}
+
 }  // namespace
