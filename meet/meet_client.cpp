@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "meet/meet_datagrams.h"
+#include "meet/meet_goodbye.h"
 
 namespace meet {
 
@@ -27,11 +28,8 @@ constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
 // A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
 constexpr uint32_t kOwnStallMs = 1000;
-// leave() and closeDirect() serve the socket until the server or the other player has taken the last messages (a
-// relayed goodbye among them) and the goodbye itself: while it may still answer (this long silent, counted from the
-// goodbye), and this long at most.
-constexpr uint32_t kGoodbyeQuietMs = 3000;
-constexpr uint32_t kGoodbyeMaxMs = 5000;
+// closeDirect() serves the socket until the other player has taken the last messages and the goodbye, as the shared
+// goodbye does (kGoodbyeQuietMs, kGoodbyeMaxMs); leave() hands the socket to that goodbye.
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 // Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
 constexpr size_t kMaxWaitingBytes = 256 * 1024;
@@ -622,18 +620,27 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 }
 
 void Client::leave() {
-    if (host_ && server_) {
-        Client* outer = servicing;
-        servicing = this;
-        if (role_ == Role::kHost) flushWords(nowMs_, true);
-        // The leave goes once the server has acknowledged what is on its way (a relayed goodbye among it), and what
-        // the line loses is sent again meanwhile.
-        enet_peer_disconnect_later(server_, kDisconnectLeft);
-        serveGoodbye(server_, [](const ENetEvent& event) {
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        });
-        servicing = outer;
+    const bool directUp = directPeer_ != nullptr && directState_ == DirectState::kConnected;
+    if (host_ && (server_ || directUp)) {
+        if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
+        // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
+        // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
+        // which takes the socket, so that the game's frame never waits for it.
+        std::vector<ENetPeer*> peers;
+        if (server_) {
+            enet_peer_disconnect_later(server_, kDisconnectLeft);
+            peers.push_back(server_);
+        }
+        if (directUp) {
+            enet_peer_disconnect_later(directPeer_, kDirectBye);
+            peers.push_back(directPeer_);
+        }
+        ENetHost* host = host_;
+        host_ = nullptr;
         server_ = nullptr;
+        directPeer_ = nullptr;
+        serveGoodbyeApart(host, peers, nullptr);
+        if (directState_ != DirectState::kNone) closeDirectWith("closed");
     }
     close(endLine_.empty() ? "we left" : endLine_);
 }
@@ -898,7 +905,7 @@ bool DirectLink::receive(std::vector<uint8_t>& message) {
 }
 
 void DirectLink::close() {
-    client_->closeDirect();
+    // The goodbyes to the other player and to the server go together, apart from the frame.
     client_->leave();
 }
 

@@ -6,16 +6,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "meet/meet_datagrams.h"
+#include "meet/meet_goodbye.h"
 
 namespace netplay {
+
+static_assert(kDatagramCloseQuietMs == meet::kGoodbyeQuietMs && kDatagramCloseMaxMs == meet::kGoodbyeMaxMs,
+              "the link's close is the shared goodbye");
 
 namespace {
 
@@ -124,65 +125,6 @@ bool refusedDatagram(const ENetHost* host, bool takesConnects, const ENetAddress
     const ENetPeer& slot = host->peers[peerId];
     return slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
            slot.address.host != from.host || slot.address.port != from.port;
-}
-
-// Goodbyes still being served, each on a thread of its own; the process waits for them as it ends (each ends
-// within kDatagramCloseMaxMs), so the leave of a game closed right after it still goes. Never destroyed: a goodbye
-// may outlive the wait.
-struct Goodbyes {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-Goodbyes& goodbyes() {
-    static Goodbyes* all = new Goodbyes;
-    return *all;
-}
-struct GoodbyesWaitedForAtExit {
-    ~GoodbyesWaitedForAtExit() {
-        Goodbyes& all = goodbyes();
-        std::unique_lock<std::mutex> lock(all.mutex);
-        all.ended.wait_for(lock, std::chrono::milliseconds(kDatagramCloseMaxMs + 1000),
-                           [&all] { return all.running == 0; });
-    }
-} goodbyesWaitedForAtExit;
-
-int ENET_CALLBACK goodbyeIntercept(ENetHost* host, ENetEvent* event) {
-    (void)event;
-    const bool refused = refusedDatagram(host, false, host->receivedAddress, host->receivedData,
-                                         host->receivedDataLength);
-    meet::dropUnreadableDatagrams(host->socket);
-    return refused ? 1 : 0;
-}
-
-// The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once would make it
-// drop what it has not handed on yet), so what the line loses meanwhile is sent again. What the peer last sent
-// before the close may be old news (its loop stalled, or ours did), so its silence counts from the close. Runs on
-// a goodbye's own thread, which owns `host` from the close on; ENet is held started for it.
-void serveGoodbye(ENetHost* host, ENetPeer* peer) {
-    host->intercept = &goodbyeIntercept;
-    enet_peer_disconnect_later(peer, kByeClosed);
-    const enet_uint32 from = enet_time_get();
-    enet_uint32 heard = from;
-    ENetEvent event;
-    bool gone = false;
-    for (;;) {
-        const enet_uint32 now = enet_time_get();
-        if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
-        if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) break;
-        meet::dropUnreadableDatagrams(host->socket);
-        const int got = enet_host_service(host, &event, 5);
-        if (got < 0) break;
-        if (got > 0) {
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer) {
-                gone = true;
-                break;
-            }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        }
-    }
-    if (!gone) enet_peer_reset(peer);
-    enet_host_destroy(host);
 }
 
 class DatagramLink;
@@ -312,19 +254,11 @@ class DatagramLink final : public Transport {
             ENetPeer* peer = peer_;
             host_ = nullptr;
             peer_ = nullptr;
+            // The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once
+            // would make it drop what it has not handed on yet).
+            enet_peer_disconnect_later(peer, kByeClosed);
             if (acquireEnet()) {
-                {
-                    std::lock_guard<std::mutex> lock(goodbyes().mutex);
-                    ++goodbyes().running;
-                }
-                std::thread([host, peer] {
-                    serveGoodbye(host, peer);
-                    releaseEnet();
-                    Goodbyes& all = goodbyes();
-                    std::lock_guard<std::mutex> lock(all.mutex);
-                    --all.running;
-                    all.ended.notify_all();
-                }).detach();
+                meet::serveGoodbyeApart(host, {peer}, [] { releaseEnet(); });
             } else {
                 enet_peer_reset(peer);
                 enet_host_destroy(host);

@@ -109,4 +109,44 @@ TEST(MeetClientAttack, ADirectConnectWithoutTheRoomsTokenIsTurnedAway) {
     EXPECT_EQ(got, word);
 }
 
+// Leaving hands the goodbyes to a thread of their own and returns: the frame that closed a room's link never waits.
+// The other end (the server on the relay, the other player on the direct path) is held until the leave has returned,
+// and still takes the last words and the goodbye (a leave that waited for it would have given it up).
+TEST(MeetClientGoodbye, ALeaveReturnsAtOnceAndAnEndHeldUntilThenHearsIt) {
+    for (const Path path : {Path::kRelay, Path::kDirect}) {
+        SCOPED_TRACE(meet::describePath(path));
+        ServerThread server;
+        meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
+        ASSERT_EQ(pair.host->path(), path);
+        std::unique_ptr<netplay::Transport> mine, theirs;
+        if (path == Path::kDirect) {
+            mine.reset(new meet::DirectLink(pair.host));
+            theirs.reset(new meet::DirectLink(pair.joiner));
+        } else {
+            mine.reset(new meet::RelayLink(pair.host));
+            theirs.reset(new meet::RelayLink(pair.joiner));
+        }
+        ASSERT_TRUE(pumpUntil({}, [&] {
+            mine->service(meet_test::nowMs());
+            theirs->service(meet_test::nowMs());
+            return mine->state() == netplay::LinkState::kConnected && theirs->state() == netplay::LinkState::kConnected;
+        })) << server.allLines();
+        if (path == Path::kRelay) server.hold();
+        ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
+        mine->close();
+        EXPECT_EQ(mine->state(), netplay::LinkState::kClosed);
+        if (path == Path::kRelay) server.resume();
+        std::vector<std::vector<uint8_t>> got;
+        ASSERT_TRUE(pumpUntil({}, [&] {
+            theirs->service(meet_test::nowMs());
+            std::vector<uint8_t> message;
+            while (theirs->receive(message)) got.push_back(message);
+            return theirs->state() == netplay::LinkState::kClosed;
+        })) << server.allLines();
+        EXPECT_EQ(got, std::vector<std::vector<uint8_t>>({{'l', 'a', 's', 't'}}));
+        EXPECT_EQ(theirs->endLine(),
+                  path == Path::kDirect ? "the other side closed the connection" : "the other player left");
+    }
+}
+
 }  // namespace

@@ -752,6 +752,33 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
     }
 }
 
+// A close hands its goodbye to a thread of its own and returns: the frame that closed never waits for the peer. Here
+// the peer is served only once close() has returned, on this same thread, and still hears the last words and the
+// leave (a close that waited for it would have waited for a peer that could not answer, given it up, and left it to
+// time out).
+TEST_F(DatagramLinkCloseTest, TheCloseReturnsAtOnceAndAPeerServedOnlyAfterItHearsTheGoodbye) {
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
+        Transport *host, *join;
+        Connect(kDatagramRow, &host, &join);
+        Transport* other = hostCloses ? join : host;
+        Link closing = Take(hostCloses ? host : join);
+        const std::vector<uint8_t> last = {'b', 'y', 'e'};
+        ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+        closing->close();
+        EXPECT_EQ(closing->state(), LinkState::kClosed);
+        std::vector<std::vector<uint8_t>> words;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(other, words);
+            return other->state() == LinkState::kClosed;
+        })) << "the peer never saw the close";
+        Drain(other, words);
+        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
+        EXPECT_EQ(other->endLine(), "the other side closed the connection");
+        CloseAll();
+    }
+}
+
 struct GarbageFrame {
     const char* what;
     std::vector<uint8_t> bytes;
