@@ -4,10 +4,14 @@
 #include "meet/meet_client.h"
 
 #include <enet/enet.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 #include <mutex>
+
+#include "meet/meet_datagrams.h"
+#include "meet/meet_goodbye.h"
 
 namespace meet {
 
@@ -16,8 +20,7 @@ static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carri
 namespace {
 
 constexpr uint32_t kDisconnectLeft = 1;
-// The direct connection's connect carries this word (a connect without it is turned away), and its goodbye this.
-constexpr uint32_t kDirectWord = 0x4B56444C;  // "KVDL"
+// The direct connection's goodbye says this. (Its connect carries the room's token.)
 constexpr uint32_t kDirectBye = 1;
 // ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins (and
 // as far past another rule the session sets).
@@ -25,12 +28,11 @@ constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
 // A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
 constexpr uint32_t kOwnStallMs = 1000;
-// leave() and closeDirect() serve the socket until the server or the other player has taken the last messages (a
-// relayed goodbye among them) and the goodbye itself: while it may still answer (this long silent, counted from the
-// goodbye), and this long at most.
-constexpr uint32_t kGoodbyeQuietMs = 3000;
-constexpr uint32_t kGoodbyeMaxMs = 5000;
+// closeDirect() serves the socket until the other player has taken the last messages and the goodbye, as the shared
+// goodbye does (kGoodbyeQuietMs, kGoodbyeMaxMs); leave() hands the socket to that goodbye.
 constexpr uint64_t kUdpIpHeaderBytes = 28;
+// Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
+constexpr size_t kMaxWaitingBytes = 256 * 1024;
 constexpr uint32_t kProbeEveryMs = 50;
 // The connect cookie is asked for again this often until it comes.
 constexpr uint32_t kCookieAskEveryMs = 250;
@@ -63,6 +65,21 @@ ENetAddress toEnet(const Address& address) {
 
 bool isSet(const Address& address) {
     return address.port != 0 && (address.ip[0] | address.ip[1] | address.ip[2] | address.ip[3]) != 0;
+}
+
+uint32_t readBig32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// True when the datagram is an ENet connect (to no peer yet, its first command a connect), with the word it carries.
+bool readConnect(const uint8_t* data, size_t size, uint32_t* word) {
+    if (size < 2) return false;
+    const unsigned header = (unsigned)data[0] << 8 | data[1];
+    if ((header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return false;
+    const size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+    if (size < at + sizeof(ENetProtocolConnect)) return false;
+    if ((data[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return false;
+    *word = readBig32(data + at + offsetof(ENetProtocolConnect, data));
+    return true;
 }
 
 }  // namespace
@@ -129,7 +146,10 @@ void Client::start(const char* code) {
         close("cannot open a UDP socket");
         return;
     }
+    // What a peer can make ENet hold for us: no packet past a message (ENet would otherwise put one together from
+    // fragments up to 32 MB), and little waiting to be taken.
     host_->maximumPacketSize = kMaxMessage;
+    host_->maximumWaitingData = kMaxWaitingBytes;
     host_->intercept = meet::interceptDatagram;
     // Our own address as we see it: the interface a datagram to the server leaves by, and our socket's port.
     ENetAddress own;
@@ -204,8 +224,13 @@ void Client::applyPeerTimeouts() {
 // busy) longer than a limit it would end a peer whose answers wait unread in the socket. The stall is added to the
 // limits until no message to a peer is overdue any more, as the session forgives its own stalls.
 void Client::forgiveOwnStall(uint32_t nowMs) {
-    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) {
-        stallGraceMs_ += nowMs - lastServiceMs_;
+    // The direct connect's limit is on the other player's answer.
+    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) directOpenedMs_ += nowMs - lastServiceMs_;
+    // ENet's limits are judged on its own clock, so the stall is measured on it too: the caller's time may have been
+    // taken before a long step of its thread, which would hide the stall from it.
+    const uint32_t clock = enet_time_get();
+    if (serviced_ && clock - lastServiceClock_ > kOwnStallMs) {
+        stallGraceMs_ += clock - lastServiceClock_;
         applyPeerTimeouts();
     } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
                (!directPeer_ || directPeer_->earliestTimeout == 0)) {
@@ -214,6 +239,7 @@ void Client::forgiveOwnStall(uint32_t nowMs) {
     }
     serviced_ = true;
     lastServiceMs_ = nowMs;
+    lastServiceClock_ = clock;
 }
 
 void Client::close(const std::string& line) {
@@ -243,7 +269,11 @@ void Client::service(uint32_t nowMs) {
     Client* outer = servicing;
     servicing = this;
     ENetEvent event;
-    while (host_ && enet_host_service(host_, &event, 0) > 0) handle(event);
+    for (;;) {
+        dropUnreadable();
+        if (!host_ || enet_host_service(host_, &event, 0) <= 0) break;
+        handle(event);
+    }
     if (cookiePending_ && state_ == ClientState::kConnecting) {
         if (cookieCame_) {
             connectWithCookie(cookie_);
@@ -252,6 +282,10 @@ void Client::service(uint32_t nowMs) {
         }
     }
     if (state_ == ClientState::kPunching) punch(nowMs);
+    if (directState_ == DirectState::kConnecting && side_ == 1 &&
+        nowMs - directOpenedMs_ >= kDirectConnectMs) {
+        closeDirectWith("cannot reach the other player at " + direct_.text() + " directly");
+    }
     if (role_ == Role::kHost && state_ != ClientState::kClosed) flushWords(nowMs, false);
     if (role_ == Role::kWatch && state_ == ClientState::kWatching && frames() != acked_) {
         acked_ = frames();
@@ -382,7 +416,16 @@ void Client::received(const Message& m, bool reliable) {
     }
 }
 
+void Client::dropUnreadable() {
+    if (host_) counters_.dropped += dropUnreadableDatagrams(host_->socket);
+}
+
 int Client::interceptDatagram() {
+    // ENet reads the next datagram after this one within the same pass.
+    struct NextLookedAt {
+        Client* client;
+        ~NextLookedAt() { client->dropUnreadable(); }
+    } next{this};
     uint32_t cookie = 0;
     if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
         // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
@@ -393,7 +436,16 @@ int Client::interceptDatagram() {
         return 1;
     }
     Probe probe;
-    if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) return 0;
+    if (!decodeProbe(host_->receivedData, host_->receivedDataLength, probe)) {
+        // A connect is only ever the other player's direct one: anything else never reaches ENet, which would keep
+        // a slot for it and answer it.
+        uint32_t word = 0;
+        if (readConnect(host_->receivedData, host_->receivedDataLength, &word) &&
+            !directConnectExpected(toAddress(host_->receivedAddress), word)) {
+            return 1;
+        }
+        return 0;
+    }
     // A probe is never ENet's: taken out here whether or not it is the other player's.
     if (options_.dropPeerProbesForTesting) return 1;
     if (state_ != ClientState::kPunching || probe.token != token_ || probe.side != 1 - side_) return 1;
@@ -568,18 +620,27 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 }
 
 void Client::leave() {
-    if (host_ && server_) {
-        Client* outer = servicing;
-        servicing = this;
-        if (role_ == Role::kHost) flushWords(nowMs_, true);
-        // The leave goes once the server has acknowledged what is on its way (a relayed goodbye among it), and what
-        // the line loses is sent again meanwhile.
-        enet_peer_disconnect_later(server_, kDisconnectLeft);
-        serveGoodbye(server_, [](const ENetEvent& event) {
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        });
-        servicing = outer;
+    const bool directUp = directPeer_ != nullptr && directState_ == DirectState::kConnected;
+    if (host_ && (server_ || directUp)) {
+        if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
+        // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
+        // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
+        // which takes the socket, so that the game's frame never waits for it.
+        std::vector<ENetPeer*> peers;
+        if (server_) {
+            enet_peer_disconnect_later(server_, kDisconnectLeft);
+            peers.push_back(server_);
+        }
+        if (directUp) {
+            enet_peer_disconnect_later(directPeer_, kDirectBye);
+            peers.push_back(directPeer_);
+        }
+        ENetHost* host = host_;
+        host_ = nullptr;
         server_ = nullptr;
+        directPeer_ = nullptr;
+        serveGoodbyeApart(host, peers, nullptr);
+        if (directState_ != DirectState::kNone) closeDirectWith("closed");
     }
     close(endLine_.empty() ? "we left" : endLine_);
 }
@@ -595,23 +656,29 @@ void Client::openDirect() {
     directState_ = DirectState::kConnecting;
     if (side_ == 1) {
         ENetAddress to = toEnet(direct_);
-        directPeer_ = enet_host_connect(host_, &to, kChannels, kDirectWord);
+        const uint32_t word =
+            options_.directConnectWordForTesting != 0 ? options_.directConnectWordForTesting : token_;
+        directOpenedMs_ = nowMs_;
+        directPeer_ = enet_host_connect(host_, &to, kChannels, word);
         if (!directPeer_) closeDirectWith("cannot start the direct connection to " + direct_.text());
     }
+}
+
+bool Client::directConnectExpected(const Address& from, uint32_t word) const {
+    return side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
+           directState_ == DirectState::kConnecting && word == token_ &&
+           (from == direct_ || from == peerSeen_ || from == peerLocal_);
 }
 
 void Client::handleDirect(const ENetEvent& event) {
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
-        // The host takes one connect: with our word, once the other player's probes were heard, from an address
+        // The host takes one connect: with the room's token (which the server gave the two players alone), once the
+        // other player's probes were heard, from an address
         // of theirs (the one their probes came from, or one the server gave: where a router offers two ways, the
         // connect may take the other). Anything else is told no at once and its slot freed.
-        const Address from = toAddress(event.peer->address);
         const bool expected =
-            event.peer == directPeer_ ||
-            (side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
-             directState_ != DirectState::kClosed && event.data == kDirectWord &&
-             (from == direct_ || from == peerSeen_ || from == peerLocal_));
+            event.peer == directPeer_ || directConnectExpected(toAddress(event.peer->address), event.data);
         if (!expected) {
             enet_peer_disconnect_now(event.peer, 0);
             return;
@@ -717,6 +784,7 @@ bool Client::serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEve
         const uint32_t now = enet_time_get();
         if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
         if (now - from >= kGoodbyeMaxMs || (int32_t)(now - heard) >= (int32_t)kGoodbyeQuietMs) return false;
+        dropUnreadable();
         const int got = enet_host_service(host_, &event, 5);
         if (got < 0) return false;
         if (got == 0) continue;
@@ -837,7 +905,7 @@ bool DirectLink::receive(std::vector<uint8_t>& message) {
 }
 
 void DirectLink::close() {
-    client_->closeDirect();
+    // The goodbyes to the other player and to the server go together, apart from the frame.
     client_->leave();
 }
 

@@ -33,6 +33,9 @@ struct ClientOptions {
     // Test hook: the other player's probes are thrown away as they come, as a router that lets nothing in would;
     // the direct path then fails and the server relays.
     bool dropPeerProbesForTesting = false;
+    // Test hook: the joining side's direct connect carries this word instead of the room's token (0: the token), as
+    // a stranger's would; the other player turns it away.
+    uint32_t directConnectWordForTesting = 0;
 };
 
 enum class ClientState {
@@ -46,6 +49,11 @@ enum class ClientState {
 
 enum class Role { kHost, kJoin, kWatch };
 
+// How long the joining side's direct connect may take (its own stalls not counted) before the room goes through the
+// server: the probes found the path both ways, so an answer takes a round trip; a connect still unanswered after
+// several of ENet's retries is blocked on the way.
+constexpr uint32_t kDirectConnectMs = 4000;
+
 struct ClientCounters {
     uint32_t relaySent = 0;
     uint32_t relayReceived = 0;
@@ -53,6 +61,9 @@ struct ClientCounters {
     uint32_t probesReceived = 0;
     uint64_t bytesSent = 0;      // relay payloads
     uint64_t bytesReceived = 0;
+    // Datagrams taken from the socket before ENet read them: empty ones (which would end its read) and ones larger
+    // than its buffer (which it would pass over unseen).
+    uint32_t dropped = 0;
 };
 
 class Client {
@@ -138,15 +149,21 @@ class Client {
 
     // For ENet's datagram hook.
     int interceptDatagram();
+    // Takes what ENet would not see from the socket; before every read of ENet's.
+    void dropUnreadable();
 
     // The direct path's own connection, on this client's socket (DirectLink drives it). The joining side connects
-    // to the address the other's probes came from; the host takes that one connect alone, from that address.
+    // to the address the other's probes came from, its connect carrying the room's token; the host takes that one
+    // connect alone, from that address and with that token. A connect not made within kDirectConnectMs is given up
+    // (closed with its line): the room's link then goes through the server, which relays on either path.
     enum class DirectState { kNone, kConnecting, kConnected, kClosed };
     void openDirect();
     DirectState directState() const { return directState_; }
     const std::string& directEndLine() const { return directEndLine_; }
     bool sendDirect(const uint8_t* bytes, size_t size, bool reliable);
     bool receiveDirect(std::vector<uint8_t>& bytes);
+    // Something the other player sent through the server waits: a player whose direct connect failed went there.
+    bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
     // Hands what waits to the socket now.
     void flush();
@@ -171,6 +188,7 @@ class Client {
     void forgiveOwnStall(uint32_t nowMs);
     void applyPeerTimeouts();
     void handleDirect(const ENetEvent& event);
+    bool directConnectExpected(const Address& from, uint32_t word) const;
     void closeDirectWith(const std::string& line);
 
     Role role_;
@@ -232,9 +250,11 @@ class Client {
     ENetPeer* serverSlot_ = nullptr;
     ENetPeer* directPeer_ = nullptr;
     uint32_t directTimeoutMs_;
+    uint32_t directOpenedMs_ = 0;  // when the joining side's connect went
     // This client's own stall (a gap between services), added to ENet's limits until the peers are heard again.
     uint32_t stallGraceMs_ = 0;
     uint32_t lastServiceMs_ = 0;
+    uint32_t lastServiceClock_ = 0;  // ENet's
     bool serviced_ = false;
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;

@@ -9,7 +9,7 @@
 # plays match N (default 1) of the record FILE back. FILE is a path of this machine, relative to the directory
 # the command is run from; the game is given it as the Windows path Wine shows it at (Z:...). --host [PORT],
 # --join HOST[:PORT], --delay N, --lockstep and --tcp are passed on as they are (a versus over the network), and so
-# are --watchers [SERVER[:PORT]] and --watch CODE@SERVER[:PORT] or HOST[:PORT] (watching one).
+# are --watchers [SERVER[:PORT]] and --watch CODE@SERVER[:PORT] (watching one).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 archives=

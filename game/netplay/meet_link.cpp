@@ -11,6 +11,7 @@ RoomLink::RoomLink(bool host, const RoomOptions& options) : host_(host) {
     client.port = options.port > 0 ? options.port : meet::kDefaultPort;
     client.silenceMs = options.serverSilenceMsForTesting != 0 ? options.serverSilenceMsForTesting : kMeetServerSilenceMs;
     client.dropPeerProbesForTesting = options.dropPeerProbesForTesting;
+    client.directConnectWordForTesting = options.directConnectWordForTesting;
     client_ = host ? meet::Client::host(client) : meet::Client::join(options.code, client);
 }
 
@@ -19,7 +20,7 @@ RoomLink::~RoomLink() { close(); }
 RoomStage RoomLink::stage() const {
     if (path_) {
         if (path_->state() == LinkState::kClosed) return RoomStage::kClosed;
-        return client_->path() == meet::Path::kDirect ? RoomStage::kDirect : RoomStage::kRelayed;
+        return client_->path() == meet::Path::kDirect && !fellBack_ ? RoomStage::kDirect : RoomStage::kRelayed;
     }
     switch (client_->state()) {
     case meet::ClientState::kConnecting:
@@ -42,6 +43,23 @@ bool RoomLink::serverGone() const { return client_->state() == meet::ClientState
 void RoomLink::service(uint32_t nowMs) {
     if (path_) {
         path_->service(nowMs);
+        if (fellBack_ || client_->path() != meet::Path::kDirect) return;
+        if (path_->state() == LinkState::kConnected) {
+            directConnected_ = true;
+            return;
+        }
+        // A direct connect that failed (the path blocked after the probes passed, or the other side not taking it),
+        // or the other player already talking through the server (its own connect failed): the room goes through
+        // the server, which relays on either path. A direct path that dies once connected ends as any link does:
+        // the session's words and checks would have to be sorted out across two paths, mid-match.
+        const bool connectFailed = path_->state() == LinkState::kClosed && !directConnected_;
+        if ((connectFailed || client_->relayWaiting()) && client_->state() == meet::ClientState::kPlaying &&
+            !client_->peerGone()) {
+            client_->closeDirect();
+            fellBack_ = true;
+            path_.reset(new meet::RelayLink(client_));
+            path_->service(nowMs);
+        }
         return;
     }
     client_->service(nowMs);

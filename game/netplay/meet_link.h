@@ -1,6 +1,7 @@
 // A session's link through a meeting server (-host @SERVER, -join CODE@SERVER): the room is made or joined, the
 // players learn each other's addresses, the direct path is tried, and once it is chosen the session runs over a
-// datagram connection from the client's own socket (direct) or over the server's relay. Until then the link waits
+// datagram connection from the client's own socket (direct) or over the server's relay; should the direct connect
+// fail, over the relay after all. Until then the link waits
 // (listening for the host, connecting for the joining side); a room that cannot be had closes it with the reason.
 #pragma once
 
@@ -25,6 +26,8 @@ struct RoomOptions {
     // silent server is waited for (0: the game's own bound).
     bool dropPeerProbesForTesting = false;
     uint32_t serverSilenceMsForTesting = 0;
+    // Test hook: the joining side's direct connect carries this word instead of the room's token (0: the token).
+    uint32_t directConnectWordForTesting = 0;
 };
 
 // How long a server that does not answer, or has gone silent, is waited for: a relayed match hears of it before the
@@ -75,6 +78,8 @@ class RoomLink : public Transport {
     bool host_;
     std::shared_ptr<meet::Client> client_;
     std::unique_ptr<Transport> path_;  // once chosen: the direct link or the relay
+    bool directConnected_ = false;     // the direct link was connected once
+    bool fellBack_ = false;            // the direct connect failed: the relay took its place
     LinkCounters noCounters_;
     mutable std::string endLine_;
 };

@@ -1,5 +1,6 @@
 // The state checksum a network session compares at its check points, whatever scene runs: the match state in a
-// match, the character choice's cursors and choices there, else the session's words so far.
+// match; elsewhere the session's words so far, which page runs and, on the character choice, every value of it
+// that decides what the next word does.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +10,6 @@ class SceneController;
 // FNV-1a of `value`'s four bytes, low first, onto `hash`: the same on every build.
 uint32_t netplayMix(uint32_t hash, uint32_t value);
 
-// The match state while a match runs, else what the character choice shows (cursors and choices), else
-// `wordsHash`.
+// The match state while a match runs, else `wordsHash` with the page (and the character choice's state, fade,
+// cursors, choices and slides).
 uint32_t netplayStateChecksum(SceneController& scenes, uint32_t wordsHash);

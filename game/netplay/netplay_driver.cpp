@@ -82,7 +82,7 @@ void NetplayDriver::showWaitingLines() {
     if (!waitingShown_.empty()) showNetplayLines(waitingShown_);
     if (watchFeed_ != nullptr) {
         watchCodeShown_ = watchFeed_->code();
-        showWatchFeedLine(*watchFeed_, session_->port());
+        showWatchFeedLine(*watchFeed_);
     }
 }
 
@@ -190,8 +190,9 @@ void NetplayDriver::tellRoom() {
                 room->serverName().c_str());
     }
     const char* path = netplay::roomPathWords(room);
-    if (!roomPathTold_ && path[0] != '\0') {
-        roomPathTold_ = true;
+    // Told again should the room fall back from the direct path to the server before play.
+    if (path[0] != '\0' && roomPathTold_ != path) {
+        roomPathTold_ = path;
         fprintf(stderr, "network: room %s, path %s\n", room->code().c_str(), path);
     }
     fflush(stderr);

@@ -86,7 +86,7 @@ private:
     NetplayPlayLines lines_;
     std::vector<std::string> waitingShown_;  // the waiting page's lines as last put
     bool roomCodeTold_ = false;
-    bool roomPathTold_ = false;
+    std::string roomPathTold_;  // the path last told ("" before)
     NetplayMatch match_;
     std::shared_ptr<InputSource> previousSource_;
     MatchStartListener previousListener_;

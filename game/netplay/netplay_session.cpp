@@ -108,7 +108,9 @@ std::unique_ptr<Session> Session::host(int port, const SessionOptions& options, 
 
 std::unique_ptr<Session> Session::join(const std::string& host, int port, const SessionOptions& options,
                                        uint32_t nowMs) {
-    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, kJoinLimitMs, nowMs);
+    // The link's connect has the session's whole limit: the session ends a join that is not through by then anyway.
+    const uint32_t limitMs = options.joinLimitMs != 0 ? options.joinLimitMs : kJoinLimitMs;
+    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, limitMs, nowMs);
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
@@ -237,6 +239,9 @@ void Session::poll(uint32_t nowMs) {
         if (isHost_ && peerName_.empty()) peerName_ = link_->peerName();
         if (!sendReliable(ours_)) return;
     }
+    // What the link could not hold is the peer's doing, judged before what it holds is read.
+    takeLinkExcess(nowMs);
+    if (state_ == SessionState::kEnded) return;
     receive(nowMs);
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (linkState == LinkState::kClosed || link_->state() == LinkState::kClosed) {
@@ -287,19 +292,38 @@ void Session::receive(uint32_t nowMs) {
     }
 }
 
-void Session::dropBad(uint32_t nowMs, const char* what) {
+void Session::dropBad(uint32_t nowMs, const char* what, uint32_t count) {
     if (garbageLevel_ == 0) garbageForgivenMs_ = nowMs;
     const uint32_t forgiven = (nowMs - garbageForgivenMs_) * (uint32_t)kForgivenPerSecond / 1000;
     if (forgiven > 0) {
         garbageLevel_ = forgiven >= (uint32_t)garbageLevel_ ? 0 : garbageLevel_ - (int)forgiven;
         garbageForgivenMs_ = nowMs;
     }
-    ++garbageLevel_;
+    garbageLevel_ += (int)std::min<uint32_t>(count, (uint32_t)kGarbageLimit + 1);
     if (garbageLevel_ > kGarbageLimit) {
         end(EndReason::kGarbage, format("the other side keeps sending packets that are not ours (%lu dropped; the last: ",
-                                        (unsigned long)(malformed_ + foreign_)) +
+                                        (unsigned long)(malformed_ + foreign_ + excess_)) +
                                      what + ")");
     }
+}
+
+void Session::takeLinkExcess(uint32_t nowMs) {
+    const uint32_t seen = link_->counters().excess;
+    if (seen == linkExcessSeen_) return;
+    const uint32_t count = seen - linkExcessSeen_;
+    linkExcessSeen_ = seen;
+    excess_ += count;
+    dropBad(nowMs, "more messages than a game sends", count);
+}
+
+void Session::lateRoundTripMessage(uint32_t nowMs) {
+    if (nowMs - lateWindowMs_ >= 1000) {
+        lateWindowMs_ = nowMs;
+        lateInWindow_ = 0;
+    }
+    if (++lateInWindow_ <= kPongsPerSecond) return;
+    ++excess_;
+    dropBad(nowMs, "pings in play");
 }
 
 void Session::handle(const Message& message, uint32_t nowMs) {
@@ -324,7 +348,10 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         end(EndReason::kMismatch, "the other side refused to play: its game differs");
         return;
     case MessageType::kPing:
-        if (playing) return;  // one sent before the start, come late
+        if (playing) {
+            lateRoundTripMessage(nowMs);  // one sent before the start, come late
+            return;
+        }
         if (isHost_) break;
         lastHeardMs_ = nowMs;
         // A few a second at most: a peer flooding pings does not make this side send a flood.
@@ -338,7 +365,10 @@ void Session::handle(const Message& message, uint32_t nowMs) {
         }
         return;
     case MessageType::kPong:
-        if (playing) return;
+        if (playing) {
+            lateRoundTripMessage(nowMs);
+            return;
+        }
         if (!isHost_) break;
         lastHeardMs_ = nowMs;
         handlePong(message, nowMs);

@@ -35,7 +35,8 @@ constexpr uint32_t kOwnStallMs = 1000;         // a gap between two polls this l
 constexpr int kRoundTripPings = 5;  // the delay follows their median
 constexpr uint32_t kPingSpacingMs = 200;     // pings sent at most this often; one unanswered this long goes again
 constexpr uint32_t kPingRetryMs = 1000;
-constexpr int kPongsPerSecond = 8;           // pings answered at most so many a second (a flood is not echoed)
+constexpr int kPongsPerSecond = 8;           // pings answered at most so many a second (a flood is not echoed);
+                                             // in play, late pings and pongs past this rate are garbage
 constexpr int kMaxMessagesPerPoll = 256;     // a flooding peer cannot hold a frame for long
 // Packets that are not the match's (malformed, of another session, out of turn where loss explains nothing)
 // are dropped and counted; past this many, less kForgivenPerSecond a second, the peer is ended as sending garbage.
@@ -164,6 +165,9 @@ class Session {
     // for a later packet, which covers them).
     uint32_t malformedPackets() const { return malformed_; }
     uint32_t foreignPackets() const { return foreign_; }
+    // Messages past what a game sends: past what the link holds for this side (LinkCounters::excess), and pings
+    // or pongs in play past their rate.
+    uint32_t excessPackets() const { return excess_; }
     uint32_t gapPackets() const { return gaps_; }
     uint32_t sessionId() const { return sessionId_; }
     Transport* link() { return link_.get(); }
@@ -188,8 +192,12 @@ class Session {
     void sendPing(uint32_t nowMs);
     void beginPlay(uint32_t seed, int delay, int localDelay, uint32_t sessionId);
     void sendSettledChecks();
-    // A packet that is not the match's: dropped and counted, and the peer ended once they are too many.
-    void dropBad(uint32_t nowMs, const char* what);
+    // `count` packets that are not the match's: dropped and counted, and the peer ended once they are too many.
+    void dropBad(uint32_t nowMs, const char* what, uint32_t count = 1);
+    // The link's count of the peer's excess, as garbage.
+    void takeLinkExcess(uint32_t nowMs);
+    // A ping or pong in play (one sent before the start may come late): dropped; past the rate, garbage.
+    void lateRoundTripMessage(uint32_t nowMs);
     void noteSequence(uint32_t sequence);
     void end(EndReason reason, const std::string& line);
     // The other side left or the connection ended.
@@ -244,6 +252,10 @@ class Session {
     uint64_t seenBits_[kLossWindow / 64] = {};
     uint32_t malformed_ = 0;
     uint32_t foreign_ = 0;
+    uint32_t excess_ = 0;
+    uint32_t linkExcessSeen_ = 0;
+    uint32_t lateWindowMs_ = 0;
+    int lateInWindow_ = 0;
     uint32_t gaps_ = 0;
     int garbageLevel_ = 0;
     uint32_t garbageForgivenMs_ = 0;

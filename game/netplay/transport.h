@@ -38,10 +38,16 @@ struct LinkCounters {
     uint32_t messagesReceived = 0;
     uint32_t dropped = 0;         // what came and was refused before the session saw it (a stranger, a malformed
                                   // packet)
+    uint32_t excess = 0;          // the peer's messages past what the link holds for the session, and its own
+                                  // pings past their rate: dropped, and each counted as garbage by the session
 };
 
 // The largest message either kind carries whole.
 constexpr size_t kMaxLinkMessage = 1024;
+// Most messages a link holds that the session has not taken. The session takes 256 a poll and a game sends about
+// one a frame, so even the backlog of the longest stall a peer waits through (its silence rule and the link's
+// margin, some 1,100 messages) fits: only a peer sending far faster than a game fills it.
+constexpr size_t kMaxQueuedMessages = 2048;
 
 class Transport {
    public:
@@ -76,7 +82,8 @@ class Transport {
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;
 
-    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice.
+    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice. The
+    // datagram link returns at once and serves its goodbye on a thread of its own.
     virtual void close() = 0;
 };
 

@@ -10,7 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "meet/meet_datagrams.h"
+#include "meet/meet_goodbye.h"
+
 namespace netplay {
+
+static_assert(kDatagramCloseQuietMs == meet::kGoodbyeQuietMs && kDatagramCloseMaxMs == meet::kGoodbyeMaxMs,
+              "the link's close is the shared goodbye");
 
 namespace {
 
@@ -29,6 +35,8 @@ constexpr enet_uint32 kByeBusy = 2;
 constexpr enet_uint32 kByeNotOurs = 3;
 // Events taken per service(): a peer cannot hold the frame for long.
 constexpr int kMaxEventsPerService = 512;
+// Bytes of the peer's packets ENet may hold that the link has not taken.
+constexpr size_t kMaxWaitingBytes = 256 * 1024;
 
 // ENet's start-up and end, counted: several links may live in one process.
 std::mutex initMutex;
@@ -102,6 +110,23 @@ bool wellFormed(const uint8_t* data, size_t size, size_t peerSlots) {
     return true;
 }
 
+unsigned peerIdOf(const uint8_t* data) {
+    return readBig16(data) & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+}
+
+// A malformed datagram, or one ENet would pass over (to a slot that is free or holds someone at another address),
+// is kept from ENet. A connect from anyone reaches a host that `takesConnects`, which turns a second peer away in
+// words.
+bool refusedDatagram(const ENetHost* host, bool takesConnects, const ENetAddress& from, const uint8_t* data,
+                     size_t size) {
+    if (!wellFormed(data, size, host->peerCount)) return true;
+    const unsigned peerId = peerIdOf(data);
+    if (peerId == ENET_PROTOCOL_MAXIMUM_PEER_ID) return !takesConnects;
+    const ENetPeer& slot = host->peers[peerId];
+    return slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
+           slot.address.host != from.host || slot.address.port != from.port;
+}
+
 class DatagramLink;
 // The link whose host is being serviced on this thread: ENet's intercept hook has no room for a pointer of ours.
 thread_local DatagramLink* servicing = nullptr;
@@ -131,7 +156,7 @@ class DatagramLink final : public Transport {
             closeWith(line);
             return false;
         }
-        host_->intercept = &DatagramLink::intercept;
+        bound(host_);
         port_ = host_->address.port;
         return true;
     }
@@ -148,7 +173,7 @@ class DatagramLink final : public Transport {
         peerAddress_.port = (enet_uint16)port;
         host_ = enet_host_create(nullptr, 1, kChannels, 0, 0);
         if (host_ != nullptr) {
-            host_->intercept = &DatagramLink::intercept;
+            bound(host_);
             peer_ = enet_host_connect(host_, &peerAddress_, kChannels, kConnectWord);
         }
         if (peer_ == nullptr) {
@@ -222,37 +247,26 @@ class DatagramLink final : public Transport {
             return;
         }
         if (peer_ != nullptr && state_ == LinkState::kConnected) {
+            // The goodbye is served on a thread of its own, which takes the host: the game's frame never waits
+            // for a slow or silent peer. ENet stays started for it until it ends.
+            takeTotals();
+            ENetHost* host = host_;
+            ENetPeer* peer = peer_;
+            host_ = nullptr;
+            peer_ = nullptr;
             // The leave goes once the peer has acknowledged what is still on its way (a disconnect sent at once
-            // would make it drop what it has not handed on yet). What it last sent before the close may be old
-            // news (its loop stalled, or ours did), so its silence counts from the close.
-            enet_peer_disconnect_later(peer_, kByeClosed);
-            const enet_uint32 from = enet_time_get();
-            enet_uint32 heard = from;
-            ENetEvent event;
-            servicing = this;
-            bool gone = false;
-            for (;;) {
-                const enet_uint32 now = enet_time_get();
-                if ((int32_t)(peer_->lastReceiveTime - heard) > 0) heard = peer_->lastReceiveTime;
-                if (now - from >= kDatagramCloseMaxMs || (int32_t)(now - heard) >= (int32_t)kDatagramCloseQuietMs) {
-                    break;
-                }
-                dropUnreadable();
-                const int got = enet_host_service(host_, &event, 5);
-                if (got < 0) break;
-                if (got > 0) {
-                    if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer_) {
-                        gone = true;
-                        break;
-                    }
-                    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-                }
+            // would make it drop what it has not handed on yet).
+            enet_peer_disconnect_later(peer, kByeClosed);
+            if (acquireEnet()) {
+                meet::serveGoodbyeApart(host, {peer}, [] { releaseEnet(); });
+            } else {
+                enet_peer_reset(peer);
+                enet_host_destroy(host);
             }
-            servicing = nullptr;
-            if (!gone) enet_peer_reset(peer_);
-        } else if (peer_ != nullptr) {
-            enet_peer_reset(peer_);
+            if (state_ != LinkState::kClosed) closeWith("closed");
+            return;
         }
+        if (peer_ != nullptr) enet_peer_reset(peer_);
         peer_ = nullptr;
         takeTotals();
         enet_host_destroy(host_);
@@ -261,6 +275,15 @@ class DatagramLink final : public Transport {
     }
 
    private:
+    // What a peer can make ENet hold for it: no packet past a message (ENet would otherwise put together up to 32 MB
+    // from fragments before the link saw its size), and little waiting to be handed on (an honest peer's backlog
+    // is a few hundred small messages; past it ENet drops what comes and a reliable one is sent again).
+    static void bound(ENetHost* host) {
+        host->intercept = &DatagramLink::intercept;
+        host->maximumPacketSize = kMaxLinkMessage;
+        host->maximumWaitingData = kMaxWaitingBytes;
+    }
+
     void applyPeerTimeout() {
         if (peer_ == nullptr || state_ != LinkState::kConnected) return;
         const uint32_t limit = peerTimeoutMs_ + stallGraceMs_;
@@ -269,13 +292,18 @@ class DatagramLink final : public Transport {
 
     // ENet judges its timeouts before it reads what came: after a stall of this game's own (a scene loading, the
     // machine busy) longer than its limit it would end a peer whose answers wait unread in the socket. The stall is
-    // added to the limit until the peer is heard again, as the session forgives its own stalls.
+    // added to the limit until the peer is heard again, as the session forgives its own stalls. It is measured on
+    // ENet's clock, the one its timeouts are judged by: the caller's time may have been taken before a long step of
+    // the same thread (another link's work, a frame's), which would hide the stall from it.
     void forgiveOwnStall(uint32_t nowMs) {
         // The connect's limit too is on the other side's answer: it counts from the first service, which sends it.
         if (!serviced_ && state_ == LinkState::kConnecting) startedMs_ = nowMs;
-        if (serviced_ && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
-            if (state_ == LinkState::kConnecting) startedMs_ += nowMs - lastServiceMs_;
-            stallGraceMs_ += nowMs - lastServiceMs_;
+        if (serviced_ && state_ == LinkState::kConnecting && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
+            startedMs_ += nowMs - lastServiceMs_;
+        }
+        const enet_uint32 clock = enet_time_get();
+        if (serviced_ && clock - lastServiceClock_ > kDatagramOwnStallMs) {
+            stallGraceMs_ += clock - lastServiceClock_;
             applyPeerTimeout();
         } else if (stallGraceMs_ != 0 && peer_ != nullptr && peer_->earliestTimeout == 0) {
             stallGraceMs_ = 0;
@@ -283,50 +311,22 @@ class DatagramLink final : public Transport {
         }
         serviced_ = true;
         lastServiceMs_ = nowMs;
+        lastServiceClock_ = clock;
     }
 
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event) {
         (void)event;
         DatagramLink* link = servicing;
         if (link == nullptr || link->host_ != host) return 0;
-        const bool refused = link->refuses(host->receivedAddress, host->receivedData, host->receivedDataLength);
+        const bool refused =
+            refusedDatagram(host, link->isHost_, host->receivedAddress, host->receivedData, host->receivedDataLength);
+        if (refused) ++link->counters_.dropped;
         link->dropUnreadable();
         return refused ? 1 : 0;
     }
 
-    // ENet takes an empty datagram as the end of what came and passes over one too large for its buffer, both
-    // without a word: the next datagram waiting is looked at first, and such a one is taken and counted here.
-    void dropUnreadable() {
-        static_assert(sizeof(peekBuffer_) > ENET_PROTOCOL_MAXIMUM_MTU, "the peek must see past ENet's buffer");
-        for (;;) {
-            const int got = recvfrom(host_->socket, peekBuffer_, (int)sizeof(peekBuffer_), MSG_PEEK, nullptr, nullptr);
-            const bool tooLarge = (got == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) ||
-                                  got > (int)ENET_PROTOCOL_MAXIMUM_MTU;
-            if (got != 0 && !tooLarge) return;
-            recvfrom(host_->socket, peekBuffer_, (int)sizeof(peekBuffer_), 0, nullptr, nullptr);
-            ++counters_.dropped;
-        }
-    }
-
-    // A malformed datagram, or one ENet would pass over (to a slot that is free or holds someone at another
-    // address): counted and kept from ENet. A connect from anyone reaches a listening host, which turns a second
-    // peer away in words.
-    bool refuses(const ENetAddress& from, const uint8_t* data, size_t size) {
-        bool refuse = !wellFormed(data, size, host_->peerCount);
-        if (!refuse) {
-            const unsigned peerId =
-                readBig16(data) & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-            if (peerId == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
-                refuse = !isHost_;
-            } else {
-                const ENetPeer& slot = host_->peers[peerId];
-                refuse = slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
-                         slot.address.host != from.host || slot.address.port != from.port;
-            }
-        }
-        if (refuse) ++counters_.dropped;
-        return refuse;
-    }
+    // Empty and oversized datagrams, which ENet would take unseen, counted.
+    void dropUnreadable() { counters_.dropped += meet::dropUnreadableDatagrams(host_->socket); }
 
     void handle(ENetEvent& event) {
         switch (event.type) {
@@ -352,7 +352,9 @@ class DatagramLink final : public Transport {
             break;
         case ENET_EVENT_TYPE_RECEIVE:
             if (event.peer == peer_ && state_ == LinkState::kConnected) {
-                if (event.packet->dataLength <= kMaxLinkMessage) {
+                if (incoming_.size() >= kMaxQueuedMessages) {
+                    ++counters_.excess;
+                } else if (event.packet->dataLength <= kMaxLinkMessage) {
                     incoming_.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
                     ++counters_.messagesReceived;
                 } else {
@@ -424,6 +426,7 @@ class DatagramLink final : public Transport {
     uint32_t peerTimeoutMs_ = kDatagramPeerTimeoutMs;
     uint32_t stallGraceMs_ = 0;
     uint32_t lastServiceMs_ = 0;
+    enet_uint32 lastServiceClock_ = 0;
     bool serviced_ = false;
     int port_ = 0;
     std::string peerName_;
@@ -432,7 +435,6 @@ class DatagramLink final : public Transport {
     ENetAddress peerAddress_{};
     std::deque<std::vector<uint8_t>> incoming_;
     LinkCounters counters_;
-    char peekBuffer_[ENET_PROTOCOL_MAXIMUM_MTU + 1];
 };
 
 }  // namespace

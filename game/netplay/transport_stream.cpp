@@ -28,6 +28,10 @@ constexpr int kReceiveChunk = 4096;
 // Most bytes taken per service(): a flooding peer cannot hold a frame for long.
 constexpr int kMaxReceivePerService = 64 * 1024;
 constexpr size_t kRoundTripsKept = 5;  // the round trip is their median
+// The other side's pings answered at most so many a second (it sends one a second); the rest are its excess.
+constexpr int kPongsPerSecond = 4;
+// Connections a listening link holds while they have not greeted; one more lets the oldest go.
+constexpr size_t kMaxUngreeted = 8;
 
 class StreamLink final : public Transport {
    public:
@@ -76,19 +80,25 @@ class StreamLink final : public Transport {
     void service(uint32_t nowMs) override {
         if (state_ == LinkState::kClosed) return;
         if (listener_ >= 0) {
-            // One peer: whoever comes after it is let go at once.
-            for (int extra = NetTakeAccepted(listener_); extra >= 0; extra = NetTakeAccepted(listener_)) {
-                if (connection_ < 0 && state_ == LinkState::kListening) {
-                    connection_ = extra;
-                    NetSetNoDelay(connection_, 1);
-                    state_ = LinkState::kConnected;
-                    lastPingMs_ = nowMs - kStreamPingEveryMs;
-                } else {
-                    NetClose(extra);
-                    ++counters_.dropped;
-                }
+            // While this game did not serve the link (a scene loading) the connections waiting could not be read:
+            // that time does not count against their greeting.
+            if (serviced_ && nowMs - lastServiceMs_ > kStreamOwnStallMs) {
+                for (Ungreeted& u : ungreeted_) u.sinceMs += nowMs - lastServiceMs_;
             }
+            for (int taken = NetTakeAccepted(listener_); taken >= 0; taken = NetTakeAccepted(listener_)) {
+                if (state_ != LinkState::kListening) {
+                    NetClose(taken);  // one peer: whoever comes after it is let go at once
+                    ++counters_.dropped;
+                    continue;
+                }
+                if (ungreeted_.size() >= kMaxUngreeted) drop(0);
+                NetSetNoDelay(taken, 1);
+                ungreeted_.push_back(Ungreeted{taken, nowMs, {}});
+            }
+            if (state_ == LinkState::kListening) takeGreeted(nowMs);
         }
+        serviced_ = true;
+        lastServiceMs_ = nowMs;
         if (state_ == LinkState::kConnecting) {
             const int connectState = NetConnectState(connection_);
             if (connectState == 0) return;
@@ -158,6 +168,7 @@ class StreamLink final : public Transport {
             }
             connection_ = -1;
         }
+        while (!ungreeted_.empty()) drop(0);
         if (listener_ >= 0) {
             NetClose(listener_);
             listener_ = -1;
@@ -166,6 +177,82 @@ class StreamLink final : public Transport {
     }
 
    private:
+    // A connection the listening link took that has not yet sent a whole frame: what came of it so far.
+    struct Ungreeted {
+        int connection;
+        uint32_t sinceMs;
+        std::vector<uint8_t> bytes;
+    };
+
+    // The peer is the first connection whose first frame came whole and well formed (a joining game sends its own
+    // at once). One that closes first, sends what is not ours, or nothing within kStreamGreetingLimitMs is let go:
+    // a port scan's connect, or a stranger, does not end a host that waits for its opponent.
+    void takeGreeted(uint32_t nowMs) {
+        for (size_t i = 0; i < ungreeted_.size();) {
+            Ungreeted& u = ungreeted_[i];
+            const int greeting = readGreeting(u);
+            if (greeting < 0) {
+                drop(i);
+                continue;
+            }
+            // The state query reads up to a close: a connection that greeted and closed at once is no peer either.
+            if (NetConnectState(u.connection) != 1) {
+                u.connection = -1;  // freed by the layer once its loss is reported
+                drop(i);
+                continue;
+            }
+            if (greeting > 0) {
+                connection_ = u.connection;
+                buffer_.swap(u.bytes);
+                ungreeted_.erase(ungreeted_.begin() + (ptrdiff_t)i);
+                while (!ungreeted_.empty()) drop(0);
+                state_ = LinkState::kConnected;
+                lastPingMs_ = nowMs - kStreamPingEveryMs;
+                cut(nowMs);
+                return;
+            }
+            if (nowMs - u.sinceMs >= kStreamGreetingLimitMs) {
+                drop(i);
+                continue;
+            }
+            ++i;
+        }
+    }
+
+    // Reads at most the first frame of `u`: 1 once it is whole, 0 while it is not, -1 when it is not ours.
+    int readGreeting(Ungreeted& u) {
+        for (;;) {
+            size_t want = kFrameHeader;
+            if (u.bytes.size() >= kFrameHeader) {
+                const uint8_t kind = u.bytes[0];
+                const size_t length = (size_t)u.bytes[1] | (size_t)u.bytes[2] << 8;
+                if ((kind != kFrameMessage && kind != kFramePing && kind != kFramePong) || length > kMaxLinkMessage ||
+                    (kind != kFrameMessage && length != kStampBytes)) {
+                    return -1;
+                }
+                want = kFrameHeader + length;
+            }
+            if (u.bytes.size() >= want) return 1;
+            const int held = NetReceivable(u.connection);
+            if (held <= 0) return 0;
+            const int take = std::min(held, (int)(want - u.bytes.size()));
+            const size_t at = u.bytes.size();
+            u.bytes.resize(at + (size_t)take);
+            if (NetReceive(u.connection, u.bytes.data() + at, take) != 0) {
+                u.bytes.resize(at);
+                return 0;
+            }
+            counters_.bytesReceived += (uint64_t)take;
+        }
+    }
+
+    // Lets ungreeted connection `i` go, counted.
+    void drop(size_t i) {
+        if (ungreeted_[i].connection >= 0) NetClose(ungreeted_[i].connection);
+        ungreeted_.erase(ungreeted_.begin() + (ptrdiff_t)i);
+        ++counters_.dropped;
+    }
+
     void queue(uint8_t kind, const uint8_t* bytes, size_t size) {
         outgoing_.push_back(kind);
         outgoing_.push_back((uint8_t)size);
@@ -209,10 +296,24 @@ class StreamLink final : public Transport {
             if (buffer_.size() - at - kFrameHeader < length) break;
             const uint8_t* body = buffer_.data() + at + kFrameHeader;
             if (kind == kFrameMessage) {
-                incoming_.emplace_back(body, body + length);
-                ++counters_.messagesReceived;
+                if (incoming_.size() >= kMaxQueuedMessages) {
+                    ++counters_.excess;
+                } else {
+                    incoming_.emplace_back(body, body + length);
+                    ++counters_.messagesReceived;
+                }
             } else if (kind == kFramePing) {
-                queue(kFramePong, body, length);
+                // A flood of pings is not echoed: past a few a second they are the peer's excess.
+                if (nowMs - pongWindowMs_ >= 1000) {
+                    pongWindowMs_ = nowMs;
+                    pongsInWindow_ = 0;
+                }
+                if (pongsInWindow_ < kPongsPerSecond) {
+                    ++pongsInWindow_;
+                    queue(kFramePong, body, length);
+                } else {
+                    ++counters_.excess;
+                }
             } else {
                 const uint32_t stamp = (uint32_t)body[0] | (uint32_t)body[1] << 8 | (uint32_t)body[2] << 16 |
                                        (uint32_t)body[3] << 24;
@@ -248,6 +349,11 @@ class StreamLink final : public Transport {
     int port_ = 0;
     std::string peerName_;
     uint32_t lastPingMs_;
+    uint32_t pongWindowMs_ = 0;
+    int pongsInWindow_ = 0;
+    bool serviced_ = false;
+    uint32_t lastServiceMs_ = 0;
+    std::vector<Ungreeted> ungreeted_;
     std::deque<uint32_t> roundTrips_;
     std::vector<uint8_t> outgoing_;
     std::vector<uint8_t> buffer_;

@@ -18,8 +18,16 @@ constexpr uint32_t kStreamPingEveryMs = 1000;
 // meanwhile; a lost one is sent again within it even at a 200 ms round trip).
 constexpr int kStreamCloseWaitMs = 1500;
 
-// Listens on TCP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. The first
-// connection is the peer; later ones are closed at once. A link that could not listen is closed with its line.
+// A connection to a listening link that has not sent its first whole frame within this long is let go (the joining
+// side's game sends one as soon as it is connected, and gives up itself after 7 s).
+constexpr uint32_t kStreamGreetingLimitMs = 5000;
+// A gap between two services this long is this game's own stall: waiting connections could not be read meanwhile.
+constexpr uint32_t kStreamOwnStallMs = 1000;
+
+// Listens on TCP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. The peer is the
+// first connection that greets (sends a whole frame of ours); one that closes before, or sends something else or
+// nothing within kStreamGreetingLimitMs, is let go and the link listens on. Once it has its peer, later connections
+// are closed at once. A link that could not listen is closed with its line.
 std::unique_ptr<Transport> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs);
 // Connects to host:port; refused, unreachable or unanswered for timeoutMs, the link closes with its line.
 std::unique_ptr<Transport> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);

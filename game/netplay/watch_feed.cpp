@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 
 #include "game/match/match.h"
@@ -26,6 +27,11 @@ constexpr uint32_t kHostedSilenceMs = 30000;
 constexpr uint32_t kLastPacketsMs = 2000;
 // How long a host's own server may take to make its room on loopback (a bound: it takes a round trip).
 constexpr uint32_t kRoomMakingMs = 3000;
+// How long a pass of the feed's thread waits for something to do while the session runs: what the game gives goes
+// on within it (the client sends words in batches of 100 ms anyway). Once the feed has left, only a host's own
+// server serves on, woken by what its watchers send, and otherwise at its own pace.
+constexpr uint32_t kFeedPassMs = 10;
+constexpr uint32_t kServePassMs = 50;
 
 uint32_t nowMs() {
     using namespace std::chrono;
@@ -48,6 +54,7 @@ struct WatchFeed::Shared {
     std::unique_ptr<meet::Server> server;
     std::shared_ptr<meet::Client> client;  // made here, or by the thread for another server
     std::mutex mutex;
+    std::condition_variable given;  // ops were queued
     std::deque<Op> ops;
     std::string code;
     std::string problem;
@@ -60,19 +67,22 @@ void WatchFeed::Shared::run() {
         meet::ClientOptions clientOptions;
         clientOptions.server = options.server;
         clientOptions.port = options.serverPort;
+        // A room that takes watchers alone: whoever is given (or finds) its code cannot take a player's seat in it.
+        clientOptions.roomForWatchers = true;
         client = meet::Client::host(clientOptions);
     }
     bool endGiven = false, left = false;
     uint32_t endAt = 0, leftAt = 0, roomsGoneAt = 0;
     for (;;) {
-        if (server) {
-            server->serviceOnce(1);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const uint32_t waitMs = left ? kServePassMs : kFeedPassMs;
         std::deque<Op> taken;
-        {
+        if (server) {
+            server->serviceOnce(waitMs);
             std::lock_guard<std::mutex> lock(mutex);
+            taken.swap(ops);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex);
+            given.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !ops.empty(); });
             taken.swap(ops);
         }
         const uint32_t now = nowMs();
@@ -134,7 +144,6 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
         serverOptions.port = options.hostedPort;
         serverOptions.loopbackOnly = options.loopbackOnly;
         serverOptions.maxRooms = 1;
-        serverOptions.roomCode = kHostedWatchCode;
         serverOptions.silenceMs = kHostedSilenceMs;
         serverOptions.log = [](const std::string& line) {
             fprintf(stderr, "watchers: %s\n", line.c_str());
@@ -148,6 +157,7 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
             meet::ClientOptions clientOptions;
             clientOptions.server = "127.0.0.1";
             clientOptions.port = server->port();
+            clientOptions.roomForWatchers = true;
             std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
             const uint32_t start = nowMs();
             while (client->state() == meet::ClientState::kConnecting && nowMs() - start < kRoomMakingMs) {
@@ -184,6 +194,7 @@ void WatchFeed::begin(netplay::Rollback& engine, uint32_t seed, uint8_t playOpti
     op.b = lockstep ? meet::kSettingsLockstep : 0;
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->ops.push_back(op);
+    shared_->given.notify_one();
 }
 
 void WatchFeed::step(netplay::Rollback& engine) {
@@ -213,6 +224,7 @@ void WatchFeed::step(netplay::Rollback& engine) {
         shared_->ops.push_back(op);
     }
     releaseMarksLocked(wordsGiven_);
+    shared_->given.notify_one();
 }
 
 void WatchFeed::matchStarted(uint32_t frame) {
@@ -248,6 +260,7 @@ void WatchFeed::end(netplay::Rollback* engine) {
     Op op;
     op.kind = Op::kEnd;
     shared_->ops.push_back(op);
+    shared_->given.notify_one();
 }
 
 std::string WatchFeed::code() const {

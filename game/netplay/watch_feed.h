@@ -1,7 +1,8 @@
 // A playing host's feed for watchers: every settled frame's words once, the check points' checksums, the match
 // settings and the matches' boundaries, handed to a meeting-server client on a thread of its own, so that however
 // the server or the watchers fare the players' frames never wait for them. With `-watchers` alone the host runs a
-// meeting server of its own for them (one room, on the port after the game's); with `-watchers SERVER` the feed
+// meeting server of its own for them (one room, its code drawn as a meeting server draws any, on the port after the
+// game's); with `-watchers SERVER` the feed
 // makes a room on that server and the page shows its code.
 #pragma once
 
@@ -25,8 +26,6 @@ namespace netplay {
 class Rollback;
 }
 
-// The room code of a host that serves its own watchers: its server holds that one room.
-constexpr char kHostedWatchCode[] = "AAAAAA";
 // A host serving its own watchers takes them on the game's port plus this.
 constexpr int kHostedWatchPortOffset = 1;
 
@@ -58,7 +57,7 @@ class WatchFeed {
     // The session ended: the last settled frames go, and the end.
     void end(netplay::Rollback* engine);
 
-    // The room's code once the server made it ("" before; the hosted server's is kHostedWatchCode), the line of a
+    // The room's code once the server made it ("" before; the hosted server's from the start), the line of a
     // feed that could not start or was turned away ("" while none), and the hosted server's port (0: none).
     std::string code() const;
     std::string problem() const;

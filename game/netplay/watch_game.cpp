@@ -55,24 +55,25 @@ constexpr uint32_t kBoundEnd = (uint32_t)meet::MarkKind::kMatchEnd << 24;
 
 bool parseWatchTarget(const std::string& text, WatchCommand* command, std::string* problem) {
     WatchCommand parsed;
-    std::string where = text;
     const size_t at = text.find('@');
-    if (at != std::string::npos) {
-        char code[meet::kCodeLength];
-        if (!meet::normalizeCode(text.substr(0, at), code)) {
-            *problem = "-watch " + text + ": \"" + text.substr(0, at) + "\" is not a room code (" +
-                       std::to_string(meet::kCodeLength) + " letters of " + meet::kCodeLetters + ")";
-            return false;
-        }
-        parsed.code.assign(code, meet::kCodeLength);
-        where = text.substr(at + 1);
+    if (at == std::string::npos) {
+        *problem = "-watch " + text + ": not CODE@SERVER[:PORT] (the code is on the host's page)";
+        return false;
     }
+    char code[meet::kCodeLength];
+    if (!meet::normalizeCode(text.substr(0, at), code)) {
+        *problem = "-watch " + text + ": \"" + text.substr(0, at) + "\" is not a room code (" +
+                   std::to_string(meet::kCodeLength) + " letters of " + meet::kCodeLetters + ")";
+        return false;
+    }
+    parsed.code.assign(code, meet::kCodeLength);
+    const std::string where = text.substr(at + 1);
     if (!netplay::parseHostAndPort(where, &parsed.server, &parsed.port)) {
-        *problem = "-watch " + text + ": not CODE@SERVER[:PORT] or HOST[:PORT] (port 1-65535)";
+        *problem = "-watch " + text + ": not CODE@SERVER[:PORT] (port 1-65535)";
         return false;
     }
     // parseHostAndPort gives the game's port where none was given: a server's is its own.
-    if (!parsed.code.empty() && where.find(':') == std::string::npos) parsed.port = meet::kDefaultPort;
+    if (where.find(':') == std::string::npos) parsed.port = meet::kDefaultPort;
     *command = parsed;
     return true;
 }
@@ -80,20 +81,11 @@ bool parseWatchTarget(const std::string& text, WatchCommand* command, std::strin
 void startWatching(SceneController& scenes, const WatchCommand& command) {
     meet::ClientOptions options;
     options.server = command.server;
+    options.port = command.port;
     // Nothing waits for a watcher: its connect may take its time on a busy machine or network.
     options.silenceMs = kWatchConnectMs;
-    std::string code = command.code;
-    std::string target;
-    if (code.empty()) {
-        // A host's own server for its watchers stands on the port after the game's, its one room known by code.
-        code = kHostedWatchCode;
-        options.port = command.port + kHostedWatchPortOffset;
-        target = command.server + ":" + std::to_string(command.port);
-    } else {
-        options.port = command.port;
-        target = command.code + " on " + command.server + ":" + std::to_string(command.port);
-    }
-    std::shared_ptr<meet::Client> client = meet::Client::watch(code, options);
+    const std::string target = command.code + " on " + command.server + ":" + std::to_string(command.port);
+    std::shared_ptr<meet::Client> client = meet::Client::watch(command.code, options);
     auto driver = std::make_shared<WatchDriver>(scenes, std::move(client), target);
     scenes.replaceCurrent(std::make_shared<SceneNetplayPage>(scenes.loader(), false));
     g_lastEndLine.clear();
@@ -108,12 +100,12 @@ WatchStatus currentWatchStatus() {
 
 const std::string& lastWatchEndLine() { return g_lastEndLine; }
 
-void showWatchFeedLine(const WatchFeed& feed, int gamePort) {
+void showWatchFeedLine(const WatchFeed& feed) {
     std::string line;
     if (!feed.problem().empty()) {
         line = "WATCHERS: " + feed.problem();
-    } else if (feed.hostedPortNow() != 0) {
-        line = "WATCHERS WELCOME: -watch THIS MACHINE:" + std::to_string(gamePort);
+    } else if (feed.hostedPortNow() != 0 && !feed.code().empty()) {
+        line = "WATCHERS WELCOME: -watch " + feed.code() + "@THIS MACHINE:" + std::to_string(feed.hostedPortNow());
     } else if (!feed.code().empty()) {
         line = "WATCHERS: ROOM " + feed.code();
     } else {

@@ -1,5 +1,5 @@
-// Watching a network versus: `-watch CODE@SERVER[:PORT]` (a room on a meeting server) or `-watch HOST[:PORT]` (a
-// host that serves its own watchers, `-host -watchers`). The watcher's game runs the players' whole session from its
+// Watching a network versus: `-watch CODE@SERVER[:PORT]`, a room for watchers on a meeting server or on the server a
+// host runs itself (`-host -watchers`, on the port after its game's). The watcher's game runs the players' whole session from its
 // first frame with their confirmed words (the character choice, each match, the rematches), unseen at full speed
 // while it is far behind ("CATCHING UP nn%"), then about a second behind the words so that it never stutters
 // (WATCHING, the players' characters). It computes the session's check points as the players do and says "OUT OF
@@ -38,12 +38,13 @@ constexpr int kWatchCatchUpPace = 32;
 constexpr uint32_t kWatchConnectMs = 30000;
 
 struct WatchCommand {
-    std::string code;    // "": a host that serves its own watchers
-    std::string server;  // the meeting server, or the host
-    int port = 0;        // the server's port, or the host's game port
+    std::string code;    // the room's
+    std::string server;  // the meeting server, or the host that serves its own watchers
+    int port = 0;        // the server's port
 };
 
-// "CODE@SERVER[:PORT]" or "HOST[:PORT]" into a command; false (with `problem`) for neither.
+// "CODE@SERVER[:PORT]" into a command; false (with `problem`) for anything else. A room's code is always needed: a
+// host's own server gives its room a code as secret as a meeting server's.
 bool parseWatchTarget(const std::string& text, WatchCommand* command, std::string* problem);
 
 // Starts watching on `scenes` (its current scene is replaced by the page that says what it waits for).
@@ -65,7 +66,7 @@ WatchStatus currentWatchStatus();
 const std::string& lastWatchEndLine();
 
 // The host's waiting page: where watchers find this match (the feed's code, or its trouble).
-void showWatchFeedLine(const WatchFeed& feed, int gamePort);
+void showWatchFeedLine(const WatchFeed& feed);
 
 class WatchDriver : public FrameGate, public InputSource, public std::enable_shared_from_this<WatchDriver> {
 public:

@@ -45,7 +45,7 @@ bool parseWatchOption(const std::string& a, const std::vector<std::string>& args
         return true;
     }
     if (!hasValue) {
-        line.problems.push_back("-watch needs CODE@SERVER[:PORT] or HOST[:PORT]");
+        line.problems.push_back("-watch needs CODE@SERVER[:PORT]");
         return false;
     }
     const std::string& target = args[++i];

@@ -13,9 +13,9 @@
 //     -tcp             with -host or -join: a TCP stream instead of UDP datagrams (for networks that block UDP);
 //                      both sides must say it
 //     -watchers [SERVER[:PORT]]  with -host: watchers may watch, served by this game on the port after its own, or
-//                      through a room on the meeting SERVER (its code shown on the waiting page)
-//     -watch CODE@SERVER[:PORT]  watches the match in room CODE of the meeting server (7461)
-//     -watch HOST[:PORT]   watches the match HOST hosts with -watchers
+//                      through a room on the meeting SERVER (the room's code shown on the waiting page either way)
+//     -watch CODE@SERVER[:PORT]  watches the match in room CODE of the meeting server (7461), or of the server a
+//                      host runs for its watchers
 #pragma once
 
 #include <string>
@@ -40,7 +40,7 @@ struct CommandLine {
     bool watchers = false;
     std::string watchersServer;  // "": this game serves its watchers
     int watchersServerPort = 0;
-    std::string watchTarget;     // -watch's CODE@SERVER[:PORT] or HOST[:PORT] ("": not watching)
+    std::string watchTarget;     // -watch's CODE@SERVER[:PORT] ("": not watching)
     // One line for each argument that was not understood (and is left alone).
     std::vector<std::string> problems;
 };

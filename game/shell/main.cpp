@@ -20,6 +20,9 @@
 #include "runtime/runtime.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Whoever runs the game from a script reads its lines ("network: ...") as they are said: a C runtime may hold a
+    // stream that is not a console in a buffer until the end.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     const CommandLine line = parseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
     for (const std::string& problem : line.problems) fprintf(stderr, "Kavorin: %s\n", problem.c_str());
     if (!line.recordPath.empty()) {

@@ -1,8 +1,9 @@
 // Sessions over the real datagram link (UDP through ENet) on loopback, through the UDP relay: two scripted sides in
 // this process at the game's 12 ms pace on the real clock, in lockstep, so a frame runs only with both words and
 // a lost word shows as a frame that differs from the words each side gave. At a 100 ms round trip with 2% loss the
-// sides run the same frames with every word; a 2 s silence holds and recovers with every word; 11 s ends both
-// sessions as disconnected; a stranger's datagrams and a flood of them to the host leave the match going on.
+// sides run the same frames with every word; a 2 s silence holds and recovers with every word; one past the silence
+// rule ends both sessions as disconnected; a stranger's datagrams and a flood of them to the host leave the match going on; a
+// join given a longer limit than the default waits it out for a host that does not answer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -99,8 +100,8 @@ class NetplayDatagramTest : public ::testing::Test {
             next += kFrameMs;
             const uint32_t now = GetTickCount();
             if (each) each();
-            host_.tick(now);
-            guest_.tick(now);
+            if (host_.session) host_.tick(now);
+            if (guest_.session) guest_.tick(now);
         }
         return true;
     }
@@ -160,12 +161,15 @@ TEST_F(NetplayDatagramTest, ATwoSecondSilenceHoldsAndRecoversWithEveryWord) {
     ExpectSameFramesWithEveryWord(before + 400);
 }
 
-TEST_F(NetplayDatagramTest, ElevenSecondsOfSilenceEndBothSidesAsDisconnected) {
+// The line stays silent until both sides have ended. Both run on this test's one thread, so a stall of that thread
+// on a busy machine is each side's own, which each rightly forgives: a silence of a fixed length could end before the
+// sides had counted out their rule, and the two would hear each other again.
+TEST_F(NetplayDatagramTest, ASilencePastTheRuleEndsBothSidesAsDisconnected) {
     DatagramRelay::Options options;
     options.roundTripMs = 40;
     ASSERT_NO_FATAL_FAILURE(Connect(options));
     ASSERT_TRUE(Run([&] { return host_.ran.size() >= 100; }));
-    relay_->silence(11000);
+    relay_->silence(kWaitMs);
     ASSERT_TRUE(Run([&] {
         return host_.session->state() == SessionState::kEnded && guest_.session->state() == SessionState::kEnded;
     }));
@@ -222,3 +226,26 @@ TEST_F(NetplayDatagramTest, AStrangersDatagramsAndAFloodToThePlayingHostLeaveThe
 }
 
 }  // namespace
+
+// A join given a longer limit than kJoinLimitMs (a test's, a room's) waits that long for a host that does not
+// answer: the link's connect has the session's limit, not a shorter one of its own.
+TEST_F(NetplayDatagramTest, AJoinsOwnLimitHoldsForTheLinksConnectToo) {
+    // A port that takes the connect and never answers it.
+    SOCKET silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    int length = (int)sizeof(address);
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    SessionOptions options = Options();
+    options.joinLimitMs = kJoinLimitMs + 1500;
+    const DWORD start = GetTickCount();
+    guest_.session = Session::join("127.0.0.1", ntohs(address.sin_port), options, start);
+    ASSERT_TRUE(Run([&] { return guest_.session->state() == SessionState::kEnded; }));
+    const DWORD took = GetTickCount() - start;
+    closesocket(silent);
+    EXPECT_EQ(guest_.session->endReason(), EndReason::kUnreachable) << guest_.session->endLine();
+    EXPECT_NE(guest_.session->endLine().find("cannot reach 127.0.0.1:"), std::string::npos) << guest_.session->endLine();
+    EXPECT_GE(took, options.joinLimitMs - 20) << "ended before the join's own limit";
+}

@@ -228,6 +228,30 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
     }
 }
 
+// The probes pass both ways, but the joining side's direct connect is turned away: it carries another word than the
+// room's token, as a stranger's would. Both sides then go through the server, as their pages say, and the match
+// plays with every word.
+TEST_F(NetplayRoomTest, ADirectConnectTurnedAwayFallsBackToTheRelayAndTheMatchPlays) {
+    const std::string code = MakeRoom();
+    RoomOptions room = Room(code);
+    room.directConnectWordForTesting = 0x5A5A5A5A;
+    guest_.session = Join(room);
+    ASSERT_TRUE(Run([&] {
+        return host_.session->state() >= SessionState::kPlaying && guest_.session->state() >= SessionState::kPlaying;
+    }));
+    ASSERT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
+    ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
+    EXPECT_TRUE(server_->saw({"room " + code + ": path direct"})) << server_->allLines();
+    for (Side* side : {&host_, &guest_}) {
+        EXPECT_EQ(side->room()->stage(), RoomStage::kRelayed);
+        EXPECT_STREQ(roomPathWords(side->session->link()), "through the server");
+    }
+    ASSERT_TRUE(Run([&] { return host_.ran.size() >= 300 && guest_.ran.size() >= 300; }))
+        << host_.session->endLine() << " / " << guest_.session->endLine();
+    ExpectSameFramesWithEveryWord(300);
+    EXPECT_GT(server_->counts().relayed, 300u) << "the match did not go through the server";
+}
+
 // A goodbye through the server gets there though the leaving side's line drops everything just as it leaves: the
 // leaving client serves its socket until the server has taken the leave, so what the line lost is sent again.
 TEST_F(NetplayRoomTest, ALeaveThroughTheServerArrivesThoughTheLineDropsItsFirstSending) {

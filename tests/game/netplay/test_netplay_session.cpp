@@ -535,6 +535,34 @@ TEST_F(NetplaySessionTest, APeerThatKeepsSendingGarbageIsEnded) {
     EXPECT_GT(guest.session->malformedPackets(), (uint32_t)kGarbageLimit);
 }
 
+// In play a ping or pong can only be a late one of the greeting's: a few are passed over; a peer that keeps sending
+// them is ended as sending garbage, and none is answered.
+TEST_F(NetplaySessionTest, PingsAndPongsInPlayPastTheirRateEndTheSessionAsGarbage) {
+    for (const bool pings : {true, false}) {
+        SCOPED_TRACE(pings ? "pings" : "pongs");
+        const std::vector<uint8_t> bytes = Encode(pings ? Message::ping(77) : Message::pong(77));
+        Player host, guest;
+        Connect(host, guest, Options(-1, false), Options(-1, false));
+        ASSERT_TRUE(Run(host, guest, [&] { return guest.ran.size() >= 100; }));
+        for (int i = 0; i < kPongsPerSecond; ++i) guest.link->injectFromPeer(bytes);
+        const size_t at = guest.ran.size();
+        ASSERT_TRUE(Run(host, guest, [&] { return guest.ran.size() >= at + 120 || Ended(guest); }));
+        ASSERT_FALSE(Ended(guest)) << guest.session->endLine();
+        EXPECT_EQ(guest.session->excessPackets(), 0u);
+        ASSERT_TRUE(Run(host, guest, [&] {
+            for (int i = 0; i < 10; ++i) guest.link->injectFromPeer(bytes);
+            return Ended(guest);
+        }));
+        EXPECT_EQ(guest.session->endReason(), EndReason::kGarbage);
+        EXPECT_EQ(guest.session->endLine().rfind("the other side keeps sending packets that are not ours (", 0), 0u)
+            << guest.session->endLine();
+        EXPECT_NE(guest.session->endLine().find("pings in play"), std::string::npos) << guest.session->endLine();
+        EXPECT_GT(guest.session->excessPackets(), (uint32_t)kGarbageLimit);
+        ASSERT_TRUE(Run(host, guest, [&] { return Ended(host); }));
+        EXPECT_EQ(host.session->excessPackets(), 0u) << "the joining side answered a ping in play";
+    }
+}
+
 // Sends that fail: unreliable ones (words) are covered by the next packet, so play goes on with every word; a
 // reliable one (a check) ends the session with its line.
 TEST_F(NetplaySessionTest, AFailedSendLosesNoWordsOrEndsTheSession) {

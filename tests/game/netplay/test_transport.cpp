@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/netplay/netplay_session.h"
 #include "game/netplay/transport.h"
 #include "game/netplay/transport_datagram.h"
 #include "game/netplay/transport_stream.h"
@@ -194,6 +195,23 @@ class LinkFixture : public LibraryTest {
     static void Drain(Transport* link, std::vector<std::vector<uint8_t>>& into) {
         std::vector<uint8_t> message;
         while (link->receive(message)) into.push_back(message);
+    }
+
+    // The two connected links still carry a word each way.
+    void ExpectCarriesOn(Transport* host, Transport* join) {
+        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
+        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
+        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
+        host->flush();
+        join->flush();
+        std::vector<std::vector<uint8_t>> atHost, atJoin;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(host, atHost);
+            Drain(join, atJoin);
+            return !atHost.empty() && !atJoin.empty();
+        }));
+        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
+        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
     }
 
     std::vector<Link> links_;
@@ -423,6 +441,31 @@ TEST_P(LinkTest, BothSidesMeasureTheRoundTripThroughARelay) {
     CloseAll();  // before the relay goes
 }
 
+// A peer that sends far faster than a session takes: the link holds kMaxQueuedMessages for the session and counts
+// the rest as the peer's excess (the session's to judge); it stays up, and what it holds came whole.
+TEST_P(LinkTest, AFloodOfMessagesFillsTheLinkToItsCapAndTheRestIsExcess) {
+    Transport *host, *join;
+    Connect(GetParam(), &host, &join);
+    uint32_t sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (int i = 0; i < 500; ++i, ++sent) {
+            const std::vector<uint8_t> message = Numbered(sent, 8);
+            join->sendUnreliable(message.data(), message.size());
+        }
+        join->flush();
+        return host->counters().excess > 0 || host->state() == LinkState::kClosed;
+    })) << "never past the cap: " << sent << " sent, " << host->counters().messagesReceived << " taken";
+    ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+    std::vector<std::vector<uint8_t>> held;
+    Drain(host, held);
+    EXPECT_EQ(held.size(), kMaxQueuedMessages);
+    EXPECT_EQ(host->counters().messagesReceived, (uint32_t)kMaxQueuedMessages);
+    for (const std::vector<uint8_t>& message : held) {
+        ASSERT_EQ(message, Numbered(IndexOf(message), 8)) << "a message changed on its way";
+    }
+    EXPECT_EQ(host->counters().dropped, 0u) << "the peer's own messages are its excess, not a stranger's";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, LinkTest, ::testing::Values(kDatagramRow, kStreamRow),
                          [](const ::testing::TestParamInfo<LinkKindRow>& info) { return info.param.name; });
 
@@ -497,22 +540,6 @@ class DatagramLinkHostileTest : public LinkFixture {
             std::vector<uint8_t> message;
             EXPECT_FALSE(target->receive(message)) << "a stranger's bytes reached the session";
         }
-    }
-    // The two still carry words both ways.
-    void ExpectCarriesOn(Transport* host, Transport* join) {
-        const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
-        ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
-        ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
-        host->flush();
-        join->flush();
-        std::vector<std::vector<uint8_t>> atHost, atJoin;
-        ASSERT_TRUE(PumpUntil([&] {
-            Drain(host, atHost);
-            Drain(join, atJoin);
-            return !atHost.empty() && !atJoin.empty();
-        }));
-        EXPECT_EQ(atHost, std::vector<std::vector<uint8_t>>{b});
-        EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
     }
 };
 
@@ -725,6 +752,33 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
     }
 }
 
+// A close hands its goodbye to a thread of its own and returns: the frame that closed never waits for the peer. Here
+// the peer is served only once close() has returned, on this same thread, and still hears the last words and the
+// leave (a close that waited for it would have waited for a peer that could not answer, given it up, and left it to
+// time out).
+TEST_F(DatagramLinkCloseTest, TheCloseReturnsAtOnceAndAPeerServedOnlyAfterItHearsTheGoodbye) {
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
+        Transport *host, *join;
+        Connect(kDatagramRow, &host, &join);
+        Transport* other = hostCloses ? join : host;
+        Link closing = Take(hostCloses ? host : join);
+        const std::vector<uint8_t> last = {'b', 'y', 'e'};
+        ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+        closing->close();
+        EXPECT_EQ(closing->state(), LinkState::kClosed);
+        std::vector<std::vector<uint8_t>> words;
+        ASSERT_TRUE(PumpUntil([&] {
+            Drain(other, words);
+            return other->state() == LinkState::kClosed;
+        })) << "the peer never saw the close";
+        Drain(other, words);
+        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
+        EXPECT_EQ(other->endLine(), "the other side closed the connection");
+        CloseAll();
+    }
+}
+
 struct GarbageFrame {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -737,9 +791,9 @@ TEST_P(StreamLinkGarbageTest, ClosesTheLinkWithALineNamingIt) {
     Transport* host = Host(kStreamRow);
     PeerSocket peer = PeerSocket::Connect(host->port(), true);
     ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(PumpUntil([&] { return host->state() == LinkState::kConnected; }));
-    // A good message first: the garbage after it is what ends the link.
+    // A good message first (it makes the connection the host's peer): the garbage after it is what ends the link.
     ASSERT_TRUE(peer.sendAll(Frame({1, 2, 0, 'o', 'k'})));
+    ASSERT_TRUE(PumpUntil([&] { return host->state() == LinkState::kConnected; }));
     ASSERT_TRUE(peer.sendAll(Frame(GetParam().bytes)));
     std::vector<std::vector<uint8_t>> words;
     ASSERT_TRUE(PumpUntil([&] {
@@ -767,6 +821,188 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageFrame{"PingOfTheWrongLength", {0x02, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
                                    "a frame of 9 bytes (kind 2; at most 4)"}),
     [](const ::testing::TestParamInfo<GarbageFrame>& info) { return info.param.what; });
+
+// ---- The stream link's host against strangers and floods ----
+
+// A message frame of the stream link (kind 1, 16-bit length) around `body`.
+std::vector<uint8_t> MessageFrame(const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> frame = {1, (uint8_t)body.size(), (uint8_t)(body.size() >> 8)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+using StreamLinkTest = LinkFixture;
+
+// The host's peer is the first connection that greets: a connect-and-close (a port scan), a stranger speaking
+// something else and one that says nothing for the greeting's limit are let go, each counted, and the host listens
+// on; a silent one still waiting does not keep the real peer out.
+TEST_F(StreamLinkTest, AHostTakesThePeerThatGreetsAndLetsStraysGo) {
+    Transport* host = Host(kStreamRow);
+    {
+        PeerSocket scan = PeerSocket::Connect(host->port());
+        ASSERT_TRUE(scan.valid());
+    }
+    PeerSocket stranger = PeerSocket::Connect(host->port());
+    ASSERT_TRUE(stranger.valid());
+    ASSERT_TRUE(stranger.sendAll(Frame({'G', 'E', 'T', ' ', '/', '\r', '\n'})));
+    ASSERT_TRUE(PumpUntil([&] { return host->counters().dropped >= 2 || host->state() != LinkState::kListening; }));
+    EXPECT_EQ(host->state(), LinkState::kListening) << host->endLine();
+    EXPECT_EQ(host->counters().dropped, 2u);
+
+    const DWORD silentFrom = GetTickCount();
+    PeerSocket silent = PeerSocket::Connect(host->port());
+    ASSERT_TRUE(silent.valid());
+    ASSERT_TRUE(PumpUntil([&] { return host->counters().dropped >= 3 || host->state() != LinkState::kListening; }));
+    EXPECT_EQ(host->state(), LinkState::kListening) << host->endLine();
+    EXPECT_GE(GetTickCount() - silentFrom, kStreamGreetingLimitMs - 20) << "let go before its greeting's limit";
+    char byte;
+    const int got = recv(silent.get(), &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && WSAGetLastError() != WSAETIMEDOUT)) << "the silent one is still held";
+
+    PeerSocket waiting = PeerSocket::Connect(host->port());
+    ASSERT_TRUE(waiting.valid());
+    Transport* join = Join(kStreamRow, host->port());
+    ASSERT_TRUE(PumpUntil([&] {
+        return (host->state() == LinkState::kConnected && join->state() == LinkState::kConnected) ||
+               host->state() == LinkState::kClosed || join->state() == LinkState::kClosed;
+    }));
+    ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+    ASSERT_EQ(join->state(), LinkState::kConnected) << join->endLine();
+    ExpectCarriesOn(host, join);
+    EXPECT_EQ(host->counters().dropped, 4u) << "the one still waiting is let go once the peer is there";
+}
+
+// A port scan's connect-and-close to a host waiting on the stream link, then the real opponent: the two sessions
+// greet and play the same frames with both sides' words.
+TEST_F(StreamLinkTest, AStrayConnectBeforeTheOpponentLeavesTheSessionsToPlay) {
+    SessionOptions options;
+    options.gameVersion = 5;
+    options.lockstep = true;
+    options.loopbackOnly = true;
+    options.link = LinkKind::kStream;
+    std::unique_ptr<Session> sessions[2];
+    sessions[0] = Session::host(0, options, Now());
+    ASSERT_EQ(sessions[0]->state(), SessionState::kListening) << sessions[0]->endLine();
+    {
+        PeerSocket scan = PeerSocket::Connect(sessions[0]->port());
+        ASSERT_TRUE(scan.valid());
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        sessions[0]->poll(Now());
+        return sessions[0]->link()->counters().dropped >= 1 || sessions[0]->state() != SessionState::kListening;
+    }));
+    ASSERT_EQ(sessions[0]->state(), SessionState::kListening) << sessions[0]->endLine();
+    sessions[1] = Session::join("127.0.0.1", sessions[0]->port(), options, Now());
+    std::vector<std::pair<int, int>> ran[2];
+    uint32_t given[2] = {0, 0};
+    constexpr size_t kFrames = 120;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (int side = 0; side < 2; ++side) {
+            Session& session = *sessions[side];
+            session.poll(Now());
+            int words[2];
+            if (session.state() == SessionState::kPlaying &&
+                session.tick(Now(), [&] { return (uint8_t)((given[side]++ * (side ? 7u : 13u) + 1) % 0x80); }, words)) {
+                ran[side].push_back({words[0], words[1]});
+            }
+        }
+        return (ran[0].size() >= kFrames && ran[1].size() >= kFrames) ||
+               sessions[0]->state() == SessionState::kEnded || sessions[1]->state() == SessionState::kEnded;
+    }));
+    ASSERT_EQ(sessions[0]->state(), SessionState::kPlaying) << sessions[0]->endLine();
+    ASSERT_EQ(sessions[1]->state(), SessionState::kPlaying) << sessions[1]->endLine();
+    ran[0].resize(kFrames);
+    ran[1].resize(kFrames);
+    EXPECT_EQ(ran[0], ran[1]);
+    // Past the first D frames both sides' words are there.
+    const size_t d = (size_t)sessions[0]->delay();
+    EXPECT_EQ(ran[0][d], std::make_pair(1, 1));
+    EXPECT_EQ(ran[0][d + 1], std::make_pair(14, 8));
+}
+
+// A peer's pings past a few a second are not echoed: each is its excess.
+TEST_F(StreamLinkTest, PingsPastTheirRateAreExcessAndNotEchoed) {
+    Transport* host = Host(kStreamRow);
+    PeerSocket peer = PeerSocket::Connect(host->port(), true);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(peer.sendAll(Frame(MessageFrame({'h', 'i'}))));
+    ASSERT_TRUE(PumpUntil([&] { return host->state() == LinkState::kConnected; }));
+    constexpr uint32_t kPings = 200;
+    std::vector<uint8_t> pings;
+    for (uint32_t i = 0; i < kPings; ++i) {
+        const std::vector<uint8_t> ping = {2, 4, 0, (uint8_t)i, (uint8_t)(i >> 8), 0x5A, 0xA5};
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    }
+    ASSERT_TRUE(peer.sendAll(Frame(pings)));
+    // What the host sends the peer: the network layer's messages, each holding frames; its own pings go too.
+    peer.setReceiveTimeout(5);
+    std::vector<uint8_t> stream;
+    uint32_t pongs = 0;
+    auto readPongs = [&] {
+        char buffer[4096];
+        const int n = recv(peer.get(), buffer, sizeof(buffer), 0);
+        if (n > 0) stream.insert(stream.end(), buffer, buffer + n);
+        while (stream.size() >= 4) {
+            const size_t length = (size_t)stream[0] | (size_t)stream[1] << 8 | (size_t)stream[2] << 16 |
+                                  (size_t)stream[3] << 24;
+            if (stream.size() < 4 + length) break;
+            for (size_t at = 4; at + 3 <= 4 + length;) {
+                const size_t frameLength = (size_t)stream[at + 1] | (size_t)stream[at + 2] << 8;
+                if (stream[at] == 3 && frameLength == 4 && stream[at + 5] == 0x5A && stream[at + 6] == 0xA5) ++pongs;
+                at += 3 + frameLength;
+            }
+            stream.erase(stream.begin(), stream.begin() + (ptrdiff_t)(4 + length));
+        }
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        readPongs();
+        return host->counters().excess + pongs >= kPings || host->state() != LinkState::kConnected;
+    })) << pongs << " answered, " << host->counters().excess << " excess";
+    EXPECT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+    EXPECT_EQ(host->counters().excess + pongs, kPings);
+    EXPECT_GE(pongs, 1u);
+    EXPECT_GE(host->counters().excess, 1u);
+}
+
+// A session hosting on the stream link, greeted by a fake peer that then floods it with messages the session
+// would pass over one by one (answers to pings never sent): the link's excess ends the session with the garbage
+// line.
+TEST_F(StreamLinkTest, AFloodFromThePeerEndsTheSessionWithTheGarbageLine) {
+    SessionOptions options;
+    options.gameVersion = 5;
+    options.lockstep = true;
+    options.loopbackOnly = true;
+    options.link = LinkKind::kStream;
+    std::unique_ptr<Session> session = Session::host(0, options, Now());
+    ASSERT_EQ(session->state(), SessionState::kListening) << session->endLine();
+    PeerSocket peer = PeerSocket::Connect(session->port(), true);
+    ASSERT_TRUE(peer.valid());
+    Message greeting = Message::hello(5, 0, kNoDelayAsked, kModeLockstep);
+    greeting.linkKind = (uint8_t)LinkKind::kStream;
+    std::vector<uint8_t> hello;
+    encodeMessage(greeting, hello);
+    ASSERT_TRUE(peer.sendAll(Frame(MessageFrame(hello))));
+    std::vector<uint8_t> pong, flood;
+    encodeMessage(Message::pong(0x1234567), pong);
+    const std::vector<uint8_t> frame = MessageFrame(pong);
+    for (int i = 0; i < 30000; ++i) flood.insert(flood.end(), frame.begin(), frame.end());
+    // From a thread of its own: the send waits while the session's side does not read.
+    std::thread flooding([&] { peer.sendAll(Frame(flood)); });
+    const bool ended = PumpUntil([&] {
+        session->poll(Now());
+        return session->state() == SessionState::kEnded;
+    });
+    const EndReason reason = session->endReason();
+    const std::string line = session->endLine();
+    const uint32_t excess = session->excessPackets();
+    session.reset();  // the connection closes: a send still waiting ends
+    flooding.join();
+    ASSERT_TRUE(ended) << "the session took the flood";
+    EXPECT_EQ(reason, EndReason::kGarbage) << line;
+    EXPECT_EQ(line.rfind("the other side keeps sending packets that are not ours (", 0), 0u) << line;
+    EXPECT_NE(line.find("more messages than a game sends"), std::string::npos) << line;
+    EXPECT_GT(excess, (uint32_t)kGarbageLimit);
+}
 
 // ---- The UDP relay of the game-level cases ----
 

@@ -80,7 +80,8 @@ TEST(WatchFeedTest, WatchersGetTheSettledWordsChecksAndBoundariesOfAHostThatRanA
     meet::ClientOptions clientOptions;
     clientOptions.server = "127.0.0.1";
     clientOptions.port = feed->hostedPortNow();
-    auto early = meet::Client::watch(kHostedWatchCode, clientOptions);
+    ASSERT_EQ(feed->code().size(), (size_t)meet::kCodeLength);
+    auto early = meet::Client::watch(feed->code(), clientOptions);
     ASSERT_TRUE(Pump({early.get()}, [&] { return early->state() != meet::ClientState::kConnecting; }));
     ASSERT_EQ(early->state(), meet::ClientState::kWatching) << early->endLine();
 
@@ -132,7 +133,7 @@ TEST(WatchFeedTest, WatchersGetTheSettledWordsChecksAndBoundariesOfAHostThatRanA
     EXPECT_GT(host.engine.counters().rollbacks, 10u) << "the host never ran ahead on a wrong guess";
     // One more watcher after the last frame ran, before the session ends (a room whose players have gone takes no
     // new watchers).
-    auto late = meet::Client::watch(kHostedWatchCode, clientOptions);
+    auto late = meet::Client::watch(feed->code(), clientOptions);
     ASSERT_TRUE(Pump({early.get(), late.get()}, [&] { return late->state() != meet::ClientState::kConnecting; }));
     ASSERT_EQ(late->state(), meet::ClientState::kWatching) << late->endLine();
     feed->end(&host.engine);
@@ -175,4 +176,33 @@ TEST(WatchFeedTest, WatchersGetTheSettledWordsChecksAndBoundariesOfAHostThatRanA
             {1000, (uint32_t)meet::MarkKind::kMatchStart << 24}};
         EXPECT_EQ(marks, expectedMarks);
     }
+}
+
+// The host's own server for its watchers holds one room, whose code is drawn as a meeting server draws any (no fixed
+// code a stranger could name), and which takes watchers alone: a player given (or guessing) its code is turned away.
+TEST(WatchFeedTest, AHostsOwnServerDrawsItsRoomsCodeAndTurnsAPlayerAway) {
+    WatchFeedOptions options;
+    options.hostedPort = 0;
+    options.loopbackOnly = true;
+    std::vector<std::string> codes;
+    for (int i = 0; i < 2; ++i) {
+        auto feed = std::make_shared<WatchFeed>(options);
+        ASSERT_EQ(feed->problem(), "");
+        ASSERT_EQ(feed->code().size(), (size_t)meet::kCodeLength);
+        codes.push_back(feed->code());
+        meet::ClientOptions clientOptions;
+        clientOptions.server = "127.0.0.1";
+        clientOptions.port = feed->hostedPortNow();
+        auto player = meet::Client::join(feed->code(), clientOptions);
+        auto watcher = meet::Client::watch(feed->code(), clientOptions);
+        ASSERT_TRUE(Pump({player.get(), watcher.get()}, [&] {
+            return player->state() == meet::ClientState::kClosed && watcher->state() != meet::ClientState::kConnecting;
+        })) << player->endLine();
+        EXPECT_EQ(player->refusal(), meet::Refusal::kWatchersOnly) << player->endLine();
+        EXPECT_EQ(player->endLine(), "the meeting server turned us away: that room is for watchers only");
+        EXPECT_EQ(watcher->state(), meet::ClientState::kWatching) << watcher->endLine();
+        feed->end(nullptr);
+    }
+    // Two servers drawing the same code of 16^6 would be a fault of the drawing, not chance.
+    EXPECT_NE(codes[0], codes[1]);
 }

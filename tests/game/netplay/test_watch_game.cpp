@@ -6,7 +6,7 @@
 //   once: each ends with the players' winner, match length and every match checksum, having compared the players'
 //   checks with its own, CATCHING UP drawn where it came late or stalled, WATCHING drawn in play; the changed one
 //   draws OUT OF STEP;
-// - a host that serves its own watchers, watched through -watch HOST:PORT;
+// - a host that serves its own watchers, watched through -watch CODE@HOST:PORT as its page shows them;
 // - a room with 16 watchers: the 17th game gets its line and the title.
 // Nothing asserts how long anything took: waits are for conditions, bounded in minutes.
 #include <windows.h>
@@ -478,8 +478,13 @@ protected:
             std::string line;
             if (target.empty() && ScreenHas("WATCHERS: ROOM ", &line)) {
                 target = line.substr(strlen("WATCHERS: ROOM ")) + "@127.0.0.1:" + std::to_string(serverPort);
-            } else if (target.empty() && ScreenHas("WATCHERS WELCOME: ")) {
-                target = "127.0.0.1:" + std::to_string(port);
+            } else if (target.empty() && ScreenHas("WATCHERS WELCOME: -watch ", &line)) {
+                // CODE@THIS MACHINE:PORT
+                const std::string where = line.substr(strlen("WATCHERS WELCOME: -watch "));
+                const size_t at = where.find('@'), colon = where.rfind(':');
+                if (at != std::string::npos && colon != std::string::npos) {
+                    target = where.substr(0, at) + "@127.0.0.1" + where.substr(colon);
+                }
             }
             if (!target.empty() && !joiner) joiner.reset(new ChildPart("join " + std::to_string(port)));
             auto* round = dynamic_cast<SceneGameMain*>(game_->controller().currentScene().get());
@@ -679,7 +684,8 @@ TEST_F(WatchGameTest, WatchersThroughAServerEndWithThePlayersMatchWhenEverTheyCa
     }
 }
 
-// A host that serves its own watchers (-watchers alone), watched with -watch HOST:PORT from before the match.
+// A host that serves its own watchers (-watchers alone), watched with -watch CODE@HOST:PORT (the code and port its
+// page shows) from before the match.
 TEST_F(WatchGameTest, AHostServingItsOwnWatchersIsWatchedToTheSameEnd) {
     std::vector<WatcherCase> cases = {kWatchers[0], kWatchers[1]};
     std::vector<WatcherReport> reports;
@@ -761,8 +767,8 @@ TEST(WatchTarget, CodesAtServersAndHostsAreTold) {
     const Case cases[] = {
         {"acdefh@meet.example", true, "ACDEFH", "meet.example", meet::kDefaultPort},
         {"ACDEFH@198.18.0.1:9000", true, "ACDEFH", "198.18.0.1", 9000},
-        {"198.18.0.2", true, "", "198.18.0.2", netplay::kDefaultPort},
-        {"198.18.0.2:7500", true, "", "198.18.0.2", 7500},
+        {"198.18.0.2", false, "", "", 0},       // a host's own server has a code too
+        {"198.18.0.2:7500", false, "", "", 0},
         {"ACDEF0@meet.example", false, "", "", 0},   // not the code alphabet
         {"ACDEFH@", false, "", "", 0},
         {"ACDEFH@host:70000", false, "", "", 0},
@@ -801,11 +807,13 @@ TEST(WatchTarget, TheCommandLinesWatchOptions) {
         {{"-host", "-watchers", "box:0"}, true, false, "", 0, "", {"-watchers box:0: not SERVER or SERVER:PORT (port 1-65535)"}},
         {{"-watchers"}, false, false, "", 0, "", {"-watchers is for -host (left alone)"}},
         {{"-watch", "acdefh@meet.example"}, false, false, "", 0, "acdefh@meet.example", {}},
-        {{"-watch", "198.18.0.2:7460"}, false, false, "", 0, "198.18.0.2:7460", {}},
-        {{"-watch"}, false, false, "", 0, "", {"-watch needs CODE@SERVER[:PORT] or HOST[:PORT]"}},
+        {{"-watch", "198.18.0.2:7460"}, false, false, "", 0, "",
+         {"-watch 198.18.0.2:7460: not CODE@SERVER[:PORT] (the code is on the host's page)"}},
+        {{"-watch"}, false, false, "", 0, "", {"-watch needs CODE@SERVER[:PORT]"}},
         {{"-watch", "AC@box"}, false, false, "", 0, "",
          {"-watch AC@box: \"AC\" is not a room code (6 letters of ACDEFHJKMNPRTWXY)"}},
-        {{"-watch", "box", "-host"}, false, false, "", 0, "box", {"-watch with -host, -join or -replay: watching only"}},
+        {{"-watch", "ACDEFH@box", "-host"}, false, false, "", 0, "ACDEFH@box",
+         {"-watch with -host, -join or -replay: watching only"}},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -1,0 +1,26 @@
+// A goodbye that the frame never waits for: once a program has told its peers to disconnect (after what is still on
+// its way), a thread of the goodbye's own serves the ENet host until each peer has taken it, so what the line loses
+// meanwhile is sent again. The game's datagram link and the meeting client both end so.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <vector>
+
+#include <enet/enet.h>
+
+namespace meet {
+
+// A goodbye waits this long for a peer that may still answer (its silence counted from the goodbye: what it last
+// sent before may be old news, its loop having stalled or ours), and this long at most.
+constexpr uint32_t kGoodbyeQuietMs = 3000;
+constexpr uint32_t kGoodbyeMaxMs = 5000;
+
+// Takes `host` (its peers `peers` told to disconnect later): serves it on a thread of its own until each of them has
+// gone, or all have been silent kGoodbyeQuietMs since now, kGoodbyeMaxMs at most; then destroys the host and calls
+// `done` (say, to let ENet go). Datagrams to other slots, or from another address than a slot's, never reach ENet
+// meanwhile. The process waits for the goodbyes still running as it ends (each ends within kGoodbyeMaxMs).
+void serveGoodbyeApart(ENetHost* host, std::vector<ENetPeer*> peers, std::function<void()> done);
+
+}  // namespace meet
