@@ -141,6 +141,30 @@ inline Pair makePair(const ServerThread& server, bool blockProbes = false) {
     return pair;
 }
 
+// The pair's two ends as the game's links (the direct path's or the relay's), both connected.
+struct Links {
+    std::unique_ptr<netplay::Transport> mine;    // the host's
+    std::unique_ptr<netplay::Transport> theirs;  // the joiner's
+};
+
+inline Links connectLinks(const ServerThread& server, const Pair& pair, bool direct) {
+    Links links;
+    if (direct) {
+        links.mine.reset(new meet::DirectLink(pair.host));
+        links.theirs.reset(new meet::DirectLink(pair.joiner));
+    } else {
+        links.mine.reset(new meet::RelayLink(pair.host));
+        links.theirs.reset(new meet::RelayLink(pair.joiner));
+    }
+    EXPECT_TRUE(pumpUntil({}, [&] {
+        links.mine->service(nowMs());
+        links.theirs->service(nowMs());
+        return links.mine->state() == netplay::LinkState::kConnected &&
+               links.theirs->state() == netplay::LinkState::kConnected;
+    })) << server.allLines();
+    return links;
+}
+
 // The words of frame f, both sides, as a self-describing pattern: a wrong or shifted frame shows in the values.
 inline void wordsOfFrame(uint32_t f, uint8_t out[2]) {
     out[0] = (uint8_t)((f * 7u + f / 128u) & 0x7F);

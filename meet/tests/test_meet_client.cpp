@@ -118,19 +118,10 @@ TEST(MeetClientGoodbye, ALeaveReturnsAtOnceAndAnEndHeldUntilThenHearsIt) {
         ServerThread server;
         meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
         ASSERT_EQ(pair.host->path(), path);
-        std::unique_ptr<netplay::Transport> mine, theirs;
-        if (path == Path::kDirect) {
-            mine.reset(new meet::DirectLink(pair.host));
-            theirs.reset(new meet::DirectLink(pair.joiner));
-        } else {
-            mine.reset(new meet::RelayLink(pair.host));
-            theirs.reset(new meet::RelayLink(pair.joiner));
-        }
-        ASSERT_TRUE(pumpUntil({}, [&] {
-            mine->service(meet_test::nowMs());
-            theirs->service(meet_test::nowMs());
-            return mine->state() == netplay::LinkState::kConnected && theirs->state() == netplay::LinkState::kConnected;
-        })) << server.allLines();
+        meet_test::Links links = meet_test::connectLinks(server, pair, path == Path::kDirect);
+        ASSERT_FALSE(HasFailure());
+        std::unique_ptr<netplay::Transport>& mine = links.mine;
+        std::unique_ptr<netplay::Transport>& theirs = links.theirs;
         if (path == Path::kRelay) server.hold();
         ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
         mine->close();

@@ -112,19 +112,10 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
         ServerThread server;
         meet_test::Pair pair = makePair(server, !direct);
         ASSERT_EQ(pair.host->path(), direct ? Path::kDirect : Path::kRelay);
-        std::unique_ptr<netplay::Transport> mine, theirs;
-        if (direct) {
-            mine.reset(new meet::DirectLink(pair.host));
-            theirs.reset(new meet::DirectLink(pair.joiner));
-        } else {
-            mine.reset(new meet::RelayLink(pair.host));
-            theirs.reset(new meet::RelayLink(pair.joiner));
-        }
-        ASSERT_TRUE(pumpUntil({}, [&] {
-            mine->service(meet_test::nowMs());
-            theirs->service(meet_test::nowMs());
-            return mine->state() == netplay::LinkState::kConnected && theirs->state() == netplay::LinkState::kConnected;
-        })) << server.allLines();
+        meet_test::Links links = meet_test::connectLinks(server, pair, direct);
+        ASSERT_FALSE(HasFailure());
+        std::unique_ptr<netplay::Transport>& mine = links.mine;
+        std::unique_ptr<netplay::Transport>& theirs = links.theirs;
 
         if (!direct) server.hold();
         pumpFor(direct ? Clients{pair.host.get()} : Clients{pair.host.get(), pair.joiner.get()}, kHeldBeforeMs);
