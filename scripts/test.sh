@@ -113,29 +113,6 @@ while IFS= read -r maker; do
 done < <(find "$repo/tests" -name make_fixtures.sh | sort)
 phase fixtures $((SECONDS - mark))
 
-# The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
-# other beside the builds' test programs; a failure of one does not stop the next.
-host_pid=
-host_scripts=()
-for script in arcpack-host.sh meet-host.sh; do
-  if [ -x "$repo/scripts/$script" ]; then host_scripts+=("$repo/scripts/$script"); fi
-done
-if [ ${#host_scripts[@]} -gt 0 ]; then
-  rm -f "$root/test-host.result"
-  : > "$root/test-host.log"
-  (
-    rc=0 start=$SECONDS
-    for script in "${host_scripts[@]}"; do
-      one=0
-      "$script" 2>&1 | tee -a "$root/test-host.log" | sed -u "s/^/host| /" || one=$?
-      [ "$one" -eq 0 ] || rc=$one
-    done
-    echo "$((SECONDS - start))" > "$root/test-host.seconds"
-    echo "$rc" > "$root/test-host.result"
-  ) &
-  host_pid=$!
-fi
-
 # The shared pool: a lock file per slot. ctest may start as many entries per build as there are slots; an entry
 # that finds none free waits for one (and says how long), so the cores are never oversubscribed.
 # The emulated run has slots of its own, a quarter of the cores (at least one), taken out of the pool while it runs
@@ -168,6 +145,31 @@ else
     done
   fi
 fi
+# The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
+# other beside the builds' test programs, in a core of the pool (their builds with one job): outside it, they took
+# the cores the pool had given to entries for the minutes they ran. A failure of one does not stop the next.
+host_pid=
+host_scripts=()
+for script in arcpack-host.sh meet-host.sh; do
+  if [ -x "$repo/scripts/$script" ]; then host_scripts+=("$repo/scripts/$script"); fi
+done
+if [ ${#host_scripts[@]} -gt 0 ]; then
+  rm -f "$root/test-host.result"
+  : > "$root/test-host.log"
+  (
+    rc=0 start=$SECONDS
+    for script in "${host_scripts[@]}"; do
+      one=0
+      KAVORIN_SLOT_QUARTERS=4 KAVORIN_JOBS=1 "$repo/scripts/slot.sh" "$script" 2>&1 | tee -a "$root/test-host.log" \
+        | sed -u "s/^/host| /" || one=$?
+      [ "$one" -eq 0 ] || rc=$one
+    done
+    echo "$((SECONDS - start))" > "$root/test-host.seconds"
+    echo "$rc" > "$root/test-host.result"
+  ) &
+  host_pid=$!
+fi
+
 # The entries made for the emulated run (label "emulated") repeat cases the whole run has: a native run leaves them
 # out. The emulated run is only the entries scripts/emulated-tests.txt chooses, with every time limit stretched.
 # The emulated run's budget: 30 minutes on 8 cores or more, less on fewer (a quarter of the cores are its own, and the

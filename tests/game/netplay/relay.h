@@ -97,6 +97,24 @@ public:
         return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
     }
 
+    // Sleeps until the clock above reads `untilMs`: whole milliseconds first, then the rest in one short sleep of
+    // the system's. A spin for the last part would hold a core that the other game and the relay need on a busy
+    // machine.
+    static void SleepUntilMs(double untilMs) {
+        using DelayFunction = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
+        static const auto delay = reinterpret_cast<DelayFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
+        for (double left = untilMs - NowMs(); left > 0; left = untilMs - NowMs()) {
+            if (left >= 1.5 || delay == nullptr) {
+                Sleep(1);
+                continue;
+            }
+            LARGE_INTEGER interval;
+            interval.QuadPart = -static_cast<LONGLONG>(left * 10000.0);  // relative, in 100 ns
+            delay(FALSE, &interval);
+        }
+    }
+
 private:
     static sockaddr_in Loopback(int port) {
         sockaddr_in address{};

@@ -56,6 +56,7 @@
 #include "runtime/memory.h"
 #include "runtime/message_pump.h"
 #include "runtime/runtime.h"
+#include "runtime/startup.h"
 #include "runtime/screen_log.h"
 #include "runtime/window.h"
 #include "story/scene_character_choice.h"
@@ -313,16 +314,22 @@ struct Play {
     uint32_t silenceLimitMs = 120000;  // 0: the game's own rule (10 s)
     bool lockstep = false;  // -lockstep; then every frame is checked to read the word given `delay` frames before
     bool tcp = false;       // -tcp: the stream link (the TCP relay's cases)
+    // The games' sound. A match plays the same heard or not, and under Wine the sound system's mixing costs a sixth
+    // of a network case's processor time: only a case about what is loaded in play (sounds too) has it.
+    bool sound = false;
 
     std::string text() const {
         return std::to_string(paced) + " " + std::to_string(delay) + " " + std::to_string(busyWords) + " " +
-               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep) + " " + std::to_string(tcp);
+               std::to_string(silenceLimitMs) + " " + std::to_string(lockstep) + " " + std::to_string(tcp) + " " +
+               std::to_string(sound);
     }
     static Play parse(const std::string& text) {
         Play play;
-        int paced = 0, busy = 0, exact = 0, tcp = 0;
+        int paced = 0, busy = 0, exact = 0, tcp = 0, sound = 0;
         unsigned long silence = 0;
-        if (sscanf(text.c_str(), "%d %d %d %lu %d %d", &paced, &play.delay, &busy, &silence, &exact, &tcp) == 6) {
+        if (sscanf(text.c_str(), "%d %d %d %lu %d %d %d", &paced, &play.delay, &busy, &silence, &exact, &tcp,
+                   &sound) == 7) {
+            play.sound = sound != 0;
             play.tcp = tcp != 0;
             play.paced = paced != 0;
             play.busyWords = busy != 0;
@@ -566,11 +573,8 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
     while (GetTickCount() - lastMove < kSideLimitMs) {
         if (role.play.paced) {
             // The game's own pace: a frame starts 12 ms after the last one at the soonest.
-            double now = Relay::NowMs();
-            while (stepStart > 0 && now - stepStart < kFrameMilliseconds) {
-                if (now - stepStart + 2 < kFrameMilliseconds) Sleep(1);
-                now = Relay::NowMs();
-            }
+            if (stepStart > 0) Relay::SleepUntilMs(stepStart + kFrameMilliseconds);
+            const double now = Relay::NowMs();
             // A step of play, from its start to the next (a step that loads the match or leaves it is no stall).
             const bool playing = InPlay(game.controller());
             if (stepStart > 0 && lastStepInPlay && playing)
@@ -963,6 +967,7 @@ TEST(NetplayGameChild, PlaysItsSide) {
         role.serverSilenceMs = (uint32_t)silence;
     }
     SetAllowSecondInstance(1);  // the host's game runs on this machine too
+    SetLibraryNoSound(role.play.sound ? 0 : 1);
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
@@ -1037,6 +1042,7 @@ TEST(NetplayGameLineSide, PlaysItsSideOverTheLine) {
     role.everyAddress = true;
     role.play.paced = true;
     role.play.delay = -1;  // the game's own choice
+    SetLibraryNoSound(1);  // see Play::sound
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
@@ -1078,6 +1084,7 @@ protected:
     void SetUp() override {
         WSADATA data;
         WSAStartup(MAKEWORD(1, 1), &data);  // for the relay's and the cases' plain sockets
+        SetLibraryNoSound(1);  // as the joining side unless a case's play has sound (Play::sound)
         game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
         ASSERT_TRUE(game_->started());
         resetOptionValues();
@@ -1088,8 +1095,18 @@ protected:
             EXPECT_EQ(NetLiveHandles(), 0) << "network handles left behind";
         }
         game_.reset();
+        SetLibraryNoSound(0);  // the other suites of this program have sound
         relay_.reset();
         WSACleanup();
+    }
+
+    // This side's game started again with sound, for a case whose play has it.
+    void RestartWithSound() {
+        game_.reset();
+        SetLibraryNoSound(0);
+        game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
+        ASSERT_TRUE(game_->started());
+        resetOptionValues();
     }
 
     // A whole session: this process hosts (through a relay when one is given: `makeRelay` gets the host's port and
@@ -1231,11 +1248,14 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         {"direct", 0},
         {"through a relay, seed 7", 7},
     };
+    // Both sides with sound: the case checks that nothing, sounds included, is loaded under the screen log's lines.
+    RestartWithSound();
     std::string direct;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Role host;
         host.play.lockstep = true;
+        host.play.sound = true;
         std::unique_ptr<Relay> relay;
         std::function<int(int)> makeRelay;
         if (c.relaySeed != 0) {
@@ -1929,6 +1949,7 @@ TEST(NetplayRecordChild, PlaysRecordsBack) {
     ASSERT_NE(bar, std::string::npos) << text;
     const std::string records[2] = {text.substr(0, bar), text.substr(bar + 1)};
     SetAllowSecondInstance(1);  // the other build's game is still running
+    SetLibraryNoSound(1);  // a record plays back the same heard or not
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     printf("NETPLAY-BITS %d\n", (int)(sizeof(void*) * 8));

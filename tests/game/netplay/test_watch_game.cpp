@@ -42,6 +42,7 @@
 #include "meet/meet_client.h"
 #include "meet/meet_server.h"
 #include "runtime/runtime.h"
+#include "runtime/startup.h"
 #include "runtime/screen_log.h"
 #include "story/scene_character_choice.h"
 #include "story/scene_title.h"
@@ -420,11 +421,17 @@ uint32_t NowMs() { return (uint32_t)GetTickCount(); }
 class WatchGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A match plays and is watched the same heard or not; the sound system's mixing is a sixth of what a game
+        // uses under Wine, and a case runs several.
+        SetLibraryNoSound(1);
         game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
         ASSERT_TRUE(game_->started());
         resetOptionValues();
     }
-    void TearDown() override { game_.reset(); }
+    void TearDown() override {
+        game_.reset();
+        SetLibraryNoSound(0);  // the other suites of this program have sound
+    }
 
     // Hosts one session with `-watchers` (through the meeting server on `serverPort`, or served by this game when
     // 0), the child joining and the watchers of `cases` watching; leaves once the match is over and every watcher
@@ -623,6 +630,7 @@ TEST(WatchGameChild, PlaysItsPart) {
     // before the game starts: the start-up's own message pump otherwise waits for the focus once it lost it, which
     // comes back only when the window in front closes (a watcher stood so at its start until the case's bound).
     SetRunWhileInactive(2);
+    SetLibraryNoSound(1);  // as the host (WatchGameTest)
     GameStepper game(ResourceTree::kFolders);
     ASSERT_TRUE(game.started());
     resetOptionValues();
