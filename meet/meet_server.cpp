@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -61,6 +62,7 @@ struct Conn {
     size_t relayBacklog = 0;
     bool relayEnded = false;
     Role role = Role::kNone;
+    bool moved = false;  // sent on to another worker: no longer counted against the limits
     Room* room = nullptr;
     int side = 0;          // players: 0 host, 1 joiner
     Address local;         // players: as they see themselves
@@ -161,10 +163,17 @@ struct Server::Shared {
     std::vector<int> ports;
     std::unique_ptr<CookieJar> cookies;  // the same secret on every port: read only once open
     std::atomic<int> connections{0};     // of every worker (the connection limit is the server's)
+    // Each worker's connections, and the most it takes: ENet walks every peer slot of its host at each service, so a
+    // worker has twice its share of the server's connections, not all of them.
+    std::unique_ptr<std::atomic<int>[]> workerConnections;
+    int workerSlots = 0;
 
     std::mutex mutex;  // everything below
     std::unordered_map<std::string, int> codes;  // every room's code, and the worker that serves it
     std::vector<int> roomsOn;                     // rooms per worker
+    // Hosts sent on to each worker whose rooms are not made yet (when each was sent), so that hosts who ask at once
+    // spread as their rooms will; one a room the worker makes, or forgotten after a while.
+    std::vector<std::deque<uint32_t>> sentTo;
     std::unordered_map<uint32_t, int> perIp;      // established connections per IP address, of every worker
     AddressTable<SourceEntry> sources;
     AddressTable<GuessEntry> guesses;
@@ -176,8 +185,16 @@ struct Server::Shared {
     std::mutex logMutex;
 
     explicit Shared(const ServerOptions& o)
-        : options(o), workers(std::max(1, o.threads)), roomsOn((size_t)workers, 0), sources(o.maxAddresses),
-          guesses(o.maxAddresses) {}
+        : options(o), workers(std::max(1, o.threads)), roomsOn((size_t)workers, 0), sentTo((size_t)workers),
+          sources(o.maxAddresses),
+          guesses(o.maxAddresses) {
+        workerConnections.reset(new std::atomic<int>[(size_t)workers]);
+        for (int k = 0; k < workers; ++k) workerConnections[k].store(0);
+        int share = workers == 1 ? o.maxConnections : 2 * ((o.maxConnections + workers - 1) / workers);
+        workerSlots = std::min(share, o.maxConnections);
+    }
+    // A worker that can take one more connection.
+    bool roomFor(int worker) const { return workerConnections[worker].load() < workerSlots; }
 
     void log(const std::string& line) {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -214,6 +231,7 @@ struct Server::Shared {
         }
         codes.emplace(code, worker);
         ++roomsOn[(size_t)worker];
+        if (!sentTo[(size_t)worker].empty()) sentTo[(size_t)worker].pop_front();
         return code;
     }
     void releaseCode(const std::string& code, int worker) {
@@ -226,11 +244,26 @@ struct Server::Shared {
         auto it = codes.find(code);
         return it == codes.end() ? -1 : it->second;
     }
-    // Where a new room goes: the worker with the fewest rooms (the first of those that tie).
-    int leastLoaded() {
+    // Where a new room goes: the worker with the fewest rooms, counting the hosts already sent there (the first of
+    // those that tie), of those with a place for one more connection (none: the first).
+    int leastLoaded(uint32_t nowMs) {
         std::lock_guard<std::mutex> lock(mutex);
-        return (int)(std::min_element(roomsOn.begin(), roomsOn.end()) - roomsOn.begin());
+        int best = 0;
+        size_t bestLoad = SIZE_MAX;
+        for (int k = 0; k < workers; ++k) {
+            if (!roomFor(k)) continue;
+            std::deque<uint32_t>& sent = sentTo[(size_t)k];
+            while (!sent.empty() && nowMs - sent.front() > kSentForgetMs) sent.pop_front();
+            size_t load = (size_t)roomsOn[(size_t)k] + sent.size();
+            if (load < bestLoad) {
+                best = k;
+                bestLoad = load;
+            }
+        }
+        if (best != 0) sentTo[(size_t)best].push_back(nowMs);
+        return best;
     }
+    static constexpr uint32_t kSentForgetMs = 10000;
 };
 
 struct Server::Impl {
@@ -594,7 +627,21 @@ struct Server::Impl {
         m.port = (uint16_t)shared->ports[(size_t)worker];
         send(conn, m);
         conn->role = Role::kGone;
+        // Its place goes with it at once: the client greets again elsewhere before this connection's end is heard.
+        conn->moved = true;
+        release(conn);
         enet_peer_disconnect_later(conn->peer, kDisconnectLeft);
+    }
+
+    // A connection's share of the server's connections and of its address's.
+    void release(Conn* conn) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            auto ip = shared->perIp.find(conn->ip);
+            if (ip != shared->perIp.end() && --ip->second <= 0) shared->perIp.erase(ip);
+        }
+        --shared->connections;
+        --shared->workerConnections[index];
     }
 
     // A code this worker does not serve: true when another does, the client sent on there (or, a client too old to
@@ -602,7 +649,9 @@ struct Server::Impl {
     bool elsewhere(Conn* conn, const Message& m, const std::string& code, const char* asking) {
         int worker = shared->workers > 1 ? shared->workerOf(code) : -1;
         if (worker < 0 || worker == index) return false;
-        if (m.version >= 4) {
+        if (!shared->roomFor(worker)) {
+            refuse(conn, Refusal::kServerFull, std::string(" ") + asking + " " + code + " (its worker's connections)");
+        } else if (m.version >= 4) {
             move(conn, worker);
         } else {
             refuse(conn, Refusal::kVersion, std::string(" ") + asking + " " + code + " (served on another port)");
@@ -1014,10 +1063,12 @@ struct Server::Impl {
         Conn* raw = conn.get();
         conns[peer] = std::move(conn);
         int all = ++shared->connections;
+        ++shared->workerConnections[index];
         // Connects from one address that came to several workers at once may pass each one's look before any is
         // counted: the surplus goes here.
         bool perIpFull = shared->workers > 1 && fromIp > options.maxPerIp;
-        if (all > options.maxConnections || perIpFull) {
+        bool workerFull = shared->workerConnections[index].load() > shared->workerSlots;
+        if (all > options.maxConnections || perIpFull || workerFull) {
             ++tally.refusals;
             Message m;
             m.type = Type::kRefused;
@@ -1042,10 +1093,8 @@ struct Server::Impl {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->sources.unpin(conn->ip, nowMs);
             shared->guesses.unpin(conn->ip, nowMs);
-            auto ip = shared->perIp.find(conn->ip);
-            if (ip != shared->perIp.end() && --ip->second <= 0) shared->perIp.erase(ip);
         }
-        --shared->connections;
+        if (!conn->moved) release(conn);
         peer->data = nullptr;
         conns.erase(it);
     }
@@ -1086,7 +1135,7 @@ struct Server::Impl {
             if (m.type == Type::kHost || m.type == Type::kHostWatchers) {
                 // The port clients ask on spreads new rooms over the workers (a client that cannot follow gets
                 // its room here).
-                int worker = index == 0 && shared->workers > 1 && m.version >= 4 ? shared->leastLoaded() : index;
+                int worker = index == 0 && shared->workers > 1 && m.version >= 4 ? shared->leastLoaded(nowMs) : index;
                 if (worker != index) {
                     move(conn, worker);
                     return false;
@@ -1470,8 +1519,8 @@ bool openHost(Server::Impl& w, int port, std::string* error) {
     ENetAddress address;
     address.host = w.options.loopbackOnly ? ENET_HOST_TO_NET_32(0x7F000001) : ENET_HOST_ANY;
     address.port = (uint16_t)port;
-    // The connection limit plus spare slots for telling the surplus why (ENet's peer ids are 12 bits).
-    size_t peers = std::min<size_t>((size_t)w.options.maxConnections + 64, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    // The worker's connection limit plus spare slots for telling the surplus why (ENet's peer ids are 12 bits).
+    size_t peers = std::min<size_t>((size_t)w.shared->workerSlots + 64, ENET_PROTOCOL_MAXIMUM_PEER_ID);
     w.host = enet_host_create(&address, peers, kChannels, 0, 0);
     if (!w.host) {
         if (error) *error = "cannot bind UDP port " + std::to_string(port);
