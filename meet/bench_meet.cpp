@@ -747,18 +747,20 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
         printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
                0.5 / (serverPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs));
     }
-    // Each worker at half of its core: its rooms, as many more as its measured cost per room allows.
+    // Each worker at half of its core: as many rooms as its measured cost per relayed frame allows, each relaying
+    // 166 frames a second with its words and two watchers as here (so that clients that fell behind on a busy
+    // machine do not make a room look cheaper).
     double atHalf = 0;
     for (int k = 0; k < workers && k < kMaxWorkers; ++k) {
         double workerShare = (workerCpu1[k] - workerCpu0[k]) / wall;
         uint32_t workerRooms = counted->rooms[k].load();
         double workerRelayed = (double)(counted->workerRelayed[k].load() - workerRelayed0[k]) / wall;
-        double capacity = workerShare > 0 ? workerRooms * 0.5 / workerShare : 0;
+        double workerPerFrameUs = workerRelayed > 0 ? workerShare * 1e6 / workerRelayed : 0;
+        double capacity = workerPerFrameUs > 0 ? 0.5 / (workerPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs) : 0;
         atHalf += capacity;
         printf("bench_meet: worker %d: %u rooms, %.1f%% of a core, %.2f us per frame it relayed; at 50%% of its core "
                "about %.0f rooms\n",
-               k, workerRooms, 100 * workerShare, workerRelayed > 0 ? workerShare * 1e6 / workerRelayed : 0.0,
-               capacity);
+               k, workerRooms, 100 * workerShare, workerPerFrameUs, capacity);
     }
     printf("bench_meet: rooms served at 50%% of each worker's core, %d worker%s: about %.0f\n", workers,
            workers == 1 ? "" : "s", atHalf);
@@ -853,7 +855,8 @@ int main(int argc, char** argv) {
     // workers serves all `roomCount` rooms: the run set against the floor.
     const int most = *std::max_element(workerRuns.begin(), workerRuns.end());
     // With --repeat the numbers of workers take turns, K rounds, and each number's round with the median rooms at
-    // half its workers' cores is the one shown: the machine's other load shifts between runs.
+    // half its workers' cores (the lower of the middle two) is the one shown: the machine's other load shifts between
+    // runs.
     std::vector<std::vector<ServerFigures>> rounds(workerRuns.size());
     std::vector<int> runRooms(workerRuns.size());
     for (int round = 0; round < repeats; ++round) {
@@ -875,7 +878,7 @@ int main(int argc, char** argv) {
         std::vector<ServerFigures> sorted = rounds[i];
         std::sort(sorted.begin(), sorted.end(),
                   [](const ServerFigures& a, const ServerFigures& b) { return a.roomsAtHalf < b.roomsAtHalf; });
-        runs.push_back(sorted[sorted.size() / 2]);
+        runs.push_back(sorted[(sorted.size() - 1) / 2]);
         if (repeats > 1) {
             std::string all;
             for (const ServerFigures& f : rounds[i]) all += (all.empty() ? "" : ", ") + std::to_string((int)f.roomsAtHalf);

@@ -260,7 +260,11 @@ struct Server::Shared {
                 bestLoad = load;
             }
         }
-        if (best != 0) sentTo[(size_t)best].push_back(nowMs);
+        if (best != 0) {
+            std::deque<uint32_t>& sent = sentTo[(size_t)best];
+            if (sent.size() >= (size_t)workerSlots) sent.pop_front();  // hosts that never came: bounded
+            sent.push_back(nowMs);
+        }
         return best;
     }
     static constexpr uint32_t kSentForgetMs = 10000;
