@@ -694,7 +694,8 @@ struct Server::Impl {
         made.type = Type::kMade;
         memcpy(made.code, room->code.data(), kCodeLength);
         send(conn, made);
-        log("room " + room->code + (watchersOnly ? " for watchers" : "") + " made by " + conn->address.text());
+        log("room " + room->code + (watchersOnly ? " for watchers" : "") + " made by " + conn->address.text() +
+            (shared->workers > 1 ? " on worker " + std::to_string(index) : std::string()));
         rooms.emplace(room->code, std::move(room));
         ++tally.roomsMade;
     }

@@ -104,6 +104,10 @@ TEST(MeetWorkers, RoomsSpreadOverTheWorkersAndEveryClientFollowsItsRoomThere) {
     for (meet::Client* c : all) EXPECT_NE(c->state(), ClientState::kClosed) << c->endLine();
     for (int k = 0; k < 3; ++k) EXPECT_GE(server.workerCounts(k).relayed, 2u * kFrames) << k;
     EXPECT_TRUE(server.saw({"3 workers on ports", std::to_string(server.workerPort(2))})) << server.allLines();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(server.saw({"room " + pairs[(size_t)k].host->code() + " made by", "on worker " + std::to_string(k)}))
+            << server.allLines();
+    }
 }
 
 TEST(MeetWorkers, AClientOfTheLastProtocolVersionIsServedWhereItAsksAndToldWhenItCannotFollow) {
