@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <enet/enet.h>
@@ -49,10 +50,8 @@ uint32_t nowMs() { return (uint32_t)(nowNs() / 1000000); }
 constexpr uint32_t kTickMs = 12;
 constexpr size_t kPacketSize = 24;  // about a session's words packet
 
-// The server's CPU time (user + system) in seconds, and its resident memory in bytes.
-double cpuSeconds(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+// CPU time (user + system) in seconds from a /proc stat file: a process's, or one of its threads'.
+double statCpuSeconds(const char* path) {
     FILE* f = fopen(path, "r");
     if (!f) return 0;
     char text[1024];
@@ -75,6 +74,41 @@ double cpuSeconds(pid_t pid) {
     return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// The server's CPU time, and its resident memory in bytes.
+double cpuSeconds(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    return statCpuSeconds(path);
+}
+
+constexpr int kMaxWorkers = 16;
+
+// Each worker's CPU time: the server's first worker runs on the process's main thread, each other on a thread named
+// "meet-worker-K".
+void workerCpuSeconds(pid_t pid, int workers, double out[kMaxWorkers]) {
+    for (int k = 0; k < kMaxWorkers; ++k) out[k] = 0;
+    char path[320];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)pid, (int)pid);
+    out[0] = statCpuSeconds(path);
+    char dirPath[64];
+    snprintf(dirPath, sizeof dirPath, "/proc/%d/task", (int)pid);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath), closedir);
+    if (!dir) return;
+    while (dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        snprintf(path, sizeof path, "/proc/%d/task/%s/comm", (int)pid, entry->d_name);
+        FILE* f = fopen(path, "r");
+        if (!f) continue;
+        char name[32] = {};
+        bool read = fgets(name, sizeof name, f) != nullptr;
+        fclose(f);
+        int k = 0;
+        if (!read || sscanf(name, "meet-worker-%d", &k) != 1 || k <= 0 || k >= workers || k >= kMaxWorkers) continue;
+        snprintf(path, sizeof path, "/proc/%d/task/%s/stat", (int)pid, entry->d_name);
+        out[k] = statCpuSeconds(path);
+    }
+}
+
 long residentBytes(pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
@@ -92,11 +126,13 @@ long residentBytes(pid_t pid) {
 // What the server's process tells the benchmark as it runs, in memory both share.
 struct ServerShare {
     std::atomic<uint64_t> relayed{0};
+    std::atomic<uint32_t> rooms[kMaxWorkers];
+    std::atomic<uint64_t> workerRelayed[kMaxWorkers];
 };
 
 // Starts the server in a child process on a free loopback port; the port comes back through a pipe, its counts as
 // it runs through `counted`.
-pid_t startServer(int rooms, int* port, ServerShare* counted) {
+pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -105,6 +141,7 @@ pid_t startServer(int rooms, int* port, ServerShare* counted) {
         meet::ServerOptions options;
         options.port = 0;
         options.loopbackOnly = true;
+        options.threads = workers;
         options.maxRooms = rooms + 8;
         options.maxConnections = std::min(4 * rooms + 16, 4095 - 64);
         options.log = [](const std::string&) {};  // a line per event for thousands of clients is not what is measured
@@ -119,6 +156,11 @@ pid_t startServer(int rooms, int* port, ServerShare* counted) {
         std::thread counting([&] {
             while (!stop.load()) {
                 counted->relayed.store(server.counts().relayed);
+                for (int k = 0; k < workers && k < kMaxWorkers; ++k) {
+                    meet::ServerCounts c = server.workerCounts(k);
+                    counted->rooms[k].store(c.rooms);
+                    counted->workerRelayed[k].store(c.relayed);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -549,43 +591,31 @@ bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int roomCount = 1000;
-    int seconds = 20;
-    int threads = 4;
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--rooms") && i + 1 < argc) roomCount = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--threads") && i + 1 < argc) threads = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--short")) roomCount = 50, seconds = 5;
-        else {
-            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]\n");
-            return 2;
-        }
-    }
-    if (roomCount < 1 || roomCount > 1000 || seconds < 1 || threads < 1) {
-        fprintf(stderr, "bench_meet: 1..1000 rooms (ENet's 4095 connections a host), seconds and threads >= 1\n");
-        return 2;
-    }
-    // Each line as it is said, also into a pipe or a file: a run cut short still shows how far it came.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Four sockets a room, and a few more.
-    rlimit files;
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
+struct ServerFigures {
+    double perFrameUs = 0;
+    double roomsAtHalf = 0;
+    double added50 = 0;
+    double added99 = 0;
+};
 
+// One run of the server on `workers` workers: its rooms made, driven, measured, and left.
+bool measureServer(int workers, int roomCount, int seconds, int threads, ServerFigures* figures) {
     void* shared = mmap(nullptr, sizeof(ServerShare), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         fprintf(stderr, "bench_meet: no shared memory for the server's counts\n");
-        return 1;
+        return false;
     }
     ServerShare* counted = new (shared) ServerShare;
+    for (int k = 0; k < kMaxWorkers; ++k) {
+        counted->rooms[k].store(0);
+        counted->workerRelayed[k].store(0);
+    }
     int port = 0;
-    pid_t server = startServer(roomCount, &port, counted);
+    pid_t server = startServer(roomCount, workers, &port, counted);
     if (server <= 0) {
         fprintf(stderr, "bench_meet: the server did not start\n");
-        return 1;
+        munmap(shared, sizeof(ServerShare));
+        return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long idleBytes = residentBytes(server);
@@ -661,11 +691,17 @@ int main(int argc, char** argv) {
     uint64_t received0 = load.relayReceived;
     uint64_t relayed0 = counted->relayed.load();
     double cpu0 = cpuSeconds(server);
+    double workerCpu0[kMaxWorkers];
+    workerCpuSeconds(server, workers, workerCpu0);
+    uint64_t workerRelayed0[kMaxWorkers];
+    for (int k = 0; k < kMaxWorkers; ++k) workerRelayed0[k] = counted->workerRelayed[k].load();
     uint64_t wall0 = nowNs();
     measuring.store(true);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring.store(false);
     double cpu1 = cpuSeconds(server);
+    double workerCpu1[kMaxWorkers];
+    workerCpuSeconds(server, workers, workerCpu1);
     uint64_t relayed1 = counted->relayed.load();
     uint64_t wall1 = nowNs();
     uint64_t sent1 = load.relaySent;
@@ -688,7 +724,8 @@ int main(int argc, char** argv) {
     double relayed99 = percentile(delays.relayed, 0.99);
     double directMedian = percentile(delays.direct, 0.5);
     double direct99 = percentile(delays.direct, 0.99);
-    printf("bench_meet: %d rooms, %.1f s measured, %d generator threads\n", roomCount, wall, threads);
+    printf("bench_meet: %d rooms, %.1f s measured, %d generator threads, %d server worker%s\n", roomCount, wall,
+           threads, workers, workers == 1 ? "" : "s");
     printf("bench_meet: relay packets: %.0f a second sent, %.0f a second carried (%.0f a room; 166 wanted)\n",
            (sent1 - sent0) / wall, (received1 - received0) / wall, (received1 - received0) / wall / roomCount);
     printf("bench_meet: server CPU: %.1f%% of one core (goal at 1,000 rooms: at most 50%%)\n", 100 * share);
@@ -710,6 +747,23 @@ int main(int argc, char** argv) {
         printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
                0.5 / (serverPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs));
     }
+    // Each worker at half of its core: as many rooms as its measured cost per relayed frame allows, each relaying
+    // 166 frames a second with its words and two watchers as here (so that clients that fell behind on a busy
+    // machine do not make a room look cheaper).
+    double atHalf = 0;
+    for (int k = 0; k < workers && k < kMaxWorkers; ++k) {
+        double workerShare = (workerCpu1[k] - workerCpu0[k]) / wall;
+        uint32_t workerRooms = counted->rooms[k].load();
+        double workerRelayed = (double)(counted->workerRelayed[k].load() - workerRelayed0[k]) / wall;
+        double workerPerFrameUs = workerRelayed > 0 ? workerShare * 1e6 / workerRelayed : 0;
+        double capacity = workerPerFrameUs > 0 ? 0.5 / (workerPerFrameUs * 1e-6 * 2 * 1000.0 / kTickMs) : 0;
+        atHalf += capacity;
+        printf("bench_meet: worker %d: %u rooms, %.1f%% of a core, %.2f us per frame it relayed; at 50%% of its core "
+               "about %.0f rooms\n",
+               k, workerRooms, 100 * workerShare, workerPerFrameUs, capacity);
+    }
+    printf("bench_meet: rooms served at 50%% of each worker's core, %d worker%s: about %.0f\n", workers,
+           workers == 1 ? "" : "s", atHalf);
     printf("bench_meet: server memory: %.1f KB a room (resident %.1f MB, %.1f MB idle), history about %.1f KB a "
            "room of it (up to twice that in capacity); beside the history %.1f KB a room (goal at most 64 KB)\n",
            perRoom / 1024, loadedBytes / 1048576.0, idleBytes / 1048576.0, historyPerRoom / 1024,
@@ -719,6 +773,10 @@ int main(int argc, char** argv) {
            relayedMedian, relayed99, delays.relayed.size(), directMedian, direct99, delays.direct.size());
     printf("bench_meet: added by the relay: median %.3f ms, 99th %.3f ms (goal under 1 ms at the 99th)\n",
            relayedMedian - directMedian, relayed99 - direct99);
+    figures->perFrameUs = serverPerFrameUs;
+    figures->roomsAtHalf = atHalf;
+    figures->added99 = relayed99 - direct99;
+    figures->added50 = relayedMedian - directMedian;
     printf("bench_meet: the machine's load average at the end: ");
     FILE* f = fopen("/proc/loadavg", "r");
     char text[128] = "?";
@@ -746,6 +804,115 @@ int main(int argc, char** argv) {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     printf("bench_meet: every client left and the server stopped in %.1f s\n", (double)(nowNs() - leaving) / 1e9);
+    munmap(shared, sizeof(ServerShare));
+    return readyRooms == roomCount;
+}
+
+int main(int argc, char** argv) {
+    int roomCount = 1000;
+    int seconds = 20;
+    int threads = 4;
+    std::vector<int> workerRuns = {1, 2, 4};
+    int repeats = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--rooms") && i + 1 < argc) roomCount = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--threads") && i + 1 < argc) threads = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--workers") && i + 1 < argc) {
+            workerRuns.clear();
+            for (const char* at = argv[++i]; *at;) {
+                char* end = nullptr;
+                long n = strtol(at, &end, 10);
+                if (end == at || n < 1 || n > kMaxWorkers) return fprintf(stderr, "bench_meet: --workers 1,2,4\n"), 2;
+                workerRuns.push_back((int)n);
+                at = *end == ',' ? end + 1 : end;
+                if (*end && *end != ',') return fprintf(stderr, "bench_meet: --workers 1,2,4\n"), 2;
+            }
+        } else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) {
+            repeats = atoi(argv[++i]);
+            if (repeats < 1 || repeats > 9) return fprintf(stderr, "bench_meet: --repeat 1..9\n"), 2;
+        } else if (!strcmp(argv[i], "--short")) roomCount = 50, seconds = 5;
+        else {
+            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--short]\n");
+            return 2;
+        }
+    }
+    if (roomCount < 1 || roomCount > 1000 || seconds < 1 || threads < 1) {
+        fprintf(stderr, "bench_meet: 1..1000 rooms (ENet's 4095 connections a host), seconds and threads >= 1\n");
+        return 2;
+    }
+    // Each line as it is said, also into a pipe or a file: a run cut short still shows how far it came.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Four sockets a room, and a few more.
+    rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    // The server on each number of workers in turn. A worker's cost per room falls as its load grows (more
+    // datagrams a system call), so the runs that compare numbers of workers give each worker the same rooms: the
+    // most workers serve `roomCount`, fewer serve their share of it. Then, unless that was it, the first number of
+    // workers serves all `roomCount` rooms: the run set against the floor.
+    const int most = *std::max_element(workerRuns.begin(), workerRuns.end());
+    // With --repeat the numbers of workers take turns, K rounds, and each number's round with the median rooms at
+    // half its workers' cores (the lower of the middle two) is the one shown: the machine's other load shifts between
+    // runs.
+    std::vector<std::vector<ServerFigures>> rounds(workerRuns.size());
+    std::vector<int> runRooms(workerRuns.size());
+    for (int round = 0; round < repeats; ++round) {
+        for (size_t i = 0; i < workerRuns.size(); ++i) {
+            int workers = workerRuns[i];
+            int rooms = std::max(1, roomCount * workers / most);
+            printf("bench_meet: --- the server on %d worker%s, %d rooms (round %d of %d) ---\n", workers,
+                   workers == 1 ? "" : "s", rooms, round + 1, repeats);
+            ServerFigures figures;
+            if (!measureServer(workers, rooms, seconds, threads, &figures)) {
+                printf("bench_meet: not every room was ready on %d workers\n", workers);
+            }
+            rounds[i].push_back(figures);
+            runRooms[i] = rooms;
+        }
+    }
+    std::vector<ServerFigures> runs;
+    for (size_t i = 0; i < workerRuns.size(); ++i) {
+        std::vector<ServerFigures> sorted = rounds[i];
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const ServerFigures& a, const ServerFigures& b) { return a.roomsAtHalf < b.roomsAtHalf; });
+        runs.push_back(sorted[(sorted.size() - 1) / 2]);
+        if (repeats > 1) {
+            std::string all;
+            for (const ServerFigures& f : rounds[i]) all += (all.empty() ? "" : ", ") + std::to_string((int)f.roomsAtHalf);
+            printf("bench_meet: %d worker%s, rooms at 50%% of each worker's core in each round: %s\n", workerRuns[i],
+                   workerRuns[i] == 1 ? "" : "s", all.c_str());
+        }
+    }
+    const ServerFigures& one = runs.front();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        int n = workerRuns[i];
+        double against = one.roomsAtHalf > 0 ? runs[i].roomsAtHalf / one.roomsAtHalf : 0;
+        printf("bench_meet: %d worker%s (%d rooms, %d a worker): about %.0f rooms at 50%% of each worker's core, "
+               "%.2f times %d worker%s (goal at least %.1f); %.2f us per relayed frame; added delay at the 99th "
+               "%.3f ms\n",
+               n, n == 1 ? "" : "s", runRooms[i], runRooms[i] / n, runs[i].roomsAtHalf, against, workerRuns.front(),
+               workerRuns.front() == 1 ? "'s" : "s'", 0.8 * n / workerRuns.front(), runs[i].perFrameUs,
+               runs[i].added99);
+    }
+    ServerFigures full = runs.back();
+    int fullWorkers = workerRuns.back();
+    if (runRooms.front() != roomCount) {
+        printf("bench_meet: --- the server on %d worker%s, %d rooms ---\n", workerRuns.front(),
+               workerRuns.front() == 1 ? "" : "s", roomCount);
+        if (!measureServer(workerRuns.front(), roomCount, seconds, threads, &full)) {
+            printf("bench_meet: not every room was ready\n");
+        }
+        fullWorkers = workerRuns.front();
+    }
+    printf("bench_meet: at %d rooms: added delay at the 99th %.3f ms on %d worker%s (goal at most 1 ms), %.3f ms on "
+           "%d\n",
+           roomCount, full.added99, fullWorkers, fullWorkers == 1 ? "" : "s", runs.back().added99, most);
+    double serverPerFrameUs = full.perFrameUs;
+    double relayed99 = full.added99;
+    double direct99 = 0;
 
     printf("bench_meet: the floor: a bare batched forwarder (recvmmsg/sendmmsg), the same rooms and pattern, %d s\n",
            seconds);
@@ -757,9 +924,11 @@ int main(int argc, char** argv) {
     printf("bench_meet: floor CPU: %.1f%% of one core, %.2f us per frame it relayed (%.0f relayed a second); added "
            "delay median %.3f ms, 99th %.3f ms\n",
            100 * floor.share, floor.cpuPerFrameUs, floor.relayedPerSecond, floor.added50, floor.added99);
-    printf("bench_meet: server against the floor: %.2f us against %.2f us per relayed frame: %.2f times the floor "
+    printf("bench_meet: server (%d worker%s, %d rooms) against the floor: %.2f us against %.2f us per relayed frame: %.2f times the floor "
            "(goal at most 1.5); added delay at the 99th %.3f ms against the floor's %.3f ms (goal under 1 ms)\n",
-           serverPerFrameUs, floor.cpuPerFrameUs, serverPerFrameUs / floor.cpuPerFrameUs, relayed99 - direct99,
+           fullWorkers, fullWorkers == 1 ? "" : "s", roomCount, serverPerFrameUs, floor.cpuPerFrameUs, serverPerFrameUs / floor.cpuPerFrameUs, relayed99 - direct99,
            floor.added99);
+    printf("bench_meet: %d workers at %d rooms against the floor: %.2f us per relayed frame, %.2f times the floor\n",
+           most, roomCount, runs.back().perFrameUs, runs.back().perFrameUs / floor.cpuPerFrameUs);
     return 0;
 }

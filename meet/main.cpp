@@ -1,5 +1,5 @@
-// kavorin-meet: the meeting server's program, for Linux and as a Windows console program. Serves one UDP port until
-// it is told to stop (Ctrl+C, or a TERM signal; on Windows also closing its console), then says what it served.
+// kavorin-meet: the meeting server's program, for Linux and as a Windows console program. Serves its UDP ports (one a
+// worker, one worker a core by default) until it is told to stop (Ctrl+C, or a TERM signal; on Windows also closing its console), then says what it served.
 // Every event is one line on stdout; a start that fails is one on stderr.
 #ifdef _WIN32
 #include <windows.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "meet/meet_server.h"
 
@@ -35,8 +36,9 @@ void onSignal(int) { stopping.store(true); }
 
 void usage() {
     fprintf(stderr,
-            "usage: kavorin-meet [PORT] [--rooms N] [--watchers N] [--loopback]\n"
-            "  PORT        the UDP port (default %d; 0: any free one, said on the first line)\n"
+            "usage: kavorin-meet [PORT] [--rooms N] [--watchers N] [--threads N] [--loopback]\n"
+            "  PORT        the UDP port clients ask on (default %d; 0: any free one, said on the first line)\n"
+            "  --threads N workers, each a thread on a port of its own: PORT, PORT+1, ... (default: one a core; on Windows 1)\n"
             "  --rooms N   rooms kept at once (default 1000)\n"
             "  --watchers N  watchers a room (default 16)\n"
             "  --loopback  listen on 127.0.0.1 only\n",
@@ -55,12 +57,21 @@ bool number(const char* text, int low, int high, int* out) {
 
 int main(int argc, char** argv) {
     meet::ServerOptions options;
+#ifdef _WIN32
+    // One worker unless asked: each more is one more port for the machine's firewall to let through.
+    options.threads = 1;
+#else
+    unsigned cores = std::thread::hardware_concurrency();
+    options.threads = cores > 0 ? (int)cores : 1;
+#endif
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!strcmp(arg, "--loopback")) {
             options.loopbackOnly = true;
         } else if (!strcmp(arg, "--rooms") && i + 1 < argc) {
             if (!number(argv[++i], 1, 100000, &options.maxRooms)) return usage(), 2;
+        } else if (!strcmp(arg, "--threads") && i + 1 < argc) {
+            if (!number(argv[++i], 1, 64, &options.threads)) return usage(), 2;
         } else if (!strcmp(arg, "--watchers") && i + 1 < argc) {
             if (!number(argv[++i], 0, 1000, &options.maxWatchers)) return usage(), 2;
         } else if (arg[0] != '-' && number(arg, 0, 65535, &options.port)) {

@@ -357,6 +357,19 @@ void Client::received(const Message& m, bool reliable) {
         if (server_) enet_peer_disconnect_now(server_, kDisconnectLeft);
         server_ = nullptr;
         return;
+    case Type::kMoved:
+        // The room is served on another port of the same server (one of its workers): the greeting again there,
+        // after a cookie for it, from the same socket.
+        if (state_ != ClientState::kConnecting || moved_ || !server_) return;
+        moved_ = true;
+        enet_peer_disconnect_now(server_, kDisconnectLeft);
+        server_ = nullptr;
+        serverAddress_.port = m.port;
+        cookieCame_ = false;
+        cookieClock_ = false;
+        cookiePending_ = true;
+        askCookie();
+        return;
     case Type::kPeer:
         if (role_ == Role::kWatch || (state_ != ClientState::kConnecting && state_ != ClientState::kWaiting)) return;
         side_ = m.side;

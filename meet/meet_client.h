@@ -246,6 +246,8 @@ class Client {
     uint32_t cookie_ = 0;
     uint32_t cookieFirstMs_ = 0;
     uint32_t cookieLastMs_ = 0;
+    // The server's answer named another of its ports for the room (followed once, from the same socket).
+    bool moved_ = false;
     // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
     ENetPeer* serverSlot_ = nullptr;
     ENetPeer* directPeer_ = nullptr;

@@ -76,6 +76,7 @@ int fixedSize(Type type) {
     case Type::kPath: return 1;
     case Type::kWatching: return 4;
     case Type::kLeft: return 1;
+    case Type::kMoved: return 2;
     }
     return -1;
 }
@@ -216,6 +217,10 @@ bool encode(const Message& m, std::vector<uint8_t>& out) {
         if ((uint8_t)m.left < 1 || (uint8_t)m.left > 3) return false;
         bytes.push_back((uint8_t)m.left);
         break;
+    case Type::kMoved:
+        if (m.port == 0) return false;
+        put16(bytes, m.port);
+        break;
     default:
         return false;
     }
@@ -310,6 +315,10 @@ DecodeError decode(const uint8_t* p, size_t size, Message& m) {
     case Type::kLeft:
         if (p[0] < 1 || p[0] > 3) return DecodeError::kBadValue;
         m.left = (LeftReason)p[0];
+        break;
+    case Type::kMoved:
+        m.port = get16(p);
+        if (m.port == 0) return DecodeError::kBadValue;
         break;
     default:
         return DecodeError::kUnknownType;

@@ -16,6 +16,7 @@
 //   settings  seed, rules version, play options, mode (host -> server -> watchers, once, before any words)
 //   mark   frame, kind, value: a check point's checksum, a match's start or end (host -> server -> watchers)
 //                                                     left      why the other player went
+//                                                     moved     port: the room is served there (version 4 on)
 #pragma once
 
 #include <stddef.h>
@@ -27,8 +28,11 @@
 namespace meet {
 
 constexpr uint8_t kMagic[4] = {'K', 'V', 'M', 'T'};
-// 2: settings and marks for watchers; 3: refusals for guessing, waiting and greeting, rooms for watchers only
-constexpr uint16_t kProtocolVersion = 3;
+// 2: settings and marks for watchers; 3: refusals for guessing, waiting and greeting, rooms for watchers only;
+// 4: a client follows its room to the port of the server's worker that serves it (moved)
+constexpr uint16_t kProtocolVersion = 4;
+// The oldest a server still serves: such a client is never moved, so its room lives where it asked.
+constexpr uint16_t kOldestProtocolVersion = 3;
 constexpr int kDefaultPort = 7461;
 constexpr int kCodeLength = 6;
 // Capital letters only, without those read as a digit or as each other (O/0/Q, I/1/L, S/5, Z/2, B/8, G/6, U/V).
@@ -61,6 +65,7 @@ enum class Type : uint8_t {
     kPath = 23,
     kWatching = 24,
     kLeft = 25,
+    kMoved = 26,
 };
 
 enum class Refusal : uint8_t {
@@ -133,6 +138,7 @@ struct Message {
     uint8_t flags = 0;        // settings: kSettings... bits
     MarkKind mark = MarkKind::kCheck;  // mark
     uint32_t value = 0;       // mark
+    uint16_t port = 0;        // moved: the server's port that serves the room (same address)
     bool reliable = false;    // relay: how it was sent (carried by ENet, not coded)
     std::vector<uint8_t> bytes;  // relay: the payload; words: two a frame (side 0, side 1)
 };

@@ -1,5 +1,7 @@
-// The meeting server's rooms, its checks on every datagram and its service of watchers. Everything runs on the one
-// thread that calls serviceOnce(); counts() is the only entry other threads use.
+// The meeting server's rooms, its checks on every datagram and its service of watchers. A worker's rooms and
+// connections are its own thread's alone; what bounds one address across workers (the tables of sources and wrong
+// codes, the connections per address), the room codes in use and the log are shared, under one lock that the relay
+// path never takes. counts() is the only entry other threads use.
 #include "meet/meet_server.h"
 
 #include <enet/enet.h>
@@ -7,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #ifndef _WIN32
+#include <pthread.h>
 #include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
@@ -14,7 +17,9 @@
 #endif
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +62,7 @@ struct Conn {
     size_t relayBacklog = 0;
     bool relayEnded = false;
     Role role = Role::kNone;
+    bool moved = false;  // sent on to another worker: no longer counted against the limits
     Room* room = nullptr;
     int side = 0;          // players: 0 host, 1 joiner
     Address local;         // players: as they see themselves
@@ -149,18 +155,128 @@ struct Sums {
 
 }  // namespace
 
-struct Server::Impl {
+// What the workers share. The tables are per IP address across all workers, so that an address's budgets and its
+// connections count the same however its clients are spread.
+struct Server::Shared {
     ServerOptions options;
-    ENetHost* host = nullptr;
-    std::unordered_map<std::string, std::unique_ptr<Room>> rooms;
-    std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
-    std::unique_ptr<CookieJar> cookies;
+    int workers = 1;
+    std::vector<int> ports;
+    std::unique_ptr<CookieJar> cookies;  // the same secret on every port: read only once open
+    std::atomic<int> connections{0};     // of every worker (the connection limit is the server's)
+    // Each worker's connections, and the most it takes: ENet walks every peer slot of its host at each service, so a
+    // worker has twice its share of the server's connections, not all of them.
+    std::unique_ptr<std::atomic<int>[]> workerConnections;
+    int workerSlots = 0;
+
+    std::mutex mutex;  // everything below
+    std::unordered_map<std::string, int> codes;  // every room's code, and the worker that serves it
+    std::vector<int> roomsOn;                     // rooms per worker
+    // Hosts sent on to each worker whose rooms are not made yet (when each was sent), so that hosts who ask at once
+    // spread as their rooms will; one a room the worker makes, or forgotten after a while.
+    std::vector<std::deque<uint32_t>> sentTo;
+    std::unordered_map<uint32_t, int> perIp;      // established connections per IP address, of every worker
     AddressTable<SourceEntry> sources;
     AddressTable<GuessEntry> guesses;
     Sums sums;
     uint32_t sumsPeriod = 1;
     uint32_t lastGuessExpiryMs = 0;
     uint32_t sumsStartMs = 0;
+
+    std::mutex logMutex;
+
+    explicit Shared(const ServerOptions& o)
+        : options(o), workers(std::max(1, o.threads)), roomsOn((size_t)workers, 0), sentTo((size_t)workers),
+          sources(o.maxAddresses),
+          guesses(o.maxAddresses) {
+        workerConnections.reset(new std::atomic<int>[(size_t)workers]);
+        for (int k = 0; k < workers; ++k) workerConnections[k].store(0);
+        int share = workers == 1 ? o.maxConnections : 2 * ((o.maxConnections + workers - 1) / workers);
+        workerSlots = std::min(share, o.maxConnections);
+    }
+    // A worker that can take one more connection.
+    bool roomFor(int worker) const { return workerConnections[worker].load() < workerSlots; }
+
+    void log(const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (options.log) {
+            options.log(line);
+        } else {
+            printf("%s\n", line.c_str());
+            fflush(stdout);
+        }
+    }
+
+    // A code no room of any worker has, drawn from the system's random source, now `worker`'s ("": the source
+    // failed, or `full`: the server holds all the rooms it may).
+    std::string claimCode(int worker, bool* full) {
+        std::lock_guard<std::mutex> lock(mutex);
+        *full = (int)codes.size() >= options.maxRooms;
+        if (*full) return std::string();
+        std::string code;
+        if (!options.roomCode.empty() && !codes.count(options.roomCode)) {
+            code = options.roomCode;
+        } else {
+            const unsigned letters = (unsigned)strlen(kCodeLetters);
+            const unsigned fair = 256u - 256u % letters;  // bytes at or past this would favour the first letters
+            do {
+                code.clear();
+                while ((int)code.size() < kCodeLength) {
+                    uint8_t bytes[16];
+                    if (!secureRandom(bytes, sizeof bytes)) return std::string();
+                    for (uint8_t b : bytes) {
+                        if (b < fair && (int)code.size() < kCodeLength) code += kCodeLetters[b % letters];
+                    }
+                }
+            } while (codes.count(code));
+        }
+        codes.emplace(code, worker);
+        ++roomsOn[(size_t)worker];
+        if (!sentTo[(size_t)worker].empty()) sentTo[(size_t)worker].pop_front();
+        return code;
+    }
+    void releaseCode(const std::string& code, int worker) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (codes.erase(code)) --roomsOn[(size_t)worker];
+    }
+    // The worker that serves the room of `code` (-1: none).
+    int workerOf(const std::string& code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = codes.find(code);
+        return it == codes.end() ? -1 : it->second;
+    }
+    // Where a new room goes: the worker with the fewest rooms, counting the hosts already sent there (the first of
+    // those that tie), of those with a place for one more connection (none: the first).
+    int leastLoaded(uint32_t nowMs) {
+        std::lock_guard<std::mutex> lock(mutex);
+        int best = 0;
+        size_t bestLoad = SIZE_MAX;
+        for (int k = 0; k < workers; ++k) {
+            if (!roomFor(k)) continue;
+            std::deque<uint32_t>& sent = sentTo[(size_t)k];
+            while (!sent.empty() && nowMs - sent.front() > kSentForgetMs) sent.pop_front();
+            size_t load = (size_t)roomsOn[(size_t)k] + sent.size();
+            if (load < bestLoad) {
+                best = k;
+                bestLoad = load;
+            }
+        }
+        if (best != 0) {
+            std::deque<uint32_t>& sent = sentTo[(size_t)best];
+            if (sent.size() >= (size_t)workerSlots) sent.pop_front();  // hosts that never came: bounded
+            sent.push_back(nowMs);
+        }
+        return best;
+    }
+    static constexpr uint32_t kSentForgetMs = 10000;
+};
+
+struct Server::Impl {
+    ServerOptions options;
+    Server::Shared* shared = nullptr;
+    int index = 0;  // the worker's number (0: the port clients ask on)
+    ENetHost* host = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Room>> rooms;
+    std::unordered_map<ENetPeer*, std::unique_ptr<Conn>> conns;
     std::vector<Room*> dirty;  // rooms whose watchers may have frames to get
     std::vector<Room*> serving;  // the dirty rooms a pass serves (a member, so that its storage is reused)
     ServerCounts tally;
@@ -186,17 +302,9 @@ struct Server::Impl {
     uint32_t stallGraceMs = 0;
     uint32_t lastStallMs = 0;
 
-    explicit Impl(const ServerOptions& o)
-        : options(o), sources(o.maxAddresses), guesses(o.maxAddresses) {}
+    Impl(const ServerOptions& o, Server::Shared* s, int worker) : options(o), shared(s), index(worker) {}
 
-    void log(const std::string& line) {
-        if (options.log) {
-            options.log(line);
-        } else {
-            printf("%s\n", line.c_str());
-            fflush(stdout);
-        }
-    }
+    void log(const std::string& line) { shared->log(line); }
 
     uint32_t silenceLimitMs() const { return options.silenceMs + stallGraceMs; }
 
@@ -245,9 +353,11 @@ struct Server::Impl {
             if (size < headerSize + sizeof(ENetProtocolConnect)) return unproven(from, nowMs, &tally.garbage);
             uint32_t cookie;
             memcpy(&cookie, data + headerSize + offsetof(ENetProtocolConnect, data), 4);
-            if (!cookies->check(from.host, from.port, ENET_NET_TO_HOST_32(cookie), nowMs)) {
+            if (!shared->cookies->check(from.host, from.port, ENET_NET_TO_HOST_32(cookie), nowMs)) {
                 return unproven(from, nowMs, &tally.noCookie);
             }
+            // ENet bounds the connections of one address on its own host; the other workers' count as well.
+            if (shared->workers > 1 && !mayConnectFrom(from.host)) return unproven(from, nowMs, &tally.overPerIp);
             return withinSourceRate(from, size, nowMs);
         }
         uint8_t session = (uint8_t)((peerField & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
@@ -278,16 +388,23 @@ struct Server::Impl {
         return false;
     }
 
+    bool mayConnectFrom(uint32_t ip) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        auto it = shared->perIp.find(ip);
+        return it == shared->perIp.end() || it->second < options.maxPerIp;
+    }
+
     SourceEntry freshSource(uint32_t nowMs) const {
         SourceEntry entry;
         entry.rate = ByteBudget(options.sourceBytesPerSecond, nowMs);
         return entry;
     }
 
+    // Under the shared lock.
     SourceEntry* source(const ENetAddress& from, uint32_t nowMs) {
-        size_t before = sources.evicted();
-        SourceEntry* entry = sources.touch(from.host, nowMs, freshSource(nowMs));
-        sums.forgotten += sources.evicted() - before;
+        size_t before = shared->sources.evicted();
+        SourceEntry* entry = shared->sources.touch(from.host, nowMs, freshSource(nowMs));
+        shared->sums.forgotten += shared->sources.evicted() - before;
         return entry;
     }
 
@@ -298,7 +415,7 @@ struct Server::Impl {
         ++tally.cookies;
         uint8_t answer[kCookieSize];
         static_assert(kCookieSize <= kCookieAskSize, "an answer never larger than its ask");
-        encodeCookie(cookies->make(from.host, from.port, nowMs), answer);
+        encodeCookie(shared->cookies->make(from.host, from.port, nowMs), answer);
         ENetBuffer buffer;
         buffer.data = answer;
         buffer.dataLength = sizeof answer;
@@ -306,21 +423,23 @@ struct Server::Impl {
     }
 
     bool withinSourceRate(const ENetAddress& from, size_t size, uint32_t nowMs) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
         SourceEntry* entry = source(from, nowMs);
         if (entry && entry->rate.take(size, nowMs, options.sourceBytesPerSecond)) return true;
         ++tally.tooFast;
-        ++sums.overSourceRate;
+        ++shared->sums.overSourceRate;
         return false;
     }
 
     // Dropped, counted in `counter` and against its source; the sender may be anyone.
     bool unproven(const ENetAddress& from, uint32_t nowMs, uint64_t* counter) {
         ++*counter;
-        ++sums.unproven;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        ++shared->sums.unproven;
         SourceEntry* entry = source(from, nowMs);
-        if (entry && entry->countedPeriod != sumsPeriod) {
-            entry->countedPeriod = sumsPeriod;
-            ++sums.unprovenSources;
+        if (entry && entry->countedPeriod != shared->sumsPeriod) {
+            entry->countedPeriod = shared->sumsPeriod;
+            ++shared->sums.unprovenSources;
         }
         return false;
     }
@@ -358,7 +477,8 @@ struct Server::Impl {
     void countKernelDrops() {
 #if MEET_BATCHED_IO
         if (batch && batch->unreadable() != batchUnreadable) {
-            sums.unproven += batch->unreadable() - batchUnreadable;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sums.unproven += batch->unreadable() - batchUnreadable;
             tally.unreadable += batch->unreadable() - batchUnreadable;
             batchUnreadable = batch->unreadable();
         }
@@ -369,7 +489,8 @@ struct Server::Impl {
         socklen_t size = sizeof meminfo;
         if (getsockopt(host->socket, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size > SK_MEMINFO_DROPS * 4) {
             uint32_t drops = meminfo[SK_MEMINFO_DROPS];
-            sums.unproven += drops - kernelDrops;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sums.unproven += drops - kernelDrops;
             tally.unreadable += drops - kernelDrops;
             kernelDrops = drops;
         }
@@ -387,7 +508,8 @@ struct Server::Impl {
             if (got != 0 && !tooLarge) return;
             recvfrom(host->socket, peekBuffer, (int)sizeof peekBuffer, 0, nullptr, nullptr);
             ++tally.unreadable;
-            ++sums.unproven;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ++shared->sums.unproven;
         }
 #else
         for (;;) {
@@ -396,7 +518,8 @@ struct Server::Impl {
             if (got != 0 && got <= (ssize_t)ENET_PROTOCOL_MAXIMUM_MTU) return;
             if (recv(host->socket, nullptr, 0, MSG_TRUNC | MSG_DONTWAIT) < 0) return;
             ++tally.unreadable;
-            ++sums.unproven;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ++shared->sums.unproven;
         }
 #endif
     }
@@ -499,22 +622,45 @@ struct Server::Impl {
 
     // --- rooms ----------------------------------------------------------------------------------------------------
 
-    // A code no room has, drawn from the system's random source ("" when the source fails).
-    std::string newCode() {
-        if (!options.roomCode.empty() && !rooms.count(options.roomCode)) return options.roomCode;
-        const unsigned letters = (unsigned)strlen(kCodeLetters);
-        const unsigned fair = 256u - 256u % letters;  // bytes at or past this would favour the first letters
-        for (;;) {
-            std::string code;
-            while ((int)code.size() < kCodeLength) {
-                uint8_t bytes[16];
-                if (!secureRandom(bytes, sizeof bytes)) return std::string();
-                for (uint8_t b : bytes) {
-                    if (b < fair && (int)code.size() < kCodeLength) code += kCodeLetters[b % letters];
-                }
-            }
-            if (!rooms.count(code)) return code;
+    // Sends the client on to the worker that serves its room (or will make it): the port to greet again on. It
+    // leaves this worker; what it said here was checked as anywhere.
+    void move(Conn* conn, int worker) {
+        ++tally.moved;
+        Message m;
+        m.type = Type::kMoved;
+        m.port = (uint16_t)shared->ports[(size_t)worker];
+        send(conn, m);
+        conn->role = Role::kGone;
+        // Its place goes with it at once: the client greets again elsewhere before this connection's end is heard.
+        conn->moved = true;
+        release(conn);
+        enet_peer_disconnect_later(conn->peer, kDisconnectLeft);
+    }
+
+    // A connection's share of the server's connections and of its address's.
+    void release(Conn* conn) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            auto ip = shared->perIp.find(conn->ip);
+            if (ip != shared->perIp.end() && --ip->second <= 0) shared->perIp.erase(ip);
         }
+        --shared->connections;
+        --shared->workerConnections[index];
+    }
+
+    // A code this worker does not serve: true when another does, the client sent on there (or, a client too old to
+    // follow, refused with that reason).
+    bool elsewhere(Conn* conn, const Message& m, const std::string& code, const char* asking) {
+        int worker = shared->workers > 1 ? shared->workerOf(code) : -1;
+        if (worker < 0 || worker == index) return false;
+        if (!shared->roomFor(worker)) {
+            refuse(conn, Refusal::kServerFull, std::string(" ") + asking + " " + code + " (its worker's connections)");
+        } else if (m.version >= 4) {
+            move(conn, worker);
+        } else {
+            refuse(conn, Refusal::kVersion, std::string(" ") + asking + " " + code + " (served on another port)");
+        }
+        return true;
     }
 
     Room* findRoom(const char code[kCodeLength]) {
@@ -523,13 +669,15 @@ struct Server::Impl {
     }
 
     void makeRoom(Conn* conn, const Message& m, uint32_t nowMs, bool watchersOnly) {
-        if ((int)rooms.size() >= options.maxRooms) {
+        std::unique_ptr<Room> room(new Room);
+        bool full = false;
+        room->code = shared->claimCode(index, &full);
+        if (full) {
             refuse(conn, Refusal::kServerFull, " asking for a room");
             return;
         }
-        std::unique_ptr<Room> room(new Room);
-        room->code = newCode();
         if (room->code.empty() || !secureRandom(&room->token, sizeof room->token)) {
+            if (!room->code.empty()) shared->releaseCode(room->code, index);
             log("the system's random source failed: no room made");
             refuse(conn, Refusal::kServerFull, " asking for a room");
             return;
@@ -546,26 +694,33 @@ struct Server::Impl {
         made.type = Type::kMade;
         memcpy(made.code, room->code.data(), kCodeLength);
         send(conn, made);
-        log("room " + room->code + (watchersOnly ? " for watchers" : "") + " made by " + conn->address.text());
+        log("room " + room->code + (watchersOnly ? " for watchers" : "") + " made by " + conn->address.text() +
+            (shared->workers > 1 ? " on worker " + std::to_string(index) : std::string()));
         rooms.emplace(room->code, std::move(room));
         ++tally.roomsMade;
     }
 
     // --- guessing ---------------------------------------------------------------------------------------------
 
+    // Under the shared lock.
     GuessEntry* guessesOf(Conn* conn, uint32_t nowMs) {
         GuessEntry fresh;
         fresh.budget = EventBudget(nowMs);
-        return guesses.touch(conn->ip, nowMs, fresh);
+        return shared->guesses.touch(conn->ip, nowMs, fresh);
     }
 
     // Before a code is looked up: an address without budget left is refused whatever the code (a right one must not
     // tell itself apart), and so is its connection. True when the ask may go on.
     bool mayName(Conn* conn, uint32_t nowMs) {
-        GuessEntry* entry = guessesOf(conn, nowMs);
-        if (entry && entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) == 0) return true;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            GuessEntry* entry = guessesOf(conn, nowMs);
+            if (entry && entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) == 0) {
+                return true;
+            }
+            ++shared->sums.guessRefusals;
+        }
         ++tally.guessRefusals;
-        ++sums.guessRefusals;
         drop(conn, Refusal::kTooManyWrongCodes, "");
         return false;
     }
@@ -573,16 +728,20 @@ struct Server::Impl {
     // A code no room has: refused, spent from the address's budget; a connection that names a few is turned away.
     void wrongCode(Conn* conn, uint32_t nowMs) {
         ++tally.wrongCodes;
-        ++sums.wrongCodes;
-        GuessEntry* entry = guessesOf(conn, nowMs);
-        if (entry) {
-            if (entry->countedPeriod != sumsPeriod) {
-                entry->countedPeriod = sumsPeriod;
-                ++sums.guessers;
-            }
-            entry->budget.spend(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs);
-            if (entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) > 0) {
-                ++sums.outOfGuesses;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            Sums& sums = shared->sums;
+            ++sums.wrongCodes;
+            GuessEntry* entry = guessesOf(conn, nowMs);
+            if (entry) {
+                if (entry->countedPeriod != shared->sumsPeriod) {
+                    entry->countedPeriod = shared->sumsPeriod;
+                    ++sums.guessers;
+                }
+                entry->budget.spend(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs);
+                if (entry->budget.waitMs(nowMs, options.wrongCodeBurst, options.wrongCodeRefillMs) > 0) {
+                    ++sums.outOfGuesses;
+                }
             }
         }
         if (++conn->wrongCodes >= options.wrongCodesPerConnection) {
@@ -596,6 +755,7 @@ struct Server::Impl {
         if (!mayName(conn, nowMs)) return;
         std::string code(m.code, kCodeLength);
         Room* room = findRoom(m.code);
+        if (!room && elsewhere(conn, m, code, "joining")) return;
         if (!room || room->closing) {
             wrongCode(conn, nowMs);
             return;
@@ -634,6 +794,7 @@ struct Server::Impl {
         if (!mayName(conn, nowMs)) return;
         std::string code(m.code, kCodeLength);
         Room* room = findRoom(m.code);
+        if (!room && elsewhere(conn, m, code, "watching")) return;
         if (!room || room->closing) {
             wrongCode(conn, nowMs);
             return;
@@ -877,6 +1038,7 @@ struct Server::Impl {
                                       std::to_string(room->watchers.size()) + " watchers served") + ")");
         tally.historyFrames -= room->history.size() / 2;
         dirty.erase(std::remove(dirty.begin(), dirty.end(), room), dirty.end());
+        shared->releaseCode(room->code, index);
         rooms.erase(room->code);
     }
 
@@ -891,16 +1053,27 @@ struct Server::Impl {
         conn->overrunsMs = nowMs;
         conn->connectedMs = nowMs;
         peer->data = conn.get();
-        // Its address's entries stay while it is connected, however many other addresses come.
-        sources.pin(conn->ip, nowMs, freshSource(nowMs));
-        GuessEntry fresh;
-        fresh.budget = EventBudget(nowMs);
-        guesses.pin(conn->ip, nowMs, fresh);
+        int fromIp = 0;
+        {
+            // Its address's entries stay while it is connected, however many other addresses come.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sources.pin(conn->ip, nowMs, freshSource(nowMs));
+            GuessEntry fresh;
+            fresh.budget = EventBudget(nowMs);
+            shared->guesses.pin(conn->ip, nowMs, fresh);
+            fromIp = ++shared->perIp[conn->ip];
+        }
         applyTimeout(peer);
         noThrottle(peer);
         Conn* raw = conn.get();
         conns[peer] = std::move(conn);
-        if ((int)conns.size() > options.maxConnections) {
+        int all = ++shared->connections;
+        ++shared->workerConnections[index];
+        // Connects from one address that came to several workers at once may pass each one's look before any is
+        // counted: the surplus goes here.
+        bool perIpFull = shared->workers > 1 && fromIp > options.maxPerIp;
+        bool workerFull = shared->workerConnections[index].load() > shared->workerSlots;
+        if (all > options.maxConnections || perIpFull || workerFull) {
             ++tally.refusals;
             Message m;
             m.type = Type::kRefused;
@@ -908,7 +1081,7 @@ struct Server::Impl {
             send(raw, m);
             raw->role = Role::kGone;
             log("turned away " + raw->address.text() + ": " + describeRefusal(Refusal::kServerFull) +
-                " (connections)");
+                (perIpFull ? " (connections from one address)" : " (connections)"));
             enet_peer_disconnect_later(peer, kDisconnectDropped);
             return;
         }
@@ -921,8 +1094,12 @@ struct Server::Impl {
         if (conn->role != Role::kGone) {
             leave(conn, data == kDisconnectLeft ? LeftReason::kLeft : LeftReason::kSilent);
         }
-        sources.unpin(conn->ip, nowMs);
-        guesses.unpin(conn->ip, nowMs);
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sources.unpin(conn->ip, nowMs);
+            shared->guesses.unpin(conn->ip, nowMs);
+        }
+        if (!conn->moved) release(conn);
         peer->data = nullptr;
         conns.erase(it);
     }
@@ -956,11 +1133,18 @@ struct Server::Impl {
         case Type::kJoin:
         case Type::kWatch:
             if (conn->role != Role::kNone) break;
-            if (m.version != kProtocolVersion) {
+            if (m.version < kOldestProtocolVersion || m.version > kProtocolVersion) {
                 refuse(conn, Refusal::kVersion, " (version " + std::to_string(m.version) + ")");
                 return false;
             }
             if (m.type == Type::kHost || m.type == Type::kHostWatchers) {
+                // The port clients ask on spreads new rooms over the workers (a client that cannot follow gets
+                // its room here).
+                int worker = index == 0 && shared->workers > 1 && m.version >= 4 ? shared->leastLoaded(nowMs) : index;
+                if (worker != index) {
+                    move(conn, worker);
+                    return false;
+                }
                 makeRoom(conn, m, nowMs, m.type == Type::kHostWatchers);
             }
             if (m.type == Type::kJoin) joinRoom(conn, m, nowMs);
@@ -1023,10 +1207,11 @@ struct Server::Impl {
             if (conn->overruns >= kTooFastLimit && nowMs - conn->overrunsMs < 1000) tooFast.push_back(conn);
             if (conn->role == Role::kNone && nowMs - conn->connectedMs > options.greetMs) mute.push_back(conn);
         }
-        for (Conn* conn : mute) {
-            ++sums.neverGreeted;
-            drop(conn, Refusal::kNoGreeting, "");
+        if (!mute.empty()) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sums.neverGreeted += mute.size();
         }
+        for (Conn* conn : mute) drop(conn, Refusal::kNoGreeting, "");
         for (Conn* conn : silent) {
             if (conn->role == Role::kGone) continue;
             ++tally.dropped;
@@ -1063,14 +1248,31 @@ struct Server::Impl {
                 describeMs(options.roomWaitMs));
             drop(host, Refusal::kRoomExpired, "");
         }
-        // A source's budget is a second's bytes: after two idle seconds it is full again, as a new entry would be.
-        sources.expire(nowMs, 2000, [](const SourceEntry&) { return true; });
-        // Idle guessers whose budget is not full again stay, and are looked at again: once a second is enough.
-        if (nowMs - lastGuessExpiryMs >= 1000) {
-            lastGuessExpiryMs = nowMs;
-            guesses.expire(nowMs, options.wrongCodeRefillMs, [&](const GuessEntry& e) { return e.budget.full(nowMs); });
+        // The shared tables and the sums are the first worker's to keep.
+        if (index == 0) sweepShared(nowMs);
+    }
+
+    void sweepShared(uint32_t nowMs) {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            // A source's budget is a second's bytes: after two idle seconds it is full again, as a new entry would
+            // be.
+            shared->sources.expire(nowMs, 2000, [](const SourceEntry&) { return true; });
+            // Idle guessers whose budget is not full again stay, and are looked at again: once a second is enough.
+            if (nowMs - shared->lastGuessExpiryMs >= 1000) {
+                shared->lastGuessExpiryMs = nowMs;
+                shared->guesses.expire(nowMs, options.wrongCodeRefillMs,
+                                       [&](const GuessEntry& e) { return e.budget.full(nowMs); });
+            }
+            if (nowMs - shared->sumsStartMs >= options.sumsMs) {
+                line = sumsLine(shared->sums);
+                shared->sums = Sums();
+                ++shared->sumsPeriod;
+                shared->sumsStartMs = nowMs;
+            }
         }
-        if (nowMs - sumsStartMs >= options.sumsMs) logSums(nowMs);
+        if (!line.empty()) log(line);
     }
 
     static std::string describeMs(uint32_t ms) {
@@ -1082,33 +1284,30 @@ struct Server::Impl {
         return std::to_string(n) + " " + what + (n == 1 ? "" : what.back() == 's' ? "es" : "s");
     }
 
-    void logSums(uint32_t nowMs) {
-        if (sums.any()) {
-            std::string line = "in the last " + (options.sumsMs == 60000 ? "minute" : describeMs(options.sumsMs)) + ":";
-            std::string sep = " ";
-            auto add = [&](const std::string& part) {
-                line += sep + part;
-                sep = "; ";
-            };
-            if (sums.wrongCodes || sums.guessRefusals) {
-                add(count(sums.wrongCodes, "wrong room code") + " from " + count(sums.guessers, "address") + ", " +
-                    std::to_string(sums.outOfGuesses) + " of them out of guesses; " +
-                    count(sums.guessRefusals, "ask") + " refused for guessing");
-            }
-            if (sums.neverGreeted) add(count(sums.neverGreeted, "connection") + " that never greeted dropped");
-            if (sums.unproven) {
-                add(count(sums.unproven, "datagram") + " no connection vouches for dropped, from " +
-                    count(sums.unprovenSources, "address"));
-            }
-            if (sums.overSourceRate) {
-                add(count(sums.overSourceRate, "datagram") + " over their address's rate dropped");
-            }
-            if (sums.forgotten) add(count(sums.forgotten, "idle address") + " forgotten to make room");
-            log(line);
+    // The period's line ("" when nothing happened).
+    std::string sumsLine(const Sums& sums) const {
+        if (!sums.any()) return std::string();
+        std::string line = "in the last " + (options.sumsMs == 60000 ? "minute" : describeMs(options.sumsMs)) + ":";
+        std::string sep = " ";
+        auto add = [&](const std::string& part) {
+            line += sep + part;
+            sep = "; ";
+        };
+        if (sums.wrongCodes || sums.guessRefusals) {
+            add(count(sums.wrongCodes, "wrong room code") + " from " + count(sums.guessers, "address") + ", " +
+                std::to_string(sums.outOfGuesses) + " of them out of guesses; " +
+                count(sums.guessRefusals, "ask") + " refused for guessing");
         }
-        sums = Sums();
-        ++sumsPeriod;
-        sumsStartMs = nowMs;
+        if (sums.neverGreeted) add(count(sums.neverGreeted, "connection") + " that never greeted dropped");
+        if (sums.unproven) {
+            add(count(sums.unproven, "datagram") + " no connection vouches for dropped, from " +
+                count(sums.unprovenSources, "address"));
+        }
+        if (sums.overSourceRate) {
+            add(count(sums.overSourceRate, "datagram") + " over their address's rate dropped");
+        }
+        if (sums.forgotten) add(count(sums.forgotten, "idle address") + " forgotten to make room");
+        return line;
     }
 
     void handle(ENetEvent& event, uint32_t nowMs) {
@@ -1138,8 +1337,6 @@ struct Server::Impl {
 #endif
         tally.rooms = (uint32_t)rooms.size();
         tally.connections = (uint32_t)conns.size();
-        tally.addresses = (uint32_t)sources.size();
-        tally.guessAddresses = (uint32_t)guesses.size();
         std::lock_guard<std::mutex> lock(countsMutex);
         published = tally;
     }
@@ -1304,17 +1501,95 @@ void endPass(Server::Impl& s, bool flushENet) {
 
 }  // namespace
 
-Server::Server(const ServerOptions& options) : impl_(new Impl(options)) {}
+Server::Server(const ServerOptions& options) : shared_(std::make_shared<Shared>(options)) {
+    for (int k = 0; k < shared_->workers; ++k) workers_.emplace_back(new Impl(options, shared_.get(), k));
+}
 
 Server::~Server() {
-    if (impl_->host) {
+    for (auto& worker : workers_) {
+        Impl& w = *worker;
+        if (!w.host) continue;
 #if MEET_BATCHED_IO
-        impl_->batch.reset();  // nothing waits in it between passes; the socket goes with the host
+        w.batch.reset();  // nothing waits in it between passes; the socket goes with the host
 #endif
-        for (auto& entry : impl_->conns) enet_peer_disconnect_now(entry.first, kDisconnectDropped);
-        enet_host_destroy(impl_->host);
+        for (auto& entry : w.conns) enet_peer_disconnect_now(entry.first, kDisconnectDropped);
+        enet_host_destroy(w.host);
     }
 }
+
+namespace {
+
+// One worker's host on `port` (0: any free one); false with `error` when it cannot be bound.
+bool openHost(Server::Impl& w, int port, std::string* error) {
+    ENetAddress address;
+    address.host = w.options.loopbackOnly ? ENET_HOST_TO_NET_32(0x7F000001) : ENET_HOST_ANY;
+    address.port = (uint16_t)port;
+    // The worker's connection limit plus spare slots for telling the surplus why (ENet's peer ids are 12 bits).
+    size_t peers = std::min<size_t>((size_t)w.shared->workerSlots + 64, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    w.host = enet_host_create(&address, peers, kChannels, 0, 0);
+    if (!w.host) {
+        if (error) *error = "cannot bind UDP port " + std::to_string(port);
+        return false;
+    }
+    // No message of ours is larger than kMaxMessage; a client gets no more buffer than a few of them.
+    w.host->maximumPacketSize = kMaxMessage;
+    w.host->maximumWaitingData = 64 * 1024;
+    w.host->duplicatePeers = (size_t)std::max(1, w.options.maxPerIp);
+    w.host->intercept = interceptDatagram;
+    w.filterUnreadable();
+#if MEET_BATCHED_IO
+    if (w.filtered) w.batch.reset(new DatagramBatch(w.host->socket));
+#endif
+    // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
+    enet_socket_set_option(w.host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
+    enet_socket_set_option(w.host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
+    w.lastSweepMs = enet_time_get();
+    w.lastPassEndMs = w.lastSweepMs;
+    return true;
+}
+
+void runWorker(Server::Impl& w, const std::atomic<bool>& stop) {
+    // A pass's answers go out as the next pass begins: enet_host_service sends what is queued before it reads or
+    // waits. A flush of their own would be one more visit of every peer slot (ENet's sends walk them all: tens of
+    // microseconds a pass with thousands of clients) for nothing.
+    // Batched, a pass's own datagrams go out at its end all the same: one call for all of them.
+    while (!stop.load()) {
+        servicePass(w, 50);
+        endPass(w, false);
+    }
+    endPass(w, true);
+}
+
+void addCounts(ServerCounts& to, const ServerCounts& c) {
+    to.rooms += c.rooms;
+    to.connections += c.connections;
+    to.players += c.players;
+    to.watchers += c.watchers;
+    to.historyFrames += c.historyFrames;
+    to.roomsMade += c.roomsMade;
+    to.datagrams += c.datagrams;
+    to.garbage += c.garbage;
+    to.unreadable += c.unreadable;
+    to.spoofed += c.spoofed;
+    to.cookies += c.cookies;
+    to.noCookie += c.noCookie;
+    to.tooFast += c.tooFast;
+    to.relayed += c.relayed;
+    to.fastRelayed += c.fastRelayed;
+    to.relayDropped += c.relayDropped;
+    to.refusals += c.refusals;
+    to.dropped += c.dropped;
+    to.wrongCodes += c.wrongCodes;
+    to.guessRefusals += c.guessRefusals;
+    to.roomsExpired += c.roomsExpired;
+    to.moved += c.moved;
+    to.overPerIp += c.overPerIp;
+    to.readCalls += c.readCalls;
+    to.writeCalls += c.writeCalls;
+    to.datagramsOut += c.datagramsOut;
+}
+
+}  // namespace
 
 bool Server::open(std::string* error) {
     static std::once_flag initialized;
@@ -1324,60 +1599,72 @@ bool Server::open(std::string* error) {
         if (error) *error = "the system's random source failed";
         return false;
     }
-    impl_->cookies.reset(new CookieJar(secret));
-    ENetAddress address;
-    address.host = impl_->options.loopbackOnly ? ENET_HOST_TO_NET_32(0x7F000001) : ENET_HOST_ANY;
-    address.port = (uint16_t)impl_->options.port;
-    // The connection limit plus spare slots for telling the surplus why (ENet's peer ids are 12 bits).
-    size_t peers = std::min<size_t>((size_t)impl_->options.maxConnections + 64, ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    impl_->host = enet_host_create(&address, peers, kChannels, 0, 0);
-    if (!impl_->host) {
-        if (error) *error = "cannot bind UDP port " + std::to_string(impl_->options.port);
-        return false;
+    shared_->cookies.reset(new CookieJar(secret));
+    const ServerOptions& options = shared_->options;
+    std::string ports;
+    for (auto& worker : workers_) {
+        int port = options.port == 0 ? 0 : options.port + worker->index;
+        if (port > 65535) {
+            if (error) *error = "no UDP port " + std::to_string(port) + " for worker " + std::to_string(worker->index);
+            return false;
+        }
+        if (!openHost(*worker, port, error)) return false;
+        ENetAddress bound;
+        enet_socket_get_address(worker->host->socket, &bound);
+        shared_->ports.push_back(bound.port);
+        ports += (ports.empty() ? "" : ", ") + std::to_string(bound.port);
     }
-    // No message of ours is larger than kMaxMessage; a client gets no more buffer than a few of them.
-    impl_->host->maximumPacketSize = kMaxMessage;
-    impl_->host->maximumWaitingData = 64 * 1024;
-    impl_->host->duplicatePeers = (size_t)std::max(1, impl_->options.maxPerIp);
-    impl_->host->intercept = interceptDatagram;
-    impl_->filterUnreadable();
-#if MEET_BATCHED_IO
-    if (impl_->filtered) impl_->batch.reset(new DatagramBatch(impl_->host->socket));
-#endif
-    // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
-    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);
-    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, 4 << 20);
-    ENetAddress bound;
-    enet_socket_get_address(impl_->host->socket, &bound);
-    port_ = bound.port;
-    impl_->lastSweepMs = enet_time_get();
-    impl_->lastPassEndMs = impl_->lastSweepMs;
-    impl_->sumsStartMs = impl_->lastSweepMs;
-    impl_->log("meeting server on UDP port " + std::to_string(port_) + " (" +
-               std::to_string(impl_->options.maxRooms) + " rooms at most)");
+    shared_->sumsStartMs = workers_[0]->lastSweepMs;
+    std::string line = "meeting server on UDP port " + std::to_string(shared_->ports[0]) + " (" +
+                       std::to_string(options.maxRooms) + " rooms at most";
+    if (workers_.size() > 1) line += "; " + std::to_string(workers_.size()) + " workers on ports " + ports;
+    shared_->log(line + ")");
     return true;
 }
 
+int Server::workerPort(int worker) const {
+    return worker >= 0 && (size_t)worker < shared_->ports.size() ? shared_->ports[(size_t)worker] : 0;
+}
+
 void Server::serviceOnce(uint32_t waitMs) {
-    servicePass(*impl_, waitMs);
-    endPass(*impl_, true);
+    // The wait is dealt out, so that no worker's clients wait on another's.
+    uint32_t each = waitMs / (uint32_t)workers_.size();
+    for (auto& worker : workers_) {
+        servicePass(*worker, each);
+        endPass(*worker, true);
+    }
 }
 
 void Server::run(const std::atomic<bool>& stop) {
-    // A pass's answers go out as the next pass begins: enet_host_service sends what is queued before it reads or
-    // waits. A flush of their own would be one more visit of every peer slot (ENet's sends walk them all: tens of
-    // microseconds a pass with thousands of clients) for nothing.
-    // Batched, a pass's own datagrams go out at its end all the same: one call for all of them.
-    while (!stop.load()) {
-        servicePass(*impl_, 50);
-        endPass(*impl_, false);
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < workers_.size(); ++k) {
+        Impl* w = workers_[k].get();
+        threads.emplace_back([w, &stop] {
+#if defined(__linux__)
+            // Its own name, so that a look at the process's threads tells the workers apart.
+            pthread_setname_np(pthread_self(), ("meet-worker-" + std::to_string(w->index)).c_str());
+#endif
+            runWorker(*w, stop);
+        });
     }
-    endPass(*impl_, true);
+    runWorker(*workers_[0], stop);
+    for (auto& t : threads) t.join();
+}
+
+ServerCounts Server::workerCounts(int worker) const {
+    if (worker < 0 || (size_t)worker >= workers_.size()) return ServerCounts();
+    Impl& w = *workers_[(size_t)worker];
+    std::lock_guard<std::mutex> lock(w.countsMutex);
+    return w.published;
 }
 
 ServerCounts Server::counts() const {
-    std::lock_guard<std::mutex> lock(impl_->countsMutex);
-    return impl_->published;
+    ServerCounts all;
+    for (size_t k = 0; k < workers_.size(); ++k) addCounts(all, workerCounts((int)k));
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    all.addresses = (uint32_t)shared_->sources.size();
+    all.guessAddresses = (uint32_t)shared_->guesses.size();
+    return all;
 }
 
 }  // namespace meet

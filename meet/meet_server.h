@@ -1,11 +1,14 @@
-// The meeting server: one UDP port under ENet, one thread, rooms in memory only. Players meet by a room code, learn
+// The meeting server: UDP under ENet, rooms in memory only, served by one or more workers: each a thread with a port
+// (and an ENet host) of its own, a room living on one of them. Players meet by a room code, learn
 // each other's addresses, try a direct path and otherwise relay through here; watchers get a match's words from its
 // first frame, then live. Every resource a client can make the server hold has a limit that turns it away with a
 // reason, and every datagram is checked (its size, its ENet header against the peer it names, the byte rate of its
 // connection or, when no connection vouches for it, of its source address) before ENet or the protocol reads it.
 // Codes are guessed no faster than each address's budget of wrong codes allows. On Linux (ENet built from its source)
 // datagrams are read and written in batches, and a relay frame that passes those checks goes on beside ENet
-// (meet_batch.h).
+// (meet_batch.h). A client asks on the first port; a room's host is sent on to the worker with the fewest rooms, and
+// anyone naming a room to the worker that holds it ("moved", the port to follow). What bounds one address (its
+// budgets of bytes and wrong codes, its connections) is shared by the workers, never kept per worker.
 #pragma once
 
 #include <stddef.h>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "meet/meet_protocol.h"
 
@@ -30,6 +34,9 @@ constexpr uint32_t kDefaultHistoryFrames = 30u * 60u * 1000u / kFrameMs;
 
 struct ServerOptions {
     int port = kDefaultPort;      // 0: any free one (port() tells)
+    // Workers, each on a thread and a port of its own: `port` + k for worker k (any free ones with `port` 0). run()
+    // runs them; serviceOnce() services each in turn on the calling thread.
+    int threads = 1;
     bool loopbackOnly = false;    // listen on 127.0.0.1 alone (tests, the benchmark)
     int maxRooms = 1000;
     int maxWatchers = 16;         // a room's
@@ -77,7 +84,7 @@ struct ServerOptions {
     // each one, as on Windows.
     bool socketFilterOffForTesting = false;
     int garbageLimit = 16;        // malformed messages or datagrams from one client before it is turned away
-    // One line per event; stdout when empty. Called on the server's thread.
+    // One line per event; stdout when empty. Called on a worker's thread, one line at a time.
     std::function<void(const std::string&)> log;
 };
 
@@ -108,6 +115,8 @@ struct ServerCounts {
     uint64_t wrongCodes = 0;       // codes named that no room has
     uint64_t guessRefusals = 0;    // asks refused while the address had no wrong codes left
     uint64_t roomsExpired = 0;     // rooms ended for waiting too long for their second player
+    uint64_t moved = 0;            // clients sent on to the worker that serves (or will serve) their room
+    uint64_t overPerIp = 0;        // connects dropped while their address held its connections on other workers
     // The socket's system calls: reads and writes, and the datagrams written (read: `datagrams`). Batched (Linux),
     // a call carries many.
     uint64_t readCalls = 0;
@@ -122,21 +131,28 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds the port; false with `error` when it cannot.
+    // Binds the ports; false with `error` when one cannot be bound.
     bool open(std::string* error);
-    int port() const { return port_; }
-    // One pass: waits up to `waitMs` for datagrams, handles all that came, sends what is due.
+    // The port clients ask on (the first worker's).
+    int port() const { return workerPort(0); }
+    int workers() const { return (int)workers_.size(); }
+    int workerPort(int worker) const;
+    // One pass of each worker: waits up to `waitMs` in all for datagrams, handles all that came, sends what is due.
     void serviceOnce(uint32_t waitMs);
-    // Passes until `stop` turns true (checked at least every 50 ms).
+    // Passes until `stop` turns true (checked at least every 50 ms): the first worker on the calling thread, each
+    // other on a thread of its own.
     void run(const std::atomic<bool>& stop);
-    // A copy, safe from any thread, as it stood after the last pass.
+    // A copy, safe from any thread, as it stood after each worker's last pass: the sums of all workers.
     ServerCounts counts() const;
+    // One worker's (its rooms, connections, datagrams...; the address tables are shared and counted in counts()).
+    ServerCounts workerCounts(int worker) const;
 
-    struct Impl;  // public only so that ENet's datagram hook can reach it
+    struct Impl;    // a worker; public only so that ENet's datagram hook can reach it
+    struct Shared;  // what the workers share
 
    private:
-    std::unique_ptr<Impl> impl_;
-    int port_ = 0;
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<Impl>> workers_;
 };
 
 }  // namespace meet

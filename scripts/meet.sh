@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the meeting server (meet/) natively for this machine into $BUILD_ROOT/meet and starts it in the
-# foreground on the given UDP port (default 7461); further arguments go to the server (--rooms N, --watchers N,
-# --loopback). Needs the host's ENet (libenet-dev).
+# foreground on the given UDP port (default 7461, and the next ones for its other workers, one a core); further
+# arguments go to the server (--rooms N, --watchers N, --threads N, --loopback). Needs the host's ENet (libenet-dev).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}

@@ -53,7 +53,9 @@ class ServerThread {
     }
 
     int port() const { return server_->port(); }
+    int workerPort(int worker) const { return server_->workerPort(worker); }
     meet::ServerCounts counts() const { return server_->counts(); }
+    meet::ServerCounts workerCounts(int worker) const { return server_->workerCounts(worker); }
     meet::ClientOptions client(const std::string& bind = "") const {
         meet::ClientOptions options;
         options.server = "127.0.0.1";

@@ -3,8 +3,10 @@
 // connections that never greet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,53 @@ using meet_test::RawEnetClient;
 using meet_test::ServerThread;
 
 constexpr uint32_t kMinute = 60 * 1000;
+
+// What the log's lines of sums say of wrong codes, added up: a slow machine may spread the guesses over more than one
+// period, each its own line. `mostAddresses`: the most addresses one line counts.
+struct GuessSums {
+    int codes = 0;
+    int outOfGuesses = 0;
+    int refused = 0;
+    int mostAddresses = 0;
+};
+
+// The number at `at` in `line` followed by `then` (moves `at` past both); -1 when the line does not go so.
+int numberThen(const std::string& line, size_t* at, const std::string& then) {
+    size_t end = *at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == *at || line.compare(end, then.size(), then) != 0) return -1;
+    int n = std::stoi(line.substr(*at, end - *at));
+    *at = end + then.size();
+    return n;
+}
+
+GuessSums guessSums(const std::string& lines) {
+    GuessSums sums;
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(": ");
+        if (line.rfind("in the last ", 0) != 0 || at == std::string::npos) continue;
+        at += 2;
+        int codes = numberThen(line, &at, " wrong room code");
+        if (codes < 0) continue;
+        at = line.find(" from ", at);
+        if (at == std::string::npos) continue;
+        at += 6;
+        int addresses = numberThen(line, &at, " address");
+        at = line.find(", ", at);
+        if (addresses < 0 || at == std::string::npos) continue;
+        at += 2;
+        int out = numberThen(line, &at, " of them out of guesses; ");
+        int refused = out < 0 ? -1 : numberThen(line, &at, " ask");
+        if (refused < 0) continue;
+        sums.codes += codes;
+        sums.mostAddresses = std::max(sums.mostAddresses, addresses);
+        sums.outOfGuesses += out;
+        sums.refused += refused;
+    }
+    return sums;
+}
 
 TEST(MeetLimits, AnEventBudgetGivesItsBurstThenOneEachIntervalWhateverTheClockSays) {
     // Starting anywhere on the clock, just before it wraps included.
@@ -249,10 +298,17 @@ TEST(MeetLimits, WrongCodesTurnAConnectionAwayAndThenTheAddressWhateverTheCode) 
     auto joiner = Client::join(code, server.client("127.0.0.3"));
     ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] { return joiner->state() == ClientState::kPlaying; }))
         << joiner->endLine();
-    // No line a guess: one line of sums.
+    // No line a guess: lines of sums, one a period (on a quick machine all in one: "5 wrong room codes from 1
+    // address, 1 of them out of guesses; 2 asks refused for guessing").
     ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] {
-        return server.saw({"5 wrong room codes from 1 address, 1 of them out of guesses; 2 asks refused for guessing"});
+        GuessSums sums = guessSums(server.allLines());
+        return sums.codes >= 5 && sums.refused >= 2;
     })) << server.allLines();
+    GuessSums sums = guessSums(server.allLines());
+    EXPECT_EQ(sums.codes, 5) << server.allLines();
+    EXPECT_EQ(sums.refused, 2) << server.allLines();
+    EXPECT_EQ(sums.outOfGuesses, 1) << server.allLines();
+    EXPECT_EQ(sums.mostAddresses, 1) << server.allLines();
     EXPECT_FALSE(server.saw({"turned away", wrong})) << server.allLines();
     meet::ServerCounts c = server.counts();
     EXPECT_EQ(c.wrongCodes, 5u);

@@ -75,6 +75,7 @@ std::vector<Message> everyType() {
     add(Type::kPath).path = meet::Path::kRelay;
     add(Type::kWatching).frame = 77;
     add(Type::kLeft).left = meet::LeftReason::kSilent;
+    add(Type::kMoved).port = 7463;
     return all;
 }
 
@@ -99,6 +100,7 @@ TEST(MeetProtocol, EveryTypeRoundTripsAndEveryShorterOrLongerCopyIsRefused) {
         EXPECT_EQ(back.flags, m.flags);
         EXPECT_EQ(back.mark, m.mark);
         EXPECT_EQ(back.value, m.value);
+        EXPECT_EQ(back.port, m.port);
         // Every cut short copy, and one byte more, is not a message (a relay frame is any length up to its bound).
         for (size_t size = 0; size < bytes.size(); ++size) {
             if (m.type == Type::kRelay && size >= 2) continue;
@@ -223,7 +225,8 @@ TEST(MeetProtocol, ARelayFrameCheckedWhereItLiesGetsTheDecodersAnswer) {
 }
 
 TEST(MeetProtocol, WhatCannotBeCodedIsRefusedByTheEncoder) {
-    std::vector<Message> bad(8);
+    std::vector<Message> bad(9);
+    bad[8].type = Type::kMoved;                                       // no port to follow
     bad[6].type = Type::kMark;
     bad[6].mark = (meet::MarkKind)0;                                  // no kind
     bad[7].type = Type::kSettings;
