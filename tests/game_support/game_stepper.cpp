@@ -17,6 +17,7 @@
 #include "graphics/d3d/device3d.h"
 #include "graphics/ddraw/display.h"
 #include "runtime/runtime.h"
+#include "runtime/startup.h"
 
 namespace {
 
@@ -126,6 +127,10 @@ GameStepper::GameStepper(ResourceTree tree) : tree_(tree) {
     options_.present = false;
     options_.waitForFrameTime = false;
 
+    // The emulated run's entries (tests/CMakeLists.txt) check what can differ between the builds, and sound goes
+    // through the same code on both; under CPU emulation its mixing thread takes much of the program's time.
+    const char* silent = std::getenv("KAVORIN_TESTS_WITHOUT_SOUND");
+    if (silent != nullptr && std::strcmp(silent, "1") == 0) SetLibraryNoSound(1);
     ChangeWindowMode(1);
     SetWindowIcon(101);
     SetWindowCaption("Kavorin");
