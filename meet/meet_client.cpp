@@ -12,6 +12,7 @@
 
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
+#include "meet/meet_lookup.h"
 
 namespace meet {
 
@@ -126,25 +127,37 @@ void Client::start(const char* code) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { enet_initialize(); });
     if (code) memcpy(code_, code, kCodeLength);
-    ENetAddress server;
-    if (enet_address_set_host(&server, options_.server.c_str()) != 0) {
+    // A name is looked up on a thread of its own, seen through by the services: the caller's frame never waits.
+    lookup_.reset(new NameLookup(options_.server));
+    lookedUp();
+}
+
+// The rest of the start once the server's address is known; false while the look-up runs or when it failed.
+bool Client::lookedUp() {
+    const NameLookup::State found = lookup_->state();
+    if (found == NameLookup::State::kPending) return false;
+    if (found == NameLookup::State::kFailed) {
+        lookup_.reset();
         close("the meeting server's name " + options_.server + " does not resolve");
-        return;
+        return false;
     }
+    ENetAddress server;
+    server.host = lookup_->host();
     server.port = (uint16_t)options_.port;
+    lookup_.reset();
     serverAddress_ = toAddress(server);
     ENetAddress bind;
     bind.host = ENET_HOST_ANY;
     bind.port = 0;
     if (!options_.bindAddress.empty() && enet_address_set_host_ip(&bind, options_.bindAddress.c_str()) != 0) {
         close("cannot use the local address " + options_.bindAddress);
-        return;
+        return false;
     }
     // Two peers: the server, and room for a direct link on the same socket later.
     host_ = enet_host_create(&bind, 2, kChannels, 0, 0);
     if (!host_) {
         close("cannot open a UDP socket");
-        return;
+        return false;
     }
     // What a peer can make ENet hold for us: no packet past a message (ENet would otherwise put one together from
     // fragments up to 32 MB), and little waiting to be taken.
@@ -166,6 +179,7 @@ void Client::start(const char* code) {
     // The server keeps nothing for a connect that does not carry its cookie for our address: asked for first.
     cookiePending_ = true;
     askCookie();
+    return true;
 }
 
 void Client::askCookie() {
@@ -264,6 +278,20 @@ void Client::sendMessage(const Message& message, bool reliable) {
 
 void Client::service(uint32_t nowMs) {
     nowMs_ = nowMs;
+    if (lookup_ && state_ != ClientState::kClosed) {
+        // The look-up has the limit of a server that does not answer, from the first service.
+        if (!lookupClock_) {
+            lookupClock_ = true;
+            lookupStartMs_ = nowMs;
+        }
+        if (!lookedUp()) {
+            if (lookup_ && nowMs - lookupStartMs_ > options_.silenceMs) {
+                lookup_.reset();
+                close("the meeting server's name " + options_.server + " was not found in time");
+            }
+            return;
+        }
+    }
     if (!host_) return;
     forgiveOwnStall(nowMs);
     Client* outer = servicing;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/netplay/transport.h"
+#include "meet/meet_lookup.h"
 #include "meet/meet_protocol.h"
 
 typedef struct _ENetHost ENetHost;
@@ -175,6 +176,7 @@ class Client {
    private:
     Client(Role role, const ClientOptions& options);
     void start(const char* code);
+    bool lookedUp();
     void askCookie();
     void connectWithCookie(uint32_t cookie);
     void serviceCookie(uint32_t nowMs);
@@ -197,6 +199,9 @@ class Client {
     std::string endLine_;
     Refusal refusal_ = Refusal::kNone;
     char code_[kCodeLength] = {};
+    std::unique_ptr<NameLookup> lookup_;  // the server's name being looked up (none once found)
+    bool lookupClock_ = false;
+    uint32_t lookupStartMs_ = 0;
     ENetHost* host_ = nullptr;
     ENetPeer* server_ = nullptr;
     Address serverAddress_;

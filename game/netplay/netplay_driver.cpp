@@ -88,6 +88,14 @@ void NetplayDriver::showWaitingLines() {
 
 bool NetplayDriver::frameRuns() {
     const uint32_t now = (uint32_t)GetMillisecondCount();
+    if (finished_) {
+        // The game is back on its own: the gate stays only while the link sees its last words out.
+        lingering_ = true;
+        if (g_driver == this) g_driver = nullptr;
+        if (!IsKeyDown(kKeyEscape)) escapeHeld_ = false;
+        session_->poll(now);
+        return true;
+    }
     const SessionState before = session_->state();
     session_->poll(now);
     switch (session_->state()) {
@@ -115,6 +123,7 @@ bool NetplayDriver::frameRuns() {
 }
 
 bool NetplayDriver::takeEscape() {
+    if (lingering_ && !escapeHeld_) return false;  // a new Escape on the title ends the game as always
     if (session_->state() != SessionState::kEnded) {
         session_->leave();
         finish();
@@ -127,6 +136,7 @@ bool NetplayDriver::takeEscape() {
 
 bool NetplayDriver::active() const {
     if (session_->state() != SessionState::kEnded || !finished_) return true;
+    if (session_->linkClosing()) return true;
     if (escapeHeld_ && IsKeyDown(kKeyEscape)) return true;
     return false;
 }

@@ -202,7 +202,10 @@ void Session::sendInputs() {
 }
 
 void Session::poll(uint32_t nowMs) {
-    if (state_ == SessionState::kEnded) return;
+    if (state_ == SessionState::kEnded) {
+        if (linkClosing()) link_->service(nowMs);  // the link's last words on their way
+        return;
+    }
     // While this game could not listen (its start-up before its first look, a scene loading its pictures) the other
     // side was not silent to it: that time counts neither against the silence rule nor against the join's limit.
     if (!polled_) {
@@ -634,6 +637,8 @@ void Session::end(EndReason reason, const std::string& line) {
     endLine_ = line;
     closeConnection();
 }
+
+bool Session::linkClosing() const { return link_ && link_->closing(); }
 
 void Session::closeConnection() {
     if (link_) link_->close();

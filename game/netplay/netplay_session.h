@@ -99,8 +99,10 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Takes what came, moves the greeting, notices ends and silences.
+    // Takes what came, moves the greeting, notices ends and silences. Once ended, sees the link's close through.
     void poll(uint32_t nowMs);
+    // Ended, and its link's last words still on their way: polls go on seeing them out (none of them waits).
+    bool linkClosing() const;
 
     SessionState state() const { return state_; }
     EndReason endReason() const { return endReason_; }

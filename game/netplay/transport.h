@@ -82,9 +82,12 @@ class Transport {
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;
 
-    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice. The
-    // datagram link returns at once and serves its goodbye on a thread of its own.
+    // Sends what is queued and ends the link, without waiting for the peer. Safe to call twice. The datagram link
+    // serves its goodbye on a thread of its own; the stream link sees its last words out in later service() calls
+    // while closing() (a link let go before that finishes it within a short bound).
     virtual void close() = 0;
+    // True while a closed link still sees its last words to the peer: keep calling service() until it is false.
+    virtual bool closing() const { return false; }
 };
 
 }  // namespace netplay
