@@ -454,6 +454,7 @@ int Client::interceptDatagram() {
         Client* client;
         ~NextLookedAt() { client->dropUnreadable(); }
     } next{this};
+    if (directSilencedForTesting_ && toAddress(host_->receivedAddress) != serverAddress_) return 1;
     uint32_t cookie = 0;
     if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
         // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
@@ -713,6 +714,7 @@ void Client::handleDirect(const ENetEvent& event) {
         }
         directPeer_ = event.peer;
         directState_ = DirectState::kConnected;
+        directConnectedClock_ = host_->serviceTime;
         // The session judges silence itself; unreliable packets are never thinned out by ENet's throttle.
         applyPeerTimeouts();
         enet_peer_throttle_configure(directPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
@@ -722,7 +724,11 @@ void Client::handleDirect(const ENetEvent& event) {
     case ENET_EVENT_TYPE_RECEIVE:
         if (event.peer == directPeer_ && directState_ == DirectState::kConnected &&
             event.packet->dataLength <= kMaxRelayPayload) {
-            directIn_.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+            directIn_.emplace_back(std::vector<uint8_t>(event.packet->data, event.packet->data + event.packet->dataLength),
+                                   event.channelID == kChannelControl);
+            ++directMessagesIn_;
+            if (options_.silenceDirectAfterForTesting != 0 && directMessagesIn_ >= options_.silenceDirectAfterForTesting)
+                directSilencedForTesting_ = true;
         }
         enet_packet_destroy(event.packet);
         return;
@@ -765,11 +771,35 @@ bool Client::sendDirect(const uint8_t* bytes, size_t size, bool reliable) {
     return true;
 }
 
-bool Client::receiveDirect(std::vector<uint8_t>& bytes) {
+bool Client::receiveDirect(std::vector<uint8_t>& bytes, bool* reliable) {
     if (directIn_.empty()) return false;
-    bytes.swap(directIn_.front());
+    bytes.swap(directIn_.front().first);
+    if (reliable) *reliable = directIn_.front().second;
     directIn_.pop_front();
     return true;
+}
+
+uint32_t Client::directQuietMs() const {
+    if (!directPeer_ || directState_ != DirectState::kConnected || !host_) return 0;
+    // ENet notes a peer heard only by the answers to our reliable commands: the connect's own answer is not one
+    // (the joining side's clock would start at 0), so the quiet counts from the connect at the soonest.
+    uint32_t heard = directPeer_->lastReceiveTime;
+    if ((int32_t)(directConnectedClock_ - heard) > 0) heard = directConnectedClock_;
+    const int32_t quiet = (int32_t)(host_->serviceTime - heard);
+    return quiet > 0 ? (uint32_t)quiet : 0;
+}
+
+void Client::dropDirect() {
+    if (directPeer_ && directState_ == DirectState::kConnected) {
+        // Its disconnect event comes to handleDirect in a later service (or ENet's timeout ends it).
+        enet_peer_disconnect_later(directPeer_, kDirectBye);
+        directState_ = DirectState::kClosed;
+        directEndLine_ = "closed";
+        directIn_.clear();
+        return;
+    }
+    closeDirectWith("closed");
+    directIn_.clear();
 }
 
 uint32_t Client::directRoundTripMs() const {
@@ -874,8 +904,8 @@ bool RelayLink::sendReliable(const uint8_t* bytes, size_t size) { return send(by
 
 bool RelayLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
 
-bool RelayLink::receive(std::vector<uint8_t>& message) {
-    if (!client_->receiveRelay(message)) return false;
+bool RelayLink::receive(std::vector<uint8_t>& message, bool* reliable) {
+    if (!client_->receiveRelay(message, reliable)) return false;
     ++counters_.messagesReceived;
     counters_.bytesReceived += message.size() + 1;
     return true;
@@ -926,8 +956,8 @@ void DirectLink::flush() {
     client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
 }
 
-bool DirectLink::receive(std::vector<uint8_t>& message) {
-    if (!client_->receiveDirect(message)) return false;
+bool DirectLink::receive(std::vector<uint8_t>& message, bool* reliable) {
+    if (!client_->receiveDirect(message, reliable)) return false;
     ++counters_.messagesReceived;
     return true;
 }

@@ -37,6 +37,9 @@ struct ClientOptions {
     // Test hook: the joining side's direct connect carries this word instead of the room's token (0: the token), as
     // a stranger's would; the other player turns it away.
     uint32_t directConnectWordForTesting = 0;
+    // Test hook: once this many messages came on the direct connection (0: never), every later datagram from
+    // anyone but the server is dropped, as a path that goes dead after it was chosen would be.
+    uint32_t silenceDirectAfterForTesting = 0;
 };
 
 enum class ClientState {
@@ -162,7 +165,13 @@ class Client {
     DirectState directState() const { return directState_; }
     const std::string& directEndLine() const { return directEndLine_; }
     bool sendDirect(const uint8_t* bytes, size_t size, bool reliable);
-    bool receiveDirect(std::vector<uint8_t>& bytes);
+    bool receiveDirect(std::vector<uint8_t>& bytes, bool* reliable = nullptr);
+    // How long the direct connection has not been heard from (its answers, its pings), in ENet's time after the last
+    // service; 0 unless connected.
+    uint32_t directQuietMs() const;
+    // Lets the direct connection go without waiting: a connected one's goodbye is served by later services (the
+    // socket stays the server's), and nothing more that comes on it is taken.
+    void dropDirect();
     // Something the other player sent through the server waits: a player whose direct connect failed went there.
     bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
@@ -263,7 +272,10 @@ class Client {
     bool serviced_ = false;
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;
-    std::deque<std::vector<uint8_t>> directIn_;
+    std::deque<std::pair<std::vector<uint8_t>, bool>> directIn_;  // what came, and whether reliably
+    uint32_t directMessagesIn_ = 0;
+    uint32_t directConnectedClock_ = 0;  // ENet's time when the direct connection was made
+    bool directSilencedForTesting_ = false;
 };
 
 // The relayed path as the session's link: messages go through the server to the other player. Connected once both
@@ -282,7 +294,8 @@ class RelayLink : public netplay::Transport {
     std::string peerName() const override;
     bool sendReliable(const uint8_t* bytes, size_t size) override;
     bool sendUnreliable(const uint8_t* bytes, size_t size) override;
-    bool receive(std::vector<uint8_t>& message) override;
+    bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
+    bool receive(std::vector<uint8_t>& message, bool* reliable);
     // Our round trip to the server, doubled for the other player's leg, which this side cannot see.
     uint32_t roundTripMs() const override;
     const netplay::LinkCounters& counters() const override { return counters_; }
@@ -315,7 +328,8 @@ class DirectLink : public netplay::Transport {
     bool sendReliable(const uint8_t* bytes, size_t size) override;
     bool sendUnreliable(const uint8_t* bytes, size_t size) override;
     void flush() override;
-    bool receive(std::vector<uint8_t>& message) override;
+    bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
+    bool receive(std::vector<uint8_t>& message, bool* reliable);
     uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
     const netplay::LinkCounters& counters() const override { return counters_; }
     void close() override;

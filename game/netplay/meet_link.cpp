@@ -12,15 +12,21 @@ RoomLink::RoomLink(bool host, const RoomOptions& options) : host_(host) {
     client.silenceMs = options.serverSilenceMsForTesting != 0 ? options.serverSilenceMsForTesting : kMeetServerSilenceMs;
     client.dropPeerProbesForTesting = options.dropPeerProbesForTesting;
     client.directConnectWordForTesting = options.directConnectWordForTesting;
+    client.silenceDirectAfterForTesting = options.silenceDirectAfterForTesting;
     client_ = host ? meet::Client::host(client) : meet::Client::join(options.code, client);
 }
 
 RoomLink::~RoomLink() { close(); }
 
+Transport* RoomLink::path() const {
+    if (relay_) return relay_.get();
+    return direct_.get();
+}
+
 RoomStage RoomLink::stage() const {
-    if (path_) {
-        if (path_->state() == LinkState::kClosed) return RoomStage::kClosed;
-        return client_->path() == meet::Path::kDirect && !fellBack_ ? RoomStage::kDirect : RoomStage::kRelayed;
+    if (path() != nullptr) {
+        if (state() == LinkState::kClosed) return RoomStage::kClosed;
+        return relay_ ? RoomStage::kRelayed : RoomStage::kDirect;
     }
     switch (client_->state()) {
     case meet::ClientState::kConnecting:
@@ -41,24 +47,26 @@ std::string RoomLink::serverName() const { return client_->serverName(); }
 bool RoomLink::serverGone() const { return client_->state() == meet::ClientState::kClosed; }
 
 void RoomLink::service(uint32_t nowMs) {
-    if (path_) {
-        path_->service(nowMs);
-        if (fellBack_ || client_->path() != meet::Path::kDirect) return;
-        if (path_->state() == LinkState::kConnected) {
-            directConnected_ = true;
-            return;
-        }
-        // A direct connect that failed (the path blocked after the probes passed, or the other side not taking it),
-        // or the other player already talking through the server (its own connect failed): the room goes through
-        // the server, which relays on either path. A direct path that dies once connected ends as any link does:
-        // the session's words and checks would have to be sorted out across two paths, mid-match.
-        const bool connectFailed = path_->state() == LinkState::kClosed && !directConnected_;
-        if ((connectFailed || client_->relayWaiting()) && client_->state() == meet::ClientState::kPlaying &&
+    if (relay_) {
+        relay_->service(nowMs);
+        if (fellBack_) serveResume();
+        return;
+    }
+    if (direct_) {
+        direct_->service(nowMs);
+        if (direct_->state() == LinkState::kConnected) directConnected_ = true;
+        if (pathKept_) return;
+        // Before the match the room may still go through the server, which relays on either path: a direct connect
+        // that failed (the path blocked after the probes passed, or the other side not taking it), a direct path
+        // gone silent or ended, or the other player already talking through the server (its own path failed). A
+        // direct path that dies in a match ends as any link does: its words and checks would have to be sorted out
+        // across two paths, mid-match.
+        const bool ended = direct_->state() == LinkState::kClosed;
+        const bool silent = direct_->state() == LinkState::kConnected &&
+                            client_->directQuietMs() >= kDirectSilentFallbackMs;
+        if ((ended || silent || client_->relayWaiting()) && client_->state() == meet::ClientState::kPlaying &&
             !client_->peerGone()) {
-            client_->closeDirect();
-            fellBack_ = true;
-            path_.reset(new meet::RelayLink(client_));
-            path_->service(nowMs);
+            fallBack(nowMs);
         }
         return;
     }
@@ -66,55 +74,144 @@ void RoomLink::service(uint32_t nowMs) {
     if (client_->state() != meet::ClientState::kPlaying) return;
     // The path is chosen (or the other player went while it was tried: the relay's link says so).
     if (client_->path() == meet::Path::kDirect && !client_->peerGone()) {
-        path_.reset(new meet::DirectLink(client_));
+        direct_.reset(new meet::DirectLink(client_));
+        direct_->service(nowMs);
     } else {
-        path_.reset(new meet::RelayLink(client_));
+        relay_.reset(new meet::RelayLink(client_));
+        relay_->service(nowMs);
     }
-    path_->service(nowMs);
+}
+
+void RoomLink::fallBack(uint32_t nowMs) {
+    // What came on the direct path and the session has not taken is still the session's, first.
+    std::vector<uint8_t> message;
+    bool reliable = false;
+    while (direct_->receive(message, &reliable)) {
+        if (reliable) ++tookReliable_;
+        leftOver_.push_back(std::move(message));
+    }
+    client_->dropDirect();
+    fellBack_ = true;
+    relay_.reset(new meet::RelayLink(client_));
+    relay_->service(nowMs);
+    // The relay opens with our count: the other side sends again what of its reliable messages we did not take.
+    const uint8_t resume[6] = {kRoomResumeType, 4, (uint8_t)tookReliable_, (uint8_t)(tookReliable_ >> 8),
+                               (uint8_t)(tookReliable_ >> 16), (uint8_t)(tookReliable_ >> 24)};
+    relay_->sendReliable(resume, sizeof resume);
+    relay_->flush();
+}
+
+// The other side's relay opens with its count: ours from there on go again, then what the session sent meanwhile.
+void RoomLink::serveResume() {
+    if (resumeHeard_ || !brokenLine_.empty() || relay_->state() != LinkState::kConnected) return;
+    std::vector<uint8_t> message;
+    if (!relay_->receive(message)) return;
+    if (message.size() != 6 || message[0] != kRoomResumeType || message[1] != 4) {
+        brokenLine_ = "the other side sent what is not ours through the server";
+        return;
+    }
+    const uint32_t took = (uint32_t)message[2] | (uint32_t)message[3] << 8 | (uint32_t)message[4] << 16 |
+                          (uint32_t)message[5] << 24;
+    if (took > sentReliable_.size()) {
+        brokenLine_ = "the other side took more messages than were sent";
+        return;
+    }
+    resumeHeard_ = true;
+    for (size_t i = took; i < sentReliable_.size(); ++i) relay_->sendReliable(sentReliable_[i].data(), sentReliable_[i].size());
+    for (const std::vector<uint8_t>& m : held_) relay_->sendReliable(m.data(), m.size());
+    sentReliable_.clear();
+    sentReliable_.shrink_to_fit();
+    held_.clear();
+    relay_->flush();
+}
+
+void RoomLink::keepPath() {
+    pathKept_ = true;
+    if (!fellBack_) {
+        sentReliable_.clear();
+        sentReliable_.shrink_to_fit();
+    }
 }
 
 LinkState RoomLink::state() const {
-    if (path_) return path_->state();
+    if (!brokenLine_.empty()) return LinkState::kClosed;
+    if (Transport* chosen = path()) return chosen->state();
     if (client_->state() == meet::ClientState::kClosed) return LinkState::kClosed;
     return host_ ? LinkState::kListening : LinkState::kConnecting;
 }
 
 const std::string& RoomLink::endLine() const {
-    endLine_ = path_ ? path_->endLine() : client_->endLine();
+    if (!brokenLine_.empty()) {
+        endLine_ = brokenLine_;
+    } else if (Transport* chosen = path()) {
+        endLine_ = chosen->endLine();
+    } else {
+        endLine_ = client_->endLine();
+    }
     return endLine_;
 }
 
 int RoomLink::port() const { return (int)client_->localAddress().port; }
 
 std::string RoomLink::peerName() const {
-    if (path_) return path_->peerName();
+    if (Transport* chosen = path()) return chosen->peerName();
     const std::string code = client_->code();
     return (code.empty() ? std::string("a room") : "room " + code) + " at " + client_->serverName();
 }
 
-bool RoomLink::sendReliable(const uint8_t* bytes, size_t size) {
-    return path_ && path_->sendReliable(bytes, size);
+bool RoomLink::sendOn(const uint8_t* bytes, size_t size, bool reliable) {
+    if (state() != LinkState::kConnected) return false;
+    if (fellBack_ && !resumeHeard_) {
+        // Behind what the other side's count asks for again: reliable ones wait, words may be lost anyway.
+        if (reliable) {
+            if (size == 0 || size > kMaxLinkMessage || held_.size() >= kMaxQueuedMessages) return false;
+            held_.emplace_back(bytes, bytes + size);
+        }
+        return true;
+    }
+    Transport* chosen = path();
+    if (!(reliable ? chosen->sendReliable(bytes, size) : chosen->sendUnreliable(bytes, size))) return false;
+    if (reliable && direct_ && !relay_ && !pathKept_) {
+        if (sentReliable_.size() < kMaxQueuedMessages) {
+            sentReliable_.emplace_back(bytes, bytes + size);
+        } else {
+            keepPath();  // too much to send again: this path is the session's now
+        }
+    }
+    return true;
 }
 
-bool RoomLink::sendUnreliable(const uint8_t* bytes, size_t size) {
-    return path_ && path_->sendUnreliable(bytes, size);
-}
+bool RoomLink::sendReliable(const uint8_t* bytes, size_t size) { return sendOn(bytes, size, true); }
+
+bool RoomLink::sendUnreliable(const uint8_t* bytes, size_t size) { return sendOn(bytes, size, false); }
 
 void RoomLink::flush() {
-    if (path_) path_->flush();
+    if (Transport* chosen = path()) chosen->flush();
 }
 
-bool RoomLink::receive(std::vector<uint8_t>& message) { return path_ && path_->receive(message); }
+bool RoomLink::receive(std::vector<uint8_t>& message) {
+    if (!leftOver_.empty()) {
+        message.swap(leftOver_.front());
+        leftOver_.pop_front();
+        return true;
+    }
+    if (relay_) return (!fellBack_ || resumeHeard_) && relay_->receive(message);
+    if (!direct_) return false;
+    bool reliable = false;
+    if (!direct_->receive(message, &reliable)) return false;
+    if (reliable) ++tookReliable_;
+    return true;
+}
 
 void RoomLink::setSilenceLimit(uint32_t ms) { client_->setDirectSilenceLimit(ms); }
 
-uint32_t RoomLink::roundTripMs() const { return path_ ? path_->roundTripMs() : 0; }
+uint32_t RoomLink::roundTripMs() const { return path() ? path()->roundTripMs() : 0; }
 
-const LinkCounters& RoomLink::counters() const { return path_ ? path_->counters() : noCounters_; }
+const LinkCounters& RoomLink::counters() const { return path() ? path()->counters() : noCounters_; }
 
 void RoomLink::close() {
-    if (path_) {
-        path_->close();
+    if (Transport* chosen = path()) {
+        chosen->close();
     } else {
         client_->leave();
     }

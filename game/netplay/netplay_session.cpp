@@ -534,6 +534,10 @@ void Session::sendSettledChecks() {
 
 FramePlan Session::tick(uint32_t nowMs, const TickMode& mode, const std::function<uint8_t()>& localWord) {
     if (state_ != SessionState::kPlaying) return FramePlan();
+    if (mode.inMatch && !pathKept_) {
+        pathKept_ = true;
+        link_->keepPath();
+    }
     sendSettledChecks();
     if (state_ != SessionState::kPlaying) return FramePlan();
     const int delay = !options_.lockstep && mode.inMatch ? localDelay_ : delay_;

@@ -236,6 +236,7 @@ class Session {
     uint32_t lastHeardMs_;
     uint32_t lastPollMs_ = 0;
     bool receiving_ = false;  // within receive(): a failed send does not read again
+    bool pathKept_ = false;  // the link was told the match began (keepPath)
     bool polled_ = false;
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;

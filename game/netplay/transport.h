@@ -78,6 +78,10 @@ class Transport {
     // peer puts that end after it, so the session's rule and line decide.
     virtual void setSilenceLimit(uint32_t ms) { (void)ms; }
 
+    // The session's match has begun: a link that may still change its path (a room's direct path falling back to
+    // the relay) keeps the one it has; a path that dies from now on ends the session with its line.
+    virtual void keepPath() {}
+
     // The link's own measure of the round trip in milliseconds (0 before it has one).
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;
