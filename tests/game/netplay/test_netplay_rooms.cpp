@@ -289,6 +289,7 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
         }));
         ASSERT_EQ(host_.room()->stage(), RoomStage::kDirect) << host_.session->endLine();
         ASSERT_EQ(guest_.room()->stage(), RoomStage::kDirect) << guest_.session->endLine();
+        const uint32_t relayedBefore = server_->counts().relayed;
         if (c.inMatch) {
             bool relayed = false;
             ASSERT_TRUE(Run([&] {
@@ -296,7 +297,7 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
                 return host_.session->state() == SessionState::kEnded && guest_.session->state() == SessionState::kEnded;
             }));
             EXPECT_FALSE(relayed) << "the kept path was changed";
-            EXPECT_EQ(server_->counts().relayed, 0u) << "a match went through the server";
+            EXPECT_EQ(server_->counts().relayed, relayedBefore) << "a match went through the server";
             for (Side* side : {&host_, &guest_}) {
                 EXPECT_EQ(side->session->endReason(), EndReason::kSilent) << side->session->endLine();
             }
@@ -314,7 +315,7 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
                 EXPECT_STREQ(roomPathWords(side->session->link()), "through the server");
             }
             ExpectSameFramesWithEveryWord(300);
-            EXPECT_GT(server_->counts().relayed, 300u) << "the match did not go through the server";
+            EXPECT_GT(server_->counts().relayed, relayedBefore + 300u) << "the match did not go through the server";
         }
         host_.session.reset();
         guest_.session.reset();
