@@ -16,8 +16,6 @@
 
 namespace meet {
 
-static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carries any whole session message");
-
 namespace {
 
 constexpr uint32_t kDisconnectLeft = 1;
@@ -862,109 +860,5 @@ void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {
 }
 
 uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
-
-// --- RelayLink ---------------------------------------------------------------------------------------------------
-
-RelayLink::RelayLink(std::shared_ptr<Client> client) : client_(std::move(client)) {}
-
-RelayLink::~RelayLink() = default;
-
-void RelayLink::service(uint32_t nowMs) { client_->service(nowMs); }
-
-netplay::LinkState RelayLink::state() const {
-    if (client_->state() == ClientState::kClosed || client_->peerGone()) return netplay::LinkState::kClosed;
-    if (client_->state() == ClientState::kPlaying) return netplay::LinkState::kConnected;
-    return client_->role() == Role::kHost ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
-}
-
-const std::string& RelayLink::endLine() const {
-    if (client_->peerGone()) {
-        endLine_ = std::string("the other player ") + describeLeft(client_->peerLeft());
-    } else {
-        endLine_ = client_->endLine();
-    }
-    return endLine_;
-}
-
-int RelayLink::port() const { return (int)client_->localAddress().port; }
-
-std::string RelayLink::peerName() const {
-    return client_->peerSeen().text() + " through " + client_->serverName();
-}
-
-bool RelayLink::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (state() != netplay::LinkState::kConnected) return false;
-    if (!client_->sendRelay(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    counters_.bytesSent += size + 1;
-    return true;
-}
-
-bool RelayLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
-
-bool RelayLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
-
-bool RelayLink::receive(std::vector<uint8_t>& message, bool* reliable) {
-    if (!client_->receiveRelay(message, reliable)) return false;
-    ++counters_.messagesReceived;
-    counters_.bytesReceived += message.size() + 1;
-    return true;
-}
-
-uint32_t RelayLink::roundTripMs() const { return 2 * client_->roundTripToServerMs(); }
-
-void RelayLink::close() { client_->leave(); }
-
-// --- DirectLink --------------------------------------------------------------------------------------------------
-
-DirectLink::DirectLink(std::shared_ptr<Client> client) : client_(std::move(client)) { client_->openDirect(); }
-
-DirectLink::~DirectLink() = default;
-
-void DirectLink::service(uint32_t nowMs) {
-    client_->service(nowMs);
-    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
-}
-
-netplay::LinkState DirectLink::state() const {
-    switch (client_->directState()) {
-    case Client::DirectState::kConnected:
-        return netplay::LinkState::kConnected;
-    case Client::DirectState::kClosed:
-        return netplay::LinkState::kClosed;
-    default:
-        return client_->side() == 0 ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
-    }
-}
-
-int DirectLink::port() const { return (int)client_->localAddress().port; }
-
-std::string DirectLink::peerName() const { return client_->directAddress().text(); }
-
-bool DirectLink::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (!client_->sendDirect(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    return true;
-}
-
-bool DirectLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
-
-bool DirectLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
-
-void DirectLink::flush() {
-    client_->flush();
-    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
-}
-
-bool DirectLink::receive(std::vector<uint8_t>& message, bool* reliable) {
-    if (!client_->receiveDirect(message, reliable)) return false;
-    ++counters_.messagesReceived;
-    return true;
-}
-
-void DirectLink::close() {
-    // The goodbyes to the other player and to the server go together, apart from the frame.
-    client_->leave();
-}
 
 }  // namespace meet

@@ -1,9 +1,182 @@
-// The room's link: a meeting-server client until the path is chosen, then the direct link on its socket or the relay.
+// The room's link: a meeting-server client until the path is chosen, then the direct path on its socket or the relay,
+// each put behind the session's seam here (the meeting client knows nothing of the game).
 #include "game/netplay/meet_link.h"
 
 #include "meet/meet_client.h"
 
 namespace netplay {
+
+static_assert(meet::kMaxRelayPayload == kMaxLinkMessage, "a relay frame carries any whole session message");
+
+// The relayed path as the session's link: messages go through the server to the other player. Connected once both
+// players are there and the path is chosen (the server relays on either path, so this also stands behind a direct
+// path that fails later); closed when the other player goes or the server does.
+class RoomRelayPath : public Transport {
+   public:
+    explicit RoomRelayPath(std::shared_ptr<meet::Client> client);
+    ~RoomRelayPath() override;
+
+    LinkKind kind() const override { return LinkKind::kDatagram; }
+    void service(uint32_t nowMs) override;
+    LinkState state() const override;
+    const std::string& endLine() const override;
+    int port() const override;
+    std::string peerName() const override;
+    bool sendReliable(const uint8_t* bytes, size_t size) override;
+    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
+    bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
+    bool receive(std::vector<uint8_t>& message, bool* reliable);
+    // Our round trip to the server, doubled for the other player's leg, which this side cannot see.
+    uint32_t roundTripMs() const override;
+    const LinkCounters& counters() const override { return counters_; }
+    void close() override;
+
+   private:
+    bool send(const uint8_t* bytes, size_t size, bool reliable);
+
+    std::shared_ptr<meet::Client> client_;
+    LinkCounters counters_;
+    mutable std::string endLine_;
+};
+
+// The direct path as the session's link: an ENet connection to the other player on the client's own socket, so the
+// router's mapping the probes opened is the one the match uses. It lives apart from the server: the server going
+// silent or away ends the client's talk with it, never this link; the other player's leave, silence or disconnect
+// ends it as they end the datagram link.
+class RoomDirectPath : public Transport {
+   public:
+    // `client`'s path must be direct.
+    explicit RoomDirectPath(std::shared_ptr<meet::Client> client);
+    ~RoomDirectPath() override;
+
+    LinkKind kind() const override { return LinkKind::kDatagram; }
+    void service(uint32_t nowMs) override;
+    LinkState state() const override;
+    const std::string& endLine() const override { return client_->directEndLine(); }
+    int port() const override;
+    std::string peerName() const override;
+    bool sendReliable(const uint8_t* bytes, size_t size) override;
+    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
+    void flush() override;
+    bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
+    bool receive(std::vector<uint8_t>& message, bool* reliable);
+    uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
+    const LinkCounters& counters() const override { return counters_; }
+    void close() override;
+
+   private:
+    bool send(const uint8_t* bytes, size_t size, bool reliable);
+
+    std::shared_ptr<meet::Client> client_;
+    LinkCounters counters_;
+};
+
+
+// --- The relay -----------------------------------------------------------------------------------------------------
+
+RoomRelayPath::RoomRelayPath(std::shared_ptr<meet::Client> client) : client_(std::move(client)) {}
+
+RoomRelayPath::~RoomRelayPath() = default;
+
+void RoomRelayPath::service(uint32_t nowMs) { client_->service(nowMs); }
+
+LinkState RoomRelayPath::state() const {
+    if (client_->state() == meet::ClientState::kClosed || client_->peerGone()) return LinkState::kClosed;
+    if (client_->state() == meet::ClientState::kPlaying) return LinkState::kConnected;
+    return client_->role() == meet::Role::kHost ? LinkState::kListening : LinkState::kConnecting;
+}
+
+const std::string& RoomRelayPath::endLine() const {
+    if (client_->peerGone()) {
+        endLine_ = std::string("the other player ") + meet::describeLeft(client_->peerLeft());
+    } else {
+        endLine_ = client_->endLine();
+    }
+    return endLine_;
+}
+
+int RoomRelayPath::port() const { return (int)client_->localAddress().port; }
+
+std::string RoomRelayPath::peerName() const {
+    return client_->peerSeen().text() + " through " + client_->serverName();
+}
+
+bool RoomRelayPath::send(const uint8_t* bytes, size_t size, bool reliable) {
+    if (state() != LinkState::kConnected) return false;
+    if (!client_->sendRelay(bytes, size, reliable)) return false;
+    ++counters_.messagesSent;
+    counters_.bytesSent += size + 1;
+    return true;
+}
+
+bool RoomRelayPath::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
+
+bool RoomRelayPath::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
+
+bool RoomRelayPath::receive(std::vector<uint8_t>& message, bool* reliable) {
+    if (!client_->receiveRelay(message, reliable)) return false;
+    ++counters_.messagesReceived;
+    counters_.bytesReceived += message.size() + 1;
+    return true;
+}
+
+uint32_t RoomRelayPath::roundTripMs() const { return 2 * client_->roundTripToServerMs(); }
+
+void RoomRelayPath::close() { client_->leave(); }
+
+// --- The direct path -----------------------------------------------------------------------------------------------
+
+RoomDirectPath::RoomDirectPath(std::shared_ptr<meet::Client> client) : client_(std::move(client)) { client_->openDirect(); }
+
+RoomDirectPath::~RoomDirectPath() = default;
+
+void RoomDirectPath::service(uint32_t nowMs) {
+    client_->service(nowMs);
+    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
+}
+
+LinkState RoomDirectPath::state() const {
+    switch (client_->directState()) {
+    case meet::Client::DirectState::kConnected:
+        return LinkState::kConnected;
+    case meet::Client::DirectState::kClosed:
+        return LinkState::kClosed;
+    default:
+        return client_->side() == 0 ? LinkState::kListening : LinkState::kConnecting;
+    }
+}
+
+int RoomDirectPath::port() const { return (int)client_->localAddress().port; }
+
+std::string RoomDirectPath::peerName() const { return client_->directAddress().text(); }
+
+bool RoomDirectPath::send(const uint8_t* bytes, size_t size, bool reliable) {
+    if (!client_->sendDirect(bytes, size, reliable)) return false;
+    ++counters_.messagesSent;
+    return true;
+}
+
+bool RoomDirectPath::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
+
+bool RoomDirectPath::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
+
+void RoomDirectPath::flush() {
+    client_->flush();
+    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
+}
+
+bool RoomDirectPath::receive(std::vector<uint8_t>& message, bool* reliable) {
+    if (!client_->receiveDirect(message, reliable)) return false;
+    ++counters_.messagesReceived;
+    return true;
+}
+
+void RoomDirectPath::close() {
+    // The goodbyes to the other player and to the server go together, apart from the frame.
+    client_->leave();
+}
+
+// --- The room ------------------------------------------------------------------------------------------------------
 
 RoomLink::RoomLink(bool host, const RoomOptions& options) : host_(host) {
     meet::ClientOptions client;
@@ -74,10 +247,10 @@ void RoomLink::service(uint32_t nowMs) {
     if (client_->state() != meet::ClientState::kPlaying) return;
     // The path is chosen (or the other player went while it was tried: the relay's link says so).
     if (client_->path() == meet::Path::kDirect && !client_->peerGone()) {
-        direct_.reset(new meet::DirectLink(client_));
+        direct_.reset(new RoomDirectPath(client_));
         direct_->service(nowMs);
     } else {
-        relay_.reset(new meet::RelayLink(client_));
+        relay_.reset(new RoomRelayPath(client_));
         relay_->service(nowMs);
     }
 }
@@ -92,7 +265,7 @@ void RoomLink::fallBack(uint32_t nowMs) {
     }
     client_->dropDirect();
     fellBack_ = true;
-    relay_.reset(new meet::RelayLink(client_));
+    relay_.reset(new RoomRelayPath(client_));
     relay_->service(nowMs);
     // The relay opens with our count: the other side sends again what of its reliable messages we did not take.
     const uint8_t resume[6] = {kRoomResumeType, 4, (uint8_t)tookReliable_, (uint8_t)(tookReliable_ >> 8),

@@ -19,11 +19,12 @@
 
 namespace meet {
 class Client;
-class DirectLink;
-class RelayLink;
 }
 
 namespace netplay {
+
+class RoomDirectPath;
+class RoomRelayPath;
 
 struct RoomOptions {
     std::string server;  // the meeting server's name or address
@@ -100,8 +101,8 @@ class RoomLink : public Transport {
     bool host_;
     std::shared_ptr<meet::Client> client_;
     // Once chosen: the direct link or the relay (both after a fallback: the direct one let go).
-    std::unique_ptr<meet::DirectLink> direct_;
-    std::unique_ptr<meet::RelayLink> relay_;
+    std::unique_ptr<RoomDirectPath> direct_;
+    std::unique_ptr<RoomRelayPath> relay_;
     bool directConnected_ = false;     // the direct link was connected once
     bool fellBack_ = false;            // the direct path failed: the relay took its place
     bool pathKept_ = false;            // the session keeps its path from now on (no fallback)
