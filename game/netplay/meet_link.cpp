@@ -236,7 +236,7 @@ void RoomLink::service(uint32_t nowMs) {
         // across two paths, mid-match.
         const bool ended = direct_->state() == LinkState::kClosed;
         const bool silent = direct_->state() == LinkState::kConnected &&
-                            client_->directQuietMs() >= kDirectSilentFallbackMs;
+                            client_->directQuietMs() >= silentFallbackMs_;
         if ((ended || silent || client_->relayWaiting()) && client_->state() == meet::ClientState::kPlaying &&
             !client_->peerGone()) {
             fallBack(nowMs);
@@ -376,7 +376,10 @@ bool RoomLink::receive(std::vector<uint8_t>& message) {
     return true;
 }
 
-void RoomLink::setSilenceLimit(uint32_t ms) { client_->setDirectSilenceLimit(ms); }
+void RoomLink::setSilenceLimit(uint32_t ms) {
+    client_->setDirectSilenceLimit(ms);
+    silentFallbackMs_ = ms / kDirectSilentFallbackDivisor;
+}
 
 uint32_t RoomLink::roundTripMs() const { return path() ? path()->roundTripMs() : 0; }
 
@@ -390,12 +393,16 @@ void RoomLink::close() {
     }
 }
 
-RoomLink* roomLinkOf(Transport* link) { return dynamic_cast<RoomLink*>(link); }
+bool RoomLink::room(LinkRoom* room) const {
+    room->stage = stage();
+    room->code = code();
+    room->server = serverName();
+    room->serverGone = serverGone();
+    return true;
+}
 
-const char* roomPathWords(Transport* link) {
-    RoomLink* room = roomLinkOf(link);
-    if (room == nullptr) return "";
-    switch (room->stage()) {
+const char* RoomLink::pathWords() const {
+    switch (stage()) {
     case RoomStage::kDirect:
         return "direct";
     case RoomStage::kRelayed:

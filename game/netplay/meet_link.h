@@ -46,22 +46,14 @@ struct RoomOptions {
 constexpr uint32_t kMeetServerSilenceMs = 6000;
 // The joining side's limit on reaching the server, the room, the path and the greeting together.
 constexpr uint32_t kRoomJoinLimitMs = 15000;
-// A direct path from which nothing came for this long (not even ENet's answers) before the session kept its path
-// is given up for the server's relay: well within the session's 10 s silence rule, past a scene's load.
-constexpr uint32_t kDirectSilentFallbackMs = 5000;
+// A direct path from which nothing came (not even ENet's answers) for this share of the session's silence rule before
+// the session kept its path is given up for the server's relay: 5 s at the game's 10 s, leaving the other half for
+// the relay to take over. A peer stalled that long (a scene loading) is taken for a dead path too, which costs only
+// the direct path; stepped test games, which stall far longer, set a longer rule.
+constexpr uint32_t kDirectSilentFallbackDivisor = 2;
 // The message that opens a side's relay after a fallback: a type no session message has, then the count of reliable
 // messages the side took on the direct path (4, little-endian).
 constexpr uint8_t kRoomResumeType = 0xF0;
-
-// What the room's link shows on the waiting page and in a match's margin.
-enum class RoomStage {
-    kReaching,  // the server's answer is awaited
-    kWaiting,   // host: the room is made, the other player not there yet
-    kTrying,    // both there: the direct path is tried
-    kDirect,    // the path: direct
-    kRelayed,   // the path: every packet through the server
-    kClosed,
-};
 
 class RoomLink : public Transport {
    public:
@@ -88,6 +80,9 @@ class RoomLink : public Transport {
     bool receive(std::vector<uint8_t>& message) override;
     void setSilenceLimit(uint32_t ms) override;
     void keepPath() override;
+    bool room(LinkRoom* room) const override;
+    const char* pathWords() const override;
+    bool endLineStands() const override { return true; }
     uint32_t roundTripMs() const override;
     const LinkCounters& counters() const override;
     void close() override;
@@ -106,6 +101,7 @@ class RoomLink : public Transport {
     bool directConnected_ = false;     // the direct link was connected once
     bool fellBack_ = false;            // the direct path failed: the relay took its place
     bool pathKept_ = false;            // the session keeps its path from now on (no fallback)
+    uint32_t silentFallbackMs_ = 10000 / kDirectSilentFallbackDivisor;
     // Until the path is kept: the reliable messages sent on the direct path (sent again after a fallback from the
     // other side's count) and how many reliable ones came on it. Past kMaxQueuedMessages the path is kept.
     std::vector<std::vector<uint8_t>> sentReliable_;
@@ -120,9 +116,5 @@ class RoomLink : public Transport {
     mutable std::string endLine_;
 };
 
-// The room link behind a session's seam, or null for any other link.
-RoomLink* roomLinkOf(Transport* link);
-// "direct" or "through the server" once the room's path is chosen; "" before, or for another link.
-const char* roomPathWords(Transport* link);
 
 }  // namespace netplay

@@ -54,9 +54,6 @@ struct SessionOptions {
     uint32_t seed = 0;        // the host's choice (0: taken from the clock at the start)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
     LinkKind link = LinkKind::kDatagram;  // -tcp: a stream
-    // A link whose own line says why it closed (a room's: what the meeting server answered, or that it is gone):
-    // that line is the session's when the link closes, before play or in it.
-    bool linkLineStands = false;
     uint32_t joinLimitMs = 0;  // the joining side's limit on the connect and the greeting (0: kJoinLimitMs)
     // Test hook: how long a silence of the other side ends the session (0: kSilenceLimitMs). Stepped test games
     // on a busy machine can take longer than that to load a scene.

@@ -606,14 +606,15 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
             if (role.duringMatch) role.duringMatch(matchFrame);
         }
         netplay::Session* session = currentNetplaySession();
-        if (netplay::RoomLink* room = session != nullptr ? netplay::roomLinkOf(session->link()) : nullptr) {
-            if (role.host && role.roomMade && !roomTold && room->stage() == netplay::RoomStage::kWaiting) {
+        netplay::LinkRoom room;
+        if (session != nullptr && session->link() != nullptr && session->link()->room(&room)) {
+            if (role.host && role.roomMade && !roomTold && room.stage == netplay::RoomStage::kWaiting) {
                 roomTold = true;
-                role.roomMade(room->code());
+                role.roomMade(room.code);
             }
-            const std::string path = netplay::roomPathWords(room);
+            const std::string path = session->link()->pathWords();
             if (!path.empty()) result.roomPath = path;
-            if (InPlay(game.controller()) && room->serverGone()) result.serverGoneInPlay = true;
+            if (InPlay(game.controller()) && room.serverGone) result.serverGoneInPlay = true;
         }
         if (role.otherSideGone && session != nullptr && session->state() == netplay::SessionState::kListening &&
             role.otherSideGone()) {

@@ -62,7 +62,14 @@ struct Side {
             if ((f + 1) % kCheckInterval == 0) session->putCheck(f + 1, state);
         }
     }
-    RoomLink* room() { return session ? roomLinkOf(session->link()) : nullptr; }
+    // Where its link's room stands, as the pages read it.
+    LinkRoom room() const {
+        LinkRoom seen;
+        if (session) {
+            EXPECT_TRUE(session->link()->room(&seen)) << "a room's session over another link";
+        }
+        return seen;
+    }
 };
 
 class NetplayRoomTest : public ::testing::Test {
@@ -78,7 +85,6 @@ class NetplayRoomTest : public ::testing::Test {
         SessionOptions options;
         options.gameVersion = kVersion;
         options.lockstep = true;
-        options.linkLineStands = true;
         options.joinLimitMs = kRoomJoinLimitMs;
         options.silenceLimitMsForTesting = silenceMs;
         // The scripted sides never stall: the game's own silence rule holds.
@@ -122,9 +128,9 @@ class NetplayRoomTest : public ::testing::Test {
         room.silenceDirectAfterForTesting = silenceDirectAfter;
         host_.session = Host(room, silenceMs);
         EXPECT_EQ(host_.session->state(), SessionState::kListening) << host_.session->endLine();
-        EXPECT_TRUE(Run([&] { return host_.room()->stage() != RoomStage::kReaching; }));
-        EXPECT_EQ(host_.room()->stage(), RoomStage::kWaiting) << host_.session->endLine();
-        return host_.room()->code();
+        EXPECT_TRUE(Run([&] { return host_.room().stage != RoomStage::kReaching; }));
+        EXPECT_EQ(host_.room().stage, RoomStage::kWaiting) << host_.session->endLine();
+        return host_.room().code;
     }
 
     // Both sides ran the same frames, each with the words the two sides gave for it (the first D empty).
@@ -190,8 +196,8 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
         ASSERT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
         ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
         for (Side* side : {&host_, &guest_}) {
-            EXPECT_EQ(side->room()->stage(), c.stage);
-            EXPECT_STREQ(roomPathWords(side->session->link()), c.pathWords);
+            EXPECT_EQ(side->room().stage, c.stage);
+            EXPECT_STREQ(side->session->link()->pathWords(), c.pathWords);
         }
         ASSERT_TRUE(Run([&] { return host_.ran.size() >= 300 && guest_.ran.size() >= 300; }))
             << host_.session->endLine() << " / " << guest_.session->endLine();
@@ -209,7 +215,7 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
             EXPECT_EQ(before.relayed, 0u) << "a direct match went through the server";
             // On past the point where both clients gave the silent server up.
             ASSERT_TRUE(Run([&] {
-                return host_.room()->serverGone() && guest_.room()->serverGone() &&
+                return host_.room().serverGone && guest_.room().serverGone &&
                        host_.ran.size() >= ranAtStop + 300 && guest_.ran.size() >= ranAtStop + 300;
             })) << host_.session->endLine() << " / " << guest_.session->endLine();
             EXPECT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
@@ -248,8 +254,8 @@ TEST_F(NetplayRoomTest, ADirectConnectTurnedAwayFallsBackToTheRelayAndTheMatchPl
     ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
     EXPECT_TRUE(server_->saw({"room " + code + ": path direct"})) << server_->allLines();
     for (Side* side : {&host_, &guest_}) {
-        EXPECT_EQ(side->room()->stage(), RoomStage::kRelayed);
-        EXPECT_STREQ(roomPathWords(side->session->link()), "through the server");
+        EXPECT_EQ(side->room().stage, RoomStage::kRelayed);
+        EXPECT_STREQ(side->session->link()->pathWords(), "through the server");
     }
     ASSERT_TRUE(Run([&] { return host_.ran.size() >= 300 && guest_.ran.size() >= 300; }))
         << host_.session->endLine() << " / " << guest_.session->endLine();
@@ -272,8 +278,8 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
         {"dead partway through the greeting", 3, 2, false},
         {"dead in a match", 40, 40, true},
     };
-    // The session's silence rule past the link's fallback, so that only a kept path can end it.
-    constexpr uint32_t kSilenceMs = kDirectSilentFallbackMs + 3000;
+    // The link falls back after half the session's silence rule, so that only a kept path can end it on that rule.
+    constexpr uint32_t kSilenceMs = 8000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_ = Side();
@@ -284,16 +290,16 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
         room.silenceDirectAfterForTesting = c.guestTakes;
         guest_.session = Join(room, kSilenceMs);
         ASSERT_TRUE(Run([&] {
-            return (host_.room()->stage() == RoomStage::kDirect && guest_.room()->stage() == RoomStage::kDirect) ||
+            return (host_.room().stage == RoomStage::kDirect && guest_.room().stage == RoomStage::kDirect) ||
                    host_.session->state() == SessionState::kEnded || guest_.session->state() == SessionState::kEnded;
         }));
-        ASSERT_EQ(host_.room()->stage(), RoomStage::kDirect) << host_.session->endLine();
-        ASSERT_EQ(guest_.room()->stage(), RoomStage::kDirect) << guest_.session->endLine();
+        ASSERT_EQ(host_.room().stage, RoomStage::kDirect) << host_.session->endLine();
+        ASSERT_EQ(guest_.room().stage, RoomStage::kDirect) << guest_.session->endLine();
         const uint32_t relayedBefore = server_->counts().relayed;
         if (c.inMatch) {
             bool relayed = false;
             ASSERT_TRUE(Run([&] {
-                for (Side* side : {&host_, &guest_}) relayed = relayed || side->room()->stage() == RoomStage::kRelayed;
+                for (Side* side : {&host_, &guest_}) relayed = relayed || side->room().stage == RoomStage::kRelayed;
                 return host_.session->state() == SessionState::kEnded && guest_.session->state() == SessionState::kEnded;
             }));
             EXPECT_FALSE(relayed) << "the kept path was changed";
@@ -310,9 +316,9 @@ TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAn
             ASSERT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
             ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
             for (Side* side : {&host_, &guest_}) {
-                EXPECT_EQ(side->room()->stage(), RoomStage::kRelayed);
+                EXPECT_EQ(side->room().stage, RoomStage::kRelayed);
                 // What the pages and the match's margin show.
-                EXPECT_STREQ(roomPathWords(side->session->link()), "through the server");
+                EXPECT_STREQ(side->session->link()->pathWords(), "through the server");
             }
             ExpectSameFramesWithEveryWord(300);
             EXPECT_GT(server_->counts().relayed, relayedBefore + 300u) << "the match did not go through the server";
@@ -332,14 +338,14 @@ TEST_F(NetplayRoomTest, ALeaveThroughTheServerArrivesThoughTheLineDropsItsFirstS
         RoomOptions room = Room("", line.port());
         room.dropPeerProbesForTesting = true;
         host_.session = Host(room);
-        ASSERT_TRUE(Run([&] { return host_.room()->stage() != RoomStage::kReaching; }));
-        ASSERT_EQ(host_.room()->stage(), RoomStage::kWaiting) << host_.session->endLine();
-        RoomOptions joining = Room(host_.room()->code());
+        ASSERT_TRUE(Run([&] { return host_.room().stage != RoomStage::kReaching; }));
+        ASSERT_EQ(host_.room().stage, RoomStage::kWaiting) << host_.session->endLine();
+        RoomOptions joining = Room(host_.room().code);
         joining.dropPeerProbesForTesting = true;
         guest_.session = Join(joining);
         ASSERT_TRUE(Run([&] { return host_.ran.size() >= 120 && guest_.ran.size() >= 120; }))
             << host_.session->endLine() << " / " << guest_.session->endLine();
-        ASSERT_EQ(host_.room()->stage(), RoomStage::kRelayed);
+        ASSERT_EQ(host_.room().stage, RoomStage::kRelayed);
 
         // The line goes silent; once it has dropped one of the host's packets, the host leaves into the silence.
         const uint64_t droppedBefore = line.dropped(0);
@@ -370,8 +376,8 @@ TEST_F(NetplayRoomTest, ARoomThatCannotBeHadEndsTheSessionWithItsReason) {
     // A room the host made and left before anyone joined.
     Side gone;
     gone.session = Host(Room());
-    ASSERT_TRUE(Run([&] { return gone.room()->stage() != RoomStage::kReaching; }, {&gone}));
-    const std::string goneCode = gone.room()->code();
+    ASSERT_TRUE(Run([&] { return gone.room().stage != RoomStage::kReaching; }, {&gone}));
+    const std::string goneCode = gone.room().code;
     gone.session->leave();
     ASSERT_TRUE(Run([&] { return server_->saw({"room " + goneCode + " closed"}); }));
     // No server on this port: a free one, taken and given back.
