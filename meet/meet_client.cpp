@@ -12,10 +12,9 @@
 
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
+#include "meet/meet_lookup.h"
 
 namespace meet {
-
-static_assert(kMaxRelayPayload == netplay::kMaxLinkMessage, "a relay frame carries any whole session message");
 
 namespace {
 
@@ -126,25 +125,37 @@ void Client::start(const char* code) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { enet_initialize(); });
     if (code) memcpy(code_, code, kCodeLength);
-    ENetAddress server;
-    if (enet_address_set_host(&server, options_.server.c_str()) != 0) {
+    // A name is looked up on a thread of its own, seen through by the services: the caller's frame never waits.
+    lookup_.reset(new NameLookup(options_.server));
+    lookedUp();
+}
+
+// The rest of the start once the server's address is known; false while the look-up runs or when it failed.
+bool Client::lookedUp() {
+    const NameLookup::State found = lookup_->state();
+    if (found == NameLookup::State::kPending) return false;
+    if (found == NameLookup::State::kFailed) {
+        lookup_.reset();
         close("the meeting server's name " + options_.server + " does not resolve");
-        return;
+        return false;
     }
+    ENetAddress server;
+    server.host = lookup_->host();
     server.port = (uint16_t)options_.port;
+    lookup_.reset();
     serverAddress_ = toAddress(server);
     ENetAddress bind;
     bind.host = ENET_HOST_ANY;
     bind.port = 0;
     if (!options_.bindAddress.empty() && enet_address_set_host_ip(&bind, options_.bindAddress.c_str()) != 0) {
         close("cannot use the local address " + options_.bindAddress);
-        return;
+        return false;
     }
     // Two peers: the server, and room for a direct link on the same socket later.
     host_ = enet_host_create(&bind, 2, kChannels, 0, 0);
     if (!host_) {
         close("cannot open a UDP socket");
-        return;
+        return false;
     }
     // What a peer can make ENet hold for us: no packet past a message (ENet would otherwise put one together from
     // fragments up to 32 MB), and little waiting to be taken.
@@ -166,6 +177,7 @@ void Client::start(const char* code) {
     // The server keeps nothing for a connect that does not carry its cookie for our address: asked for first.
     cookiePending_ = true;
     askCookie();
+    return true;
 }
 
 void Client::askCookie() {
@@ -264,6 +276,20 @@ void Client::sendMessage(const Message& message, bool reliable) {
 
 void Client::service(uint32_t nowMs) {
     nowMs_ = nowMs;
+    if (lookup_ && state_ != ClientState::kClosed) {
+        // The look-up has the limit of a server that does not answer, from the first service.
+        if (!lookupClock_) {
+            lookupClock_ = true;
+            lookupStartMs_ = nowMs;
+        }
+        if (!lookedUp()) {
+            if (lookup_ && nowMs - lookupStartMs_ > options_.silenceMs) {
+                lookup_.reset();
+                close("the meeting server's name " + options_.server + " was not found in time");
+            }
+            return;
+        }
+    }
     if (!host_) return;
     forgiveOwnStall(nowMs);
     Client* outer = servicing;
@@ -439,6 +465,7 @@ int Client::interceptDatagram() {
         Client* client;
         ~NextLookedAt() { client->dropUnreadable(); }
     } next{this};
+    if (directSilencedForTesting_ && toAddress(host_->receivedAddress) != serverAddress_) return 1;
     uint32_t cookie = 0;
     if (decodeCookie(host_->receivedData, host_->receivedDataLength, &cookie)) {
         // Never ENet's either; taken only from the server, and the connect made once ENet's read is over.
@@ -698,6 +725,7 @@ void Client::handleDirect(const ENetEvent& event) {
         }
         directPeer_ = event.peer;
         directState_ = DirectState::kConnected;
+        directConnectedClock_ = host_->serviceTime;
         // The session judges silence itself; unreliable packets are never thinned out by ENet's throttle.
         applyPeerTimeouts();
         enet_peer_throttle_configure(directPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
@@ -707,7 +735,11 @@ void Client::handleDirect(const ENetEvent& event) {
     case ENET_EVENT_TYPE_RECEIVE:
         if (event.peer == directPeer_ && directState_ == DirectState::kConnected &&
             event.packet->dataLength <= kMaxRelayPayload) {
-            directIn_.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+            directIn_.emplace_back(std::vector<uint8_t>(event.packet->data, event.packet->data + event.packet->dataLength),
+                                   event.channelID == kChannelControl);
+            ++directMessagesIn_;
+            if (options_.silenceDirectAfterForTesting != 0 && directMessagesIn_ >= options_.silenceDirectAfterForTesting)
+                directSilencedForTesting_ = true;
         }
         enet_packet_destroy(event.packet);
         return;
@@ -750,11 +782,35 @@ bool Client::sendDirect(const uint8_t* bytes, size_t size, bool reliable) {
     return true;
 }
 
-bool Client::receiveDirect(std::vector<uint8_t>& bytes) {
+bool Client::receiveDirect(std::vector<uint8_t>& bytes, bool* reliable) {
     if (directIn_.empty()) return false;
-    bytes.swap(directIn_.front());
+    bytes.swap(directIn_.front().first);
+    if (reliable) *reliable = directIn_.front().second;
     directIn_.pop_front();
     return true;
+}
+
+uint32_t Client::directQuietMs() const {
+    if (!directPeer_ || directState_ != DirectState::kConnected || !host_) return 0;
+    // ENet notes a peer heard only by the answers to our reliable commands: the connect's own answer is not one
+    // (the joining side's clock would start at 0), so the quiet counts from the connect at the soonest.
+    uint32_t heard = directPeer_->lastReceiveTime;
+    if ((int32_t)(directConnectedClock_ - heard) > 0) heard = directConnectedClock_;
+    const int32_t quiet = (int32_t)(host_->serviceTime - heard);
+    return quiet > 0 ? (uint32_t)quiet : 0;
+}
+
+void Client::dropDirect() {
+    if (directPeer_ && directState_ == DirectState::kConnected) {
+        // Its disconnect event comes to handleDirect in a later service (or ENet's timeout ends it).
+        enet_peer_disconnect_later(directPeer_, kDirectBye);
+        directState_ = DirectState::kClosed;
+        directEndLine_ = "closed";
+        directIn_.clear();
+        return;
+    }
+    closeDirectWith("closed");
+    directIn_.clear();
 }
 
 uint32_t Client::directRoundTripMs() const {
@@ -817,109 +873,5 @@ void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {
 }
 
 uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
-
-// --- RelayLink ---------------------------------------------------------------------------------------------------
-
-RelayLink::RelayLink(std::shared_ptr<Client> client) : client_(std::move(client)) {}
-
-RelayLink::~RelayLink() = default;
-
-void RelayLink::service(uint32_t nowMs) { client_->service(nowMs); }
-
-netplay::LinkState RelayLink::state() const {
-    if (client_->state() == ClientState::kClosed || client_->peerGone()) return netplay::LinkState::kClosed;
-    if (client_->state() == ClientState::kPlaying) return netplay::LinkState::kConnected;
-    return client_->role() == Role::kHost ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
-}
-
-const std::string& RelayLink::endLine() const {
-    if (client_->peerGone()) {
-        endLine_ = std::string("the other player ") + describeLeft(client_->peerLeft());
-    } else {
-        endLine_ = client_->endLine();
-    }
-    return endLine_;
-}
-
-int RelayLink::port() const { return (int)client_->localAddress().port; }
-
-std::string RelayLink::peerName() const {
-    return client_->peerSeen().text() + " through " + client_->serverName();
-}
-
-bool RelayLink::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (state() != netplay::LinkState::kConnected) return false;
-    if (!client_->sendRelay(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    counters_.bytesSent += size + 1;
-    return true;
-}
-
-bool RelayLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
-
-bool RelayLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
-
-bool RelayLink::receive(std::vector<uint8_t>& message) {
-    if (!client_->receiveRelay(message)) return false;
-    ++counters_.messagesReceived;
-    counters_.bytesReceived += message.size() + 1;
-    return true;
-}
-
-uint32_t RelayLink::roundTripMs() const { return 2 * client_->roundTripToServerMs(); }
-
-void RelayLink::close() { client_->leave(); }
-
-// --- DirectLink --------------------------------------------------------------------------------------------------
-
-DirectLink::DirectLink(std::shared_ptr<Client> client) : client_(std::move(client)) { client_->openDirect(); }
-
-DirectLink::~DirectLink() = default;
-
-void DirectLink::service(uint32_t nowMs) {
-    client_->service(nowMs);
-    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
-}
-
-netplay::LinkState DirectLink::state() const {
-    switch (client_->directState()) {
-    case Client::DirectState::kConnected:
-        return netplay::LinkState::kConnected;
-    case Client::DirectState::kClosed:
-        return netplay::LinkState::kClosed;
-    default:
-        return client_->side() == 0 ? netplay::LinkState::kListening : netplay::LinkState::kConnecting;
-    }
-}
-
-int DirectLink::port() const { return (int)client_->localAddress().port; }
-
-std::string DirectLink::peerName() const { return client_->directAddress().text(); }
-
-bool DirectLink::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (!client_->sendDirect(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    return true;
-}
-
-bool DirectLink::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
-
-bool DirectLink::sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
-
-void DirectLink::flush() {
-    client_->flush();
-    client_->takeSocketTotals(&counters_.bytesSent, &counters_.bytesReceived);
-}
-
-bool DirectLink::receive(std::vector<uint8_t>& message) {
-    if (!client_->receiveDirect(message)) return false;
-    ++counters_.messagesReceived;
-    return true;
-}
-
-void DirectLink::close() {
-    // The goodbyes to the other player and to the server go together, apart from the frame.
-    client_->leave();
-}
 
 }  // namespace meet

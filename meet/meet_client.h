@@ -1,8 +1,8 @@
 // A game's side of the meeting server, portable over ENet (no system calls of its own): make or join a room by its
 // code, learn the other player's addresses, try the direct path for the time the server gives and say "direct" or
 // "through the server", relay the session's packets, send the host's confirmed words for watchers, and, watching,
-// receive a match's words from frame 0 and then live. RelayLink and DirectLink put the two paths behind the session's
-// link seam, so a session runs over either unchanged.
+// receive a match's words from frame 0 and then live. It knows nothing of the game: the game's room link
+// (game/netplay/meet_link.*) puts the two paths behind its session's seam.
 #pragma once
 
 #include <stddef.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "game/netplay/transport.h"
+#include "meet/meet_lookup.h"
 #include "meet/meet_protocol.h"
 
 typedef struct _ENetHost ENetHost;
@@ -36,6 +36,9 @@ struct ClientOptions {
     // Test hook: the joining side's direct connect carries this word instead of the room's token (0: the token), as
     // a stranger's would; the other player turns it away.
     uint32_t directConnectWordForTesting = 0;
+    // Test hook: once this many messages came on the direct connection (0: never), every later datagram from
+    // anyone but the server is dropped, as a path that goes dead after it was chosen would be.
+    uint32_t silenceDirectAfterForTesting = 0;
 };
 
 enum class ClientState {
@@ -152,7 +155,7 @@ class Client {
     // Takes what ENet would not see from the socket; before every read of ENet's.
     void dropUnreadable();
 
-    // The direct path's own connection, on this client's socket (DirectLink drives it). The joining side connects
+    // The direct path's own connection, on this client's socket (the game's room link drives it). The joining side connects
     // to the address the other's probes came from, its connect carrying the room's token; the host takes that one
     // connect alone, from that address and with that token. A connect not made within kDirectConnectMs is given up
     // (closed with its line): the room's link then goes through the server, which relays on either path.
@@ -161,7 +164,13 @@ class Client {
     DirectState directState() const { return directState_; }
     const std::string& directEndLine() const { return directEndLine_; }
     bool sendDirect(const uint8_t* bytes, size_t size, bool reliable);
-    bool receiveDirect(std::vector<uint8_t>& bytes);
+    bool receiveDirect(std::vector<uint8_t>& bytes, bool* reliable = nullptr);
+    // How long the direct connection has not been heard from (its answers, its pings), in ENet's time after the last
+    // service; 0 unless connected.
+    uint32_t directQuietMs() const;
+    // Lets the direct connection go without waiting: a connected one's goodbye is served by later services (the
+    // socket stays the server's), and nothing more that comes on it is taken.
+    void dropDirect();
     // Something the other player sent through the server waits: a player whose direct connect failed went there.
     bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
@@ -175,6 +184,7 @@ class Client {
    private:
     Client(Role role, const ClientOptions& options);
     void start(const char* code);
+    bool lookedUp();
     void askCookie();
     void connectWithCookie(uint32_t cookie);
     void serviceCookie(uint32_t nowMs);
@@ -197,6 +207,9 @@ class Client {
     std::string endLine_;
     Refusal refusal_ = Refusal::kNone;
     char code_[kCodeLength] = {};
+    std::unique_ptr<NameLookup> lookup_;  // the server's name being looked up (none once found)
+    bool lookupClock_ = false;
+    uint32_t lookupStartMs_ = 0;
     ENetHost* host_ = nullptr;
     ENetPeer* server_ = nullptr;
     Address serverAddress_;
@@ -260,68 +273,10 @@ class Client {
     bool serviced_ = false;
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;
-    std::deque<std::vector<uint8_t>> directIn_;
-};
-
-// The relayed path as the session's link: messages go through the server to the other player. Connected once both
-// players are there and the path is chosen (the server relays on either path, so this also stands behind a direct
-// path that fails later); closed when the other player goes or the server does.
-class RelayLink : public netplay::Transport {
-   public:
-    explicit RelayLink(std::shared_ptr<Client> client);
-    ~RelayLink() override;
-
-    netplay::LinkKind kind() const override { return netplay::LinkKind::kDatagram; }
-    void service(uint32_t nowMs) override;
-    netplay::LinkState state() const override;
-    const std::string& endLine() const override;
-    int port() const override;
-    std::string peerName() const override;
-    bool sendReliable(const uint8_t* bytes, size_t size) override;
-    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
-    bool receive(std::vector<uint8_t>& message) override;
-    // Our round trip to the server, doubled for the other player's leg, which this side cannot see.
-    uint32_t roundTripMs() const override;
-    const netplay::LinkCounters& counters() const override { return counters_; }
-    void close() override;
-
-   private:
-    bool send(const uint8_t* bytes, size_t size, bool reliable);
-
-    std::shared_ptr<Client> client_;
-    netplay::LinkCounters counters_;
-    mutable std::string endLine_;
-};
-
-// The direct path as the session's link: an ENet connection to the other player on the client's own socket, so the
-// router's mapping the probes opened is the one the match uses. It lives apart from the server: the server going
-// silent or away ends the client's talk with it, never this link; the other player's leave, silence or disconnect
-// ends it as they end the datagram link.
-class DirectLink : public netplay::Transport {
-   public:
-    // `client`'s path must be direct.
-    explicit DirectLink(std::shared_ptr<Client> client);
-    ~DirectLink() override;
-
-    netplay::LinkKind kind() const override { return netplay::LinkKind::kDatagram; }
-    void service(uint32_t nowMs) override;
-    netplay::LinkState state() const override;
-    const std::string& endLine() const override { return client_->directEndLine(); }
-    int port() const override;
-    std::string peerName() const override;
-    bool sendReliable(const uint8_t* bytes, size_t size) override;
-    bool sendUnreliable(const uint8_t* bytes, size_t size) override;
-    void flush() override;
-    bool receive(std::vector<uint8_t>& message) override;
-    uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
-    const netplay::LinkCounters& counters() const override { return counters_; }
-    void close() override;
-
-   private:
-    bool send(const uint8_t* bytes, size_t size, bool reliable);
-
-    std::shared_ptr<Client> client_;
-    netplay::LinkCounters counters_;
+    std::deque<std::pair<std::vector<uint8_t>, bool>> directIn_;  // what came, and whether reliably
+    uint32_t directMessagesIn_ = 0;
+    uint32_t directConnectedClock_ = 0;  // ENet's time when the direct connection was made
+    bool directSilencedForTesting_ = false;
 };
 
 }  // namespace meet

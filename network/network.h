@@ -25,6 +25,9 @@ int CloseNetWorkHandle(int handle);       // flushes (bounded), closes and frees
 // As CloseNetWorkHandle, then the end of the stream, and the peer's bytes read and dropped until it closes too or
 // waitMs pass: nothing of ours still on its way is lost to a reset. 0 or -1.
 int CloseNetWorkHandleAfterPeer(int handle, int waitMs);
+// Ends this side's stream once every byte held has gone to the system, without waiting: 1 ended, 0 bytes still
+// held (call again after a pass), -1 a handle not connected or already ended. The peer's bytes are read on.
+int ShutDownNetWorkSend(int handle);
 int GetNetWorkAcceptState(int handle);    // 1 connected, 0 not (notes the loss as reported), -1
 int GetNetWorkDataLength(int handle);     // bytes ready to be received, or -1
 // Raw stream: recv's result. Length-prefixed: 0 after taking exactly `size` bytes, -1 when fewer are held.
@@ -52,5 +55,6 @@ int NetSend(int handle, const void* data, int length);  // NetWorkSend
 int NetSetNoDelay(int handle, int on);
 int NetClose(int handle);                            // CloseNetWorkHandle (also of a listening handle)
 int NetCloseAfterPeer(int handle, int waitMs);       // CloseNetWorkHandleAfterPeer
+int NetShutDownSend(int handle);                     // ShutDownNetWorkSend
 int NetLocalAddresses(char* text, int size);         // this machine's IPv4 addresses, blank-separated; 0 or -1
 int NetLiveHandles();                                // live network handles, listening ones included

@@ -263,6 +263,11 @@ int NetCloseAfterPeer(int handle, int waitMs) {
     return CloseNetWorkHandleAfterPeer(handle, waitMs);
 }
 
+int NetShutDownSend(int handle) {
+    ApiLockScope lock;
+    return ShutDownNetWorkSend(handle);
+}
+
 int NetLocalAddresses(char* text, int size) {
     ApiLockScope lock;
     return GetNetWorkLocalAddresses(text, size);

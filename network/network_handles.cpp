@@ -390,6 +390,21 @@ int CloseNetWorkHandleAfterPeer(int handle, int waitMs) {
     return 0;
 }
 
+int ShutDownNetWorkSend(int handle) {
+    if (g_state.started == 0) return -1;
+    NetWorkRecord* record = FindNetWorkRecord(handle);
+    if (record == nullptr || record->inUse == 0 || record->error != 0 || record->connected == 0) return -1;
+    if ((record->streamFlags & kNetWorkSendEnded) != 0) return -1;
+    // The end of the stream may only follow the last byte held: an end before them would cut them off.
+    record->streamFlags |= kNetWorkWritable;
+    SendSocket(handle);
+    if (record->error != 0 || (record->streamFlags & kNetWorkSendEnded) != 0) return -1;
+    if (record->sendBuffer.heldCount > 0) return 0;
+    if (shutdown(record->socket, 1 /* SD_SEND, which winsock.h lacks */) != 0) return -1;
+    record->streamFlags |= kNetWorkSendEnded;
+    return 1;
+}
+
 NetWorkRecord* ValidateNetWorkHandle(int handle, const char* notInUse, const char* inError) {
     NetWorkRecord* record = FindNetWorkRecord(handle);
     if (record == nullptr) return nullptr;

@@ -1,12 +1,17 @@
-// The lockstep of two games: each side gives its input word for frame f + D while it stands at frame f, and a
-// frame runs only once both sides' words for it are there, so both run the same frames with the same words.
-// The first D frames run with empty words on both sides. Every 60 frames both sides compare a checksum of their
-// state; the first frame where they differ is where the two went out of step.
+// The ledger of confirmed words and the checksum comparer under every session. Each side gives its input word for
+// frame f + D while it stands at frame f; a frame is confirmed once both sides' words for it are there, so both
+// confirm the same frames with the same words (the first D frames with empty words on both sides). Every 60 frames
+// both sides compare a checksum of their state; the first frame where they differ is where the two went out of step.
+// The session does not drive it directly: the rollback engine (rollback.h) owns one, gives it both sides' words as
+// they come, takes the confirmed frames from it (running them, or running ahead on predicted words and putting the
+// match back when a confirmed word differs), and puts and compares the check points' checksums through it. A
+// session in lockstep mode is the engine never predicting.
 //
-//     Lockstep lockstep(localSide, delay);
-//     each tick:  if (lockstep.wantsLocal()) send(lockstep.putLocal(word), word);
-//                 received words -> lockstep.putRemote(...)
-//                 if (lockstep.ready()) { int words[2]; lockstep.take(words); run the frame with them; }
+//     the engine, each tick:  if (ledger.wantsLocal()) ledger.putLocal(word);
+//                             received words -> ledger.putRemote(first, words, count)
+//                             while (ledger.ready()) { int words[2]; ledger.take(words); a frame confirmed }
+//                             at a 60-frame point: ledger.putLocalCheck(frame, checksum); the peer's ->
+//                             ledger.putRemoteCheck(...); outOfStepFrame() names the first difference
 #pragma once
 
 #include <stdint.h>

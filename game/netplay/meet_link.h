@@ -1,14 +1,19 @@
 // A session's link through a meeting server (-host @SERVER, -join CODE@SERVER): the room is made or joined, the
 // players learn each other's addresses, the direct path is tried, and once it is chosen the session runs over a
-// datagram connection from the client's own socket (direct) or over the server's relay; should the direct connect
-// fail, over the relay after all. Until then the link waits
-// (listening for the host, connecting for the joining side); a room that cannot be had closes it with the reason.
+// datagram connection from the client's own socket (direct) or over the server's relay. Should the direct connect
+// fail, or the direct path go silent or end before the session keeps its path (a match's first frame), the room goes
+// through the server after all: each side tells the other how many reliable messages it took on the direct path and
+// sends the rest again through the server, so the session sees every one once and in order. Until the path is
+// chosen the link waits (listening for the host, connecting for the joining side); a room that cannot be had
+// closes it with the reason.
 #pragma once
 
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/netplay/transport.h"
 
@@ -17,6 +22,9 @@ class Client;
 }
 
 namespace netplay {
+
+class RoomDirectPath;
+class RoomRelayPath;
 
 struct RoomOptions {
     std::string server;  // the meeting server's name or address
@@ -28,6 +36,9 @@ struct RoomOptions {
     uint32_t serverSilenceMsForTesting = 0;
     // Test hook: the joining side's direct connect carries this word instead of the room's token (0: the token).
     uint32_t directConnectWordForTesting = 0;
+    // Test hook: once this many messages came on the direct path, nothing more from the other player comes through
+    // it (0: never), as a path that goes dead would.
+    uint32_t silenceDirectAfterForTesting = 0;
 };
 
 // How long a server that does not answer, or has gone silent, is waited for: a relayed match hears of it before the
@@ -35,16 +46,14 @@ struct RoomOptions {
 constexpr uint32_t kMeetServerSilenceMs = 6000;
 // The joining side's limit on reaching the server, the room, the path and the greeting together.
 constexpr uint32_t kRoomJoinLimitMs = 15000;
-
-// What the room's link shows on the waiting page and in a match's margin.
-enum class RoomStage {
-    kReaching,  // the server's answer is awaited
-    kWaiting,   // host: the room is made, the other player not there yet
-    kTrying,    // both there: the direct path is tried
-    kDirect,    // the path: direct
-    kRelayed,   // the path: every packet through the server
-    kClosed,
-};
+// A direct path from which nothing came (not even ENet's answers) for this share of the session's silence rule before
+// the session kept its path is given up for the server's relay: 5 s at the game's 10 s, leaving the other half for
+// the relay to take over. A peer stalled that long (a scene loading) is taken for a dead path too, which costs only
+// the direct path; stepped test games, which stall far longer, set a longer rule.
+constexpr uint32_t kDirectSilentFallbackDivisor = 2;
+// The message that opens a side's relay after a fallback: a type no session message has, then the count of reliable
+// messages the side took on the direct path (4, little-endian).
+constexpr uint8_t kRoomResumeType = 0xF0;
 
 class RoomLink : public Transport {
    public:
@@ -70,23 +79,42 @@ class RoomLink : public Transport {
     void flush() override;
     bool receive(std::vector<uint8_t>& message) override;
     void setSilenceLimit(uint32_t ms) override;
+    void keepPath() override;
+    bool room(LinkRoom* room) const override;
+    const char* pathWords() const override;
+    bool endLineStands() const override { return true; }
     uint32_t roundTripMs() const override;
     const LinkCounters& counters() const override;
     void close() override;
 
    private:
+    Transport* path() const;
+    void fallBack(uint32_t nowMs);
+    void serveResume();
+    bool sendOn(const uint8_t* bytes, size_t size, bool reliable);
+
     bool host_;
     std::shared_ptr<meet::Client> client_;
-    std::unique_ptr<Transport> path_;  // once chosen: the direct link or the relay
+    // Once chosen: the direct link or the relay (both after a fallback: the direct one let go).
+    std::unique_ptr<RoomDirectPath> direct_;
+    std::unique_ptr<RoomRelayPath> relay_;
     bool directConnected_ = false;     // the direct link was connected once
-    bool fellBack_ = false;            // the direct connect failed: the relay took its place
+    bool fellBack_ = false;            // the direct path failed: the relay took its place
+    bool pathKept_ = false;            // the session keeps its path from now on (no fallback)
+    uint32_t silentFallbackMs_ = 10000 / kDirectSilentFallbackDivisor;
+    // Until the path is kept: the reliable messages sent on the direct path (sent again after a fallback from the
+    // other side's count) and how many reliable ones came on it. Past kMaxQueuedMessages the path is kept.
+    std::vector<std::vector<uint8_t>> sentReliable_;
+    uint32_t tookReliable_ = 0;
+    // After a fallback: what came on the direct path and was not taken yet (delivered first), and the reliable
+    // messages the session sent before the other side's count came (they go after what is sent again).
+    std::deque<std::vector<uint8_t>> leftOver_;
+    std::vector<std::vector<uint8_t>> held_;
+    bool resumeHeard_ = false;
+    std::string brokenLine_;           // the other side's relay did not open with its count
     LinkCounters noCounters_;
     mutable std::string endLine_;
 };
 
-// The room link behind a session's seam, or null for any other link.
-RoomLink* roomLinkOf(Transport* link);
-// "direct" or "through the server" once the room's path is chosen; "" before, or for another link.
-const char* roomPathWords(Transport* link);
 
 }  // namespace netplay

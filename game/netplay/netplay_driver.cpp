@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "game/match/scene_game_main.h"
-#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_checksum.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/rollback.h"
@@ -88,15 +87,25 @@ void NetplayDriver::showWaitingLines() {
 
 bool NetplayDriver::frameRuns() {
     const uint32_t now = (uint32_t)GetMillisecondCount();
+    if (finished_) {
+        // The game is back on its own: the gate stays only while the link sees its last words out.
+        lingering_ = true;
+        if (g_driver == this) g_driver = nullptr;
+        if (!IsKeyDown(kKeyEscape)) escapeHeld_ = false;
+        session_->poll(now);
+        return true;
+    }
     const SessionState before = session_->state();
     session_->poll(now);
     switch (session_->state()) {
     case SessionState::kListening:
     case SessionState::kConnecting:
-    case SessionState::kGreeting:
+    case SessionState::kGreeting: {
         // A room's page changes within a state too (the code made, the path chosen), and so does the watchers' line
         // (their room made): put again when it changed.
-        if (session_->state() != before || netplay::roomLinkOf(session_->link()) != nullptr ||
+        netplay::LinkRoom room;
+        const bool inRoom = session_->link() != nullptr && session_->link()->room(&room);
+        if (session_->state() != before || inRoom ||
             (watchFeed_ != nullptr && watchFeed_->code() != watchCodeShown_)) {
             if (netplayWaitingLines(*session_, joinTarget_) != waitingShown_ ||
                 (watchFeed_ != nullptr && watchFeed_->code() != watchCodeShown_)) {
@@ -105,6 +114,7 @@ bool NetplayDriver::frameRuns() {
             }
         }
         return true;
+    }
     case SessionState::kPlaying:
         return playFrame(now);
     case SessionState::kEnded:
@@ -115,6 +125,7 @@ bool NetplayDriver::frameRuns() {
 }
 
 bool NetplayDriver::takeEscape() {
+    if (lingering_ && !escapeHeld_) return false;  // a new Escape on the title ends the game as always
     if (session_->state() != SessionState::kEnded) {
         session_->leave();
         finish();
@@ -127,6 +138,7 @@ bool NetplayDriver::takeEscape() {
 
 bool NetplayDriver::active() const {
     if (session_->state() != SessionState::kEnded || !finished_) return true;
+    if (session_->linkClosing()) return true;
     if (escapeHeld_ && IsKeyDown(kKeyEscape)) return true;
     return false;
 }
@@ -182,18 +194,17 @@ void NetplayDriver::matchEnded(int winner) {
 // A room's code once made and its path once chosen, on the standard error stream too, each once: for whoever runs
 // the game from a script.
 void NetplayDriver::tellRoom() {
-    netplay::RoomLink* room = netplay::roomLinkOf(session_->link());
-    if (room == nullptr) return;
-    if (!roomCodeTold_ && session_->isHost() && room->stage() == netplay::RoomStage::kWaiting) {
+    netplay::LinkRoom room;
+    if (session_->link() == nullptr || !session_->link()->room(&room)) return;
+    if (!roomCodeTold_ && session_->isHost() && room.stage == netplay::RoomStage::kWaiting) {
         roomCodeTold_ = true;
-        fprintf(stderr, "network: room %s made on the meeting server %s\n", room->code().c_str(),
-                room->serverName().c_str());
+        fprintf(stderr, "network: room %s made on the meeting server %s\n", room.code.c_str(), room.server.c_str());
     }
-    const char* path = netplay::roomPathWords(room);
+    const char* path = session_->link()->pathWords();
     // Told again should the room fall back from the direct path to the server before play.
     if (path[0] != '\0' && roomPathTold_ != path) {
         roomPathTold_ = path;
-        fprintf(stderr, "network: room %s, path %s\n", room->code().c_str(), path);
+        fprintf(stderr, "network: room %s, path %s\n", room.code.c_str(), path);
     }
     fflush(stderr);
 }

@@ -73,6 +73,7 @@ private:
     bool playing_ = false;
     bool finished_ = false;
     bool escapeHeld_ = false;
+    bool lingering_ = false;  // finished, the gate kept only for the link's close
     bool clockWasStepped_ = false;
     int runWhileInactiveBefore_ = 0;
     NetplaySnapshots snapshots_{netplay::kRollbackFrames + 2};

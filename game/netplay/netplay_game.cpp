@@ -39,7 +39,6 @@ std::unique_ptr<Session> startRoomSession(const NetplayCommand& command, netplay
     room.dropPeerProbesForTesting = command.dropPeerProbesForTesting;
     room.serverSilenceMsForTesting = command.serverSilenceMsForTesting;
     options.link = netplay::LinkKind::kDatagram;
-    options.linkLineStands = true;
     if (options.joinLimitMs == 0) options.joinLimitMs = netplay::kRoomJoinLimitMs;
     auto link = std::make_unique<netplay::RoomLink>(command.host, room);
     *target = link->peerName();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "game/match/scene_game_main.h"
-#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_pages.h"
 #include "game/netplay/netplay_session.h"
 #include "game/shell/scene.h"
@@ -58,7 +57,7 @@ void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, 
             connection = shownConnection_;
         } else {
             connection = netplayConnectionRows(session.roundTripMs(), session.lastRunAgain(), session.lossPercent(),
-                                               netplay::roomPathWords(session.link()));
+                                               (session.link() != nullptr ? session.link()->pathWords() : ""));
             connectionShownMs_ = now;
         }
     }
@@ -75,7 +74,7 @@ void NetplayPlayLines::show(SceneController& scenes, netplay::Session& session, 
     if (choosing) {
         char line[120];
         // A room's match says its path too.
-        const std::string path = netplay::roomPathWords(session.link());
+        const std::string path = (session.link() != nullptr ? session.link()->pathWords() : "");
         snprintf(line, sizeof(line), "NETWORK VERSUS (YOU ARE %s)  DELAY %d FRAMES%s", session.isHost() ? "1P" : "2P",
                  session.delay(), path.empty() ? "" : path == "direct" ? "  DIRECT" : "  VIA SERVER");
         showLinesAndBottomLine(lines, line);

@@ -17,7 +17,7 @@ class Session;
 
 // The connection's rows in a match's left margin, where a replay's mark stands: the margin holds 13 characters, so
 // "NET 96ms RB 3 LOSS 2%" stands as three rows; a room's match adds its path as a fourth, DIRECT or VIA SERVER
-// (`path`: roomPathWords(), "" for none).
+// (`path`: the link's pathWords(), "" for none).
 std::vector<std::string> netplayConnectionRows(uint32_t roundTripMs, uint32_t lastRunAgain, int lossPercent,
                                                const std::string& path = "");
 constexpr uint32_t kConnectionRowsMs = 500;  // their figures change twice a second at most

@@ -3,7 +3,6 @@
 
 #include <stdio.h>
 
-#include "game/netplay/meet_link.h"
 #include "game/netplay/netplay_session.h"
 #include "game/shell/input_poll.h"
 #include "network/network.h"
@@ -41,31 +40,31 @@ std::string spacedRoomCode(const std::string& code) {
 }
 
 // The room's page: what the meeting server has done so far, the code to tell the other player, the path.
-std::vector<std::string> roomLines(netplay::Session& session, netplay::RoomLink& room) {
-    const std::string server = room.serverName();
+std::vector<std::string> roomLines(netplay::Session& session, const netplay::LinkRoom& room) {
+    const std::string& server = room.server;
     std::vector<std::string> lines;
-    switch (room.stage()) {
+    switch (room.stage) {
     case netplay::RoomStage::kReaching:
         if (session.isHost()) {
             lines.push_back("ASKING THE MEETING SERVER " + server + " FOR A ROOM");
         } else {
-            lines.push_back("JOINING ROOM " + room.code() + " ON THE MEETING SERVER " + server);
+            lines.push_back("JOINING ROOM " + room.code + " ON THE MEETING SERVER " + server);
         }
         break;
     case netplay::RoomStage::kWaiting:
         lines.push_back("HOSTING A NETWORK VERSUS ON THE MEETING SERVER " + server);
         lines.push_back("");
-        lines.push_back("ROOM CODE:   " + spacedRoomCode(room.code()));
+        lines.push_back("ROOM CODE:   " + spacedRoomCode(room.code));
         lines.push_back("");
-        lines.push_back("THE OPPONENT JOINS WITH -join " + room.code() + "@" + server);
+        lines.push_back("THE OPPONENT JOINS WITH -join " + room.code + "@" + server);
         lines.push_back("WAITING FOR AN OPPONENT");
         break;
     case netplay::RoomStage::kTrying:
-        lines.push_back("ROOM " + room.code() + ": BOTH PLAYERS ARE THERE");
+        lines.push_back("ROOM " + room.code + ": BOTH PLAYERS ARE THERE");
         lines.push_back("TRYING THE DIRECT PATH");
         break;
     default:
-        lines.push_back("ROOM " + room.code() + ": PATH " + netplay::roomPathWords(&room));
+        lines.push_back("ROOM " + room.code + ": PATH " + session.link()->pathWords());
         lines.push_back("connected: greeting the other side");
         break;
     }
@@ -79,7 +78,8 @@ std::vector<std::string> netplayWaitingLines(netplay::Session& session, const st
     const SessionState state = session.state();
     if (state != SessionState::kListening && state != SessionState::kConnecting && state != SessionState::kGreeting)
         return {};
-    if (netplay::RoomLink* room = netplay::roomLinkOf(session.link())) return roomLines(session, *room);
+    netplay::LinkRoom room;
+    if (session.link() != nullptr && session.link()->room(&room)) return roomLines(session, room);
     char line[200];
     switch (state) {
     case SessionState::kListening: {

@@ -202,25 +202,17 @@ const char* describeDecodeError(DecodeError error) {
     return "?";
 }
 
-void Decoder::feed(const uint8_t* bytes, size_t count) {
-    if (error_ != DecodeError::kNone) return;
-    // Drop what was read once it is most of the buffer, so a long session does not keep its whole stream.
-    if (read_ > 0 && read_ * 2 >= bytes_.size()) {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + (ptrdiff_t)read_);
-        read_ = 0;
-    }
-    bytes_.insert(bytes_.end(), bytes, bytes + count);
-}
+namespace {
 
-int Decoder::next(Message& message) {
-    if (error_ != DecodeError::kNone) return -1;
-    const size_t available = bytes_.size() - read_;
+// Reads the message at `p` (of `available` bytes) in place: 1 with the message and its size in *used, 0 when the
+// bytes end before it does, -1 with *error at the first byte that is not ours (a hello's magic as soon as it is
+// there).
+int readMessage(const uint8_t* p, size_t available, Message& message, size_t* used, DecodeError* error) {
     if (available < 1) return 0;
-    const uint8_t* p = bytes_.data() + read_;
     const auto type = (MessageType)p[0];
     const int fixed = fixedLength(type);
     if (fixed < 0) {
-        error_ = DecodeError::kUnknownType;
+        *error = DecodeError::kUnknownType;
         return -1;
     }
     if (available < 2) return 0;
@@ -232,14 +224,14 @@ int Decoder::next(Message& message) {
             : length == fixed ||
                   (type == MessageType::kHello && (length == kFirstHelloLength || length == kSecondHelloLength));
     if (!lengthFits) {
-        error_ = DecodeError::kBadLength;
+        *error = DecodeError::kBadLength;
         return -1;
     }
     // A hello's magic is checked as soon as it is there, not once the whole message is.
     if (type == MessageType::kHello) {
         const size_t magicBytes = available - 2 < 4 ? available - 2 : 4;
         if (memcmp(p + 2, kMagic, magicBytes) != 0) {
-            error_ = DecodeError::kBadMagic;
+            *error = DecodeError::kBadMagic;
             return -1;
         }
     }
@@ -255,7 +247,7 @@ int Decoder::next(Message& message) {
         m.askedDelay = payload[9];
         m.mode = length > kFirstHelloLength ? payload[10] : kModeLockstep;
         if (m.mode != kModeRollback && m.mode != kModeLockstep) {
-            error_ = DecodeError::kBadMode;
+            *error = DecodeError::kBadMode;
             return -1;
         }
         if (length > kSecondHelloLength) {
@@ -286,12 +278,12 @@ int Decoder::next(Message& message) {
         m.frame = get32(payload + 13);
         m.count = payload[17];
         if (m.count != length - fixed) {
-            error_ = DecodeError::kBadLength;
+            *error = DecodeError::kBadLength;
             return -1;
         }
         for (int i = 0; i < m.count; ++i) {
             if ((payload[fixed + i] & ~kInputWordBits) != 0) {
-                error_ = DecodeError::kBadWord;
+                *error = DecodeError::kBadWord;
                 return -1;
             }
             m.words[i] = payload[fixed + i];
@@ -306,18 +298,20 @@ int Decoder::next(Message& message) {
         m.sessionId = get32(payload);
         break;
     }
-    read_ += (size_t)length + 2;
+    *used = (size_t)length + 2;
     message = m;
     return 1;
 }
 
+}  // namespace
+
 DecodeError decodePacket(const uint8_t* bytes, size_t size, Message& message) {
-    Decoder decoder;
-    decoder.feed(bytes, size);
-    const int got = decoder.next(message);
-    if (got < 0) return decoder.error();
+    DecodeError error = DecodeError::kNone;
+    size_t used = 0;
+    const int got = readMessage(bytes, size, message, &used, &error);
+    if (got < 0) return error;
     // Cut short, or more than one message: not a packet of ours.
-    if (got == 0 || decoder.buffered() != 0) return DecodeError::kBadLength;
+    if (got == 0 || used != size) return DecodeError::kBadLength;
     return DecodeError::kNone;
 }
 

@@ -126,24 +126,9 @@ enum class DecodeError : uint8_t {
 };
 const char* describeDecodeError(DecodeError error);
 
-// One whole packet as one message: kNone and `message`, or what is wrong with it (bytes after the message too).
+// One whole packet as one message, read in place: kNone and `message`, or what is wrong with it (the first wrong
+// byte decides; a packet cut short or with bytes after the message is kBadLength).
 DecodeError decodePacket(const uint8_t* bytes, size_t size, Message& message);
-
-// Takes the stream's bytes as they come, in any pieces, and gives whole messages back.
-class Decoder {
-   public:
-    void feed(const uint8_t* bytes, size_t count);
-    // 1 with a message, 0 when more bytes are needed, -1 once the stream broke the coding (error() says how;
-    // it stays broken).
-    int next(Message& message);
-    DecodeError error() const { return error_; }
-    size_t buffered() const { return bytes_.size() - read_; }
-
-   private:
-    std::vector<uint8_t> bytes_;
-    size_t read_ = 0;
-    DecodeError error_ = DecodeError::kNone;
-};
 
 // The first difference between our hello and theirs, in the order that explains most.
 Mismatch compareHellos(const Message& ours, const Message& theirs);

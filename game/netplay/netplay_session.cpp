@@ -89,9 +89,10 @@ std::unique_ptr<Session> Session::join(std::unique_ptr<Transport> link, const Se
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     if (session->link_) session->peerName_ = session->link_->peerName();
     if (!session->link_ || session->link_->state() == LinkState::kClosed) {
-        session->end(EndReason::kUnreachable, options.linkLineStands && session->link_ && !session->link_->endLine().empty()
-                                                  ? session->link_->endLine()
-                                                  : "cannot connect to " + session->peerName_ + " (unknown host?)");
+        const bool lineStands =
+            session->link_ && session->link_->endLineStands() && !session->link_->endLine().empty();
+        session->end(EndReason::kUnreachable, lineStands ? session->link_->endLine()
+                                                         : "cannot connect to " + session->peerName_ + " (unknown host?)");
     }
     return session;
 }
@@ -202,7 +203,10 @@ void Session::sendInputs() {
 }
 
 void Session::poll(uint32_t nowMs) {
-    if (state_ == SessionState::kEnded) return;
+    if (state_ == SessionState::kEnded) {
+        if (linkClosing()) link_->service(nowMs);  // the link's last words on their way
+        return;
+    }
     // While this game could not listen (its start-up before its first look, a scene loading its pictures) the other
     // side was not silent to it: that time counts neither against the silence rule nor against the join's limit.
     if (!polled_) {
@@ -218,7 +222,7 @@ void Session::poll(uint32_t nowMs) {
     const LinkState linkState = link_->state();
     if (state_ == SessionState::kListening || state_ == SessionState::kConnecting) {
         if (linkState == LinkState::kClosed) {
-            if (options_.linkLineStands && !link_->endLine().empty()) {
+            if (link_->endLineStands() && !link_->endLine().empty()) {
                 end(isHost_ ? EndReason::kNetworkError : EndReason::kUnreachable, link_->endLine());
             } else if (isHost_) {
                 end(EndReason::kNetworkError, "cannot listen: " + link_->endLine());
@@ -246,7 +250,7 @@ void Session::poll(uint32_t nowMs) {
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (linkState == LinkState::kClosed || link_->state() == LinkState::kClosed) {
         // What came before the close has been taken above (its leave among it).
-        peerGoes(EndReason::kConnectionLost, options_.linkLineStands && !link_->endLine().empty()
+        peerGoes(EndReason::kConnectionLost, link_->endLineStands() && !link_->endLine().empty()
                                                  ? "connection lost: " + link_->endLine()
                                                  : std::string("connection lost"));
         return;
@@ -531,6 +535,10 @@ void Session::sendSettledChecks() {
 
 FramePlan Session::tick(uint32_t nowMs, const TickMode& mode, const std::function<uint8_t()>& localWord) {
     if (state_ != SessionState::kPlaying) return FramePlan();
+    if (mode.inMatch && !pathKept_) {
+        pathKept_ = true;
+        link_->keepPath();
+    }
     sendSettledChecks();
     if (state_ != SessionState::kPlaying) return FramePlan();
     const int delay = !options_.lockstep && mode.inMatch ? localDelay_ : delay_;
@@ -634,6 +642,8 @@ void Session::end(EndReason reason, const std::string& line) {
     endLine_ = line;
     closeConnection();
 }
+
+bool Session::linkClosing() const { return link_ && link_->closing(); }
 
 void Session::closeConnection() {
     if (link_) link_->close();

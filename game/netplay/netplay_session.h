@@ -54,9 +54,6 @@ struct SessionOptions {
     uint32_t seed = 0;        // the host's choice (0: taken from the clock at the start)
     bool loopbackOnly = false;  // the host listens on 127.0.0.1 alone (tests)
     LinkKind link = LinkKind::kDatagram;  // -tcp: a stream
-    // A link whose own line says why it closed (a room's: what the meeting server answered, or that it is gone):
-    // that line is the session's when the link closes, before play or in it.
-    bool linkLineStands = false;
     uint32_t joinLimitMs = 0;  // the joining side's limit on the connect and the greeting (0: kJoinLimitMs)
     // Test hook: how long a silence of the other side ends the session (0: kSilenceLimitMs). Stepped test games
     // on a busy machine can take longer than that to load a scene.
@@ -99,8 +96,10 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Takes what came, moves the greeting, notices ends and silences.
+    // Takes what came, moves the greeting, notices ends and silences. Once ended, sees the link's close through.
     void poll(uint32_t nowMs);
+    // Ended, and its link's last words still on their way: polls go on seeing them out (none of them waits).
+    bool linkClosing() const;
 
     SessionState state() const { return state_; }
     EndReason endReason() const { return endReason_; }
@@ -234,6 +233,7 @@ class Session {
     uint32_t lastHeardMs_;
     uint32_t lastPollMs_ = 0;
     bool receiving_ = false;  // within receive(): a failed send does not read again
+    bool pathKept_ = false;  // the link was told the match began (keepPath)
     bool polled_ = false;
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;

@@ -1,7 +1,8 @@
 // The link under a network session: one peer, whole messages, two kinds of delivery. The session speaks only to
 // this seam; behind it stand the datagram link (the default: a lost packet costs nothing, the next one carries
 // what it held), the stream link (-tcp, for networks that block UDP), a room's link through a meeting server
-// (meet_link.h: direct or relayed) and, in tests, an in-process link that drops, delays, duplicates and reorders.
+// (meet_link.h: direct or relayed; it tells its room, path and lines through this seam too) and, in tests, an
+// in-process link that drops, delays, duplicates and reorders.
 //
 //     each tick:  link->service(now);
 //                 while (link->receive(message)) read it;
@@ -42,6 +43,22 @@ struct LinkCounters {
                                   // pings past their rate: dropped, and each counted as garbage by the session
 };
 
+// Where a link through a meeting server's room stands, for the pages and the lines (a plain link has no room).
+enum class RoomStage {
+    kReaching,  // the server's answer is awaited
+    kWaiting,   // host: the room is made, the other player not there yet
+    kTrying,    // both there: the direct path is tried
+    kDirect,    // the path: direct
+    kRelayed,   // the path: every packet through the server
+    kClosed,
+};
+struct LinkRoom {
+    RoomStage stage = RoomStage::kClosed;
+    std::string code;          // the room's code ("" before the server made the host's)
+    std::string server;        // the meeting server, "HOST:PORT"
+    bool serverGone = false;   // the server is no longer heard (a relayed match ends with it, a direct one goes on)
+};
+
 // The largest message either kind carries whole.
 constexpr size_t kMaxLinkMessage = 1024;
 // Most messages a link holds that the session has not taken. The session takes 256 a poll and a game sends about
@@ -74,17 +91,35 @@ class Transport {
     // The next whole message that came (after service()), false when none is waiting.
     virtual bool receive(std::vector<uint8_t>& message) = 0;
 
+    // A link through a meeting server's room tells where it stands (false, `room` untouched: not a room's link).
+    virtual bool room(LinkRoom* room) const {
+        (void)room;
+        return false;
+    }
+    // "direct" or "through the server" once a room's path is chosen; "" before, or for a link without one.
+    virtual const char* pathWords() const { return ""; }
+    // The link's own line says why it closed better than the session's words (a room's: what the meeting server
+    // answered, or that it is gone): the session's end uses it as it stands, before play or in it.
+    virtual bool endLineStands() const { return false; }
+
     // How long the session lets the other side be silent before it ends: a link with an end of its own for a silent
     // peer puts that end after it, so the session's rule and line decide.
     virtual void setSilenceLimit(uint32_t ms) { (void)ms; }
+
+    // The session's match has begun: a link that may still change its path (a room's direct path falling back to
+    // the relay) keeps the one it has; a path that dies from now on ends the session with its line.
+    virtual void keepPath() {}
 
     // The link's own measure of the round trip in milliseconds (0 before it has one).
     virtual uint32_t roundTripMs() const = 0;
     virtual const LinkCounters& counters() const = 0;
 
-    // Sends what is queued (reliable messages within a short bound) and ends the link. Safe to call twice. The
-    // datagram link returns at once and serves its goodbye on a thread of its own.
+    // Sends what is queued and ends the link, without waiting for the peer. Safe to call twice. The datagram link
+    // serves its goodbye on a thread of its own; the stream link sees its last words out in later service() calls
+    // while closing() (a link let go before that finishes it within a short bound).
     virtual void close() = 0;
+    // True while a closed link still sees its last words to the peer: keep calling service() until it is false.
+    virtual bool closing() const { return false; }
 };
 
 }  // namespace netplay

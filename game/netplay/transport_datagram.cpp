@@ -12,6 +12,7 @@
 
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
+#include "meet/meet_lookup.h"
 
 namespace netplay {
 
@@ -166,11 +167,23 @@ class DatagramLink final : public Transport {
         timeoutMs_ = timeoutMs;
         port_ = port;
         peerName_ = hostName + ":" + std::to_string(port);
-        if (enet_address_set_host(&peerAddress_, hostName.c_str()) != 0) {
+        // A name is looked up on a thread of its own (services see it through): the frame does not wait for it.
+        lookup_.reset(new meet::NameLookup(hostName));
+        return lookedUp();
+    }
+
+    // Connects once the look-up has found the peer's address; false when the link closed.
+    bool lookedUp() {
+        const meet::NameLookup::State found = lookup_->state();
+        if (found == meet::NameLookup::State::kPending) return true;
+        if (found == meet::NameLookup::State::kFailed) {
+            lookup_.reset();
             closeWith("cannot connect to " + peerName_ + " (unknown host?)");
             return false;
         }
-        peerAddress_.port = (enet_uint16)port;
+        peerAddress_.host = lookup_->host();
+        peerAddress_.port = (enet_uint16)port_;
+        lookup_.reset();
         host_ = enet_host_create(nullptr, 1, kChannels, 0, 0);
         if (host_ != nullptr) {
             bound(host_);
@@ -201,6 +214,21 @@ class DatagramLink final : public Transport {
     }
 
     void service(uint32_t nowMs) override {
+        if (lookup_ && state_ == LinkState::kConnecting) {
+            // The look-up has the connect's limit, from the first service (the connect's own starts when it goes).
+            if (!lookupClock_) {
+                lookupClock_ = true;
+                startedMs_ = nowMs;
+            }
+            if (!lookedUp()) return;
+            if (lookup_) {
+                if (nowMs - startedMs_ >= timeoutMs_) {
+                    lookup_.reset();
+                    closeWith("cannot connect to " + peerName_ + " (its name was not found in time)");
+                }
+                return;
+            }
+        }
         if (host_ == nullptr) return;
         forgiveOwnStall(nowMs);
         ENetEvent event;
@@ -428,11 +456,13 @@ class DatagramLink final : public Transport {
     uint32_t lastServiceMs_ = 0;
     enet_uint32 lastServiceClock_ = 0;
     bool serviced_ = false;
+    bool lookupClock_ = false;  // startedMs_ counts the look-up's time
     int port_ = 0;
     std::string peerName_;
     ENetHost* host_ = nullptr;
     ENetPeer* peer_ = nullptr;
     ENetAddress peerAddress_{};
+    std::unique_ptr<meet::NameLookup> lookup_;  // the joining side's look-up of the host's name, while it runs
     std::deque<std::vector<uint8_t>> incoming_;
     LinkCounters counters_;
 };

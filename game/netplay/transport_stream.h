@@ -14,8 +14,8 @@ namespace netplay {
 
 // How often the link pings the other side for its round trip.
 constexpr uint32_t kStreamPingEveryMs = 1000;
-// How long a closing link waits for the other side's end once its own has gone (its last words are on their way
-// meanwhile; a lost one is sent again within it even at a 200 ms round trip).
+// How long a closing link waits for the other side's end once its own has gone, in later services (its last words
+// are on their way meanwhile; a lost one is sent again within it even at a 200 ms round trip).
 constexpr int kStreamCloseWaitMs = 1500;
 
 // A connection to a listening link that has not sent its first whole frame within this long is let go (the joining

@@ -21,12 +21,13 @@ namespace {
 // goes on serving watchers that are still catching up (the server's own history limit).
 constexpr uint32_t kEndFlushMs = 10000;
 constexpr uint32_t kHostedServeMs = 30u * 60u * 1000u;
+// A host's own server serves on after the session only as long as a watcher that came at its start and watches at
+// the game's pace may still need (the session's play, 12 ms a frame), and a watcher's silence rule past it.
+constexpr uint32_t kFrameMs = 12;
 // A watcher the host's own server has not heard from for this long is gone: nothing waits for a watcher, and a game
 // busy loading a scene on a slow machine may be silent for seconds.
 constexpr uint32_t kHostedSilenceMs = 30000;
 constexpr uint32_t kLastPacketsMs = 2000;
-// How long a host's own server may take to make its room on loopback (a bound: it takes a round trip).
-constexpr uint32_t kRoomMakingMs = 3000;
 // How long a pass of the feed's thread waits for something to do while the session runs: what the game gives goes
 // on within it (the client sends words in batches of 100 ms anyway). Once the feed has left, only a host's own
 // server serves on, woken by what its watchers send, and otherwise at its own pace.
@@ -52,7 +53,7 @@ struct Op {
 struct WatchFeed::Shared {
     WatchFeedOptions options;
     std::unique_ptr<meet::Server> server;
-    std::shared_ptr<meet::Client> client;  // made here, or by the thread for another server
+    std::shared_ptr<meet::Client> client;  // made by the thread
     std::mutex mutex;
     std::condition_variable given;  // ops were queued
     std::deque<Op> ops;
@@ -62,17 +63,25 @@ struct WatchFeed::Shared {
     void run();
 };
 
+// How long a host's own server serves on once the feed has left, after a session that played `frames` frames.
+uint32_t hostedServeAfterMs(uint32_t frames) {
+    const uint64_t ms = (uint64_t)frames * kFrameMs + kHostedSilenceMs;
+    return ms < kHostedServeMs ? (uint32_t)ms : kHostedServeMs;
+}
+
 void WatchFeed::Shared::run() {
     if (!client) {
+        // The host's own server, or the one named: the room is made here, so the game's frames never wait for it
+        // (the page shows the code once it is made).
         meet::ClientOptions clientOptions;
-        clientOptions.server = options.server;
-        clientOptions.port = options.serverPort;
+        clientOptions.server = server ? "127.0.0.1" : options.server;
+        clientOptions.port = server ? server->port() : options.serverPort;
         // A room that takes watchers alone: whoever is given (or finds) its code cannot take a player's seat in it.
         clientOptions.roomForWatchers = true;
         client = meet::Client::host(clientOptions);
     }
     bool endGiven = false, left = false;
-    uint32_t endAt = 0, leftAt = 0, roomsGoneAt = 0;
+    uint32_t endAt = 0, leftAt = 0, roomsGoneAt = 0, serveAfterMs = kHostedServeMs;
     for (;;) {
         const uint32_t waitMs = left ? kServePassMs : kFeedPassMs;
         std::deque<Op> taken;
@@ -101,6 +110,7 @@ void WatchFeed::Shared::run() {
                 client->endWords();
                 endGiven = true;
                 endAt = now;
+                serveAfterMs = hostedServeAfterMs(op.frame);
                 break;
             }
         }
@@ -123,7 +133,7 @@ void WatchFeed::Shared::run() {
         if (left && now - leftAt > 500) {
             // A host's own server stays until its watchers have everything (its room then closes), and a little
             // longer, so that its last packets and goodbyes are delivered.
-            if (!server || now - leftAt > kHostedServeMs) break;
+            if (!server || now - leftAt > serveAfterMs) break;
             if (server->counts().rooms != 0) {
                 roomsGoneAt = 0;
             } else if (roomsGoneAt == 0) {
@@ -153,19 +163,6 @@ WatchFeed::WatchFeed(const WatchFeedOptions& options) : shared_(std::make_shared
         std::string error;
         if (server->open(&error)) {
             hostedPort_ = server->port();
-            // The room is made before anyone is told where to watch: a watcher that comes at once finds it.
-            meet::ClientOptions clientOptions;
-            clientOptions.server = "127.0.0.1";
-            clientOptions.port = server->port();
-            clientOptions.roomForWatchers = true;
-            std::shared_ptr<meet::Client> client = meet::Client::host(clientOptions);
-            const uint32_t start = nowMs();
-            while (client->state() == meet::ClientState::kConnecting && nowMs() - start < kRoomMakingMs) {
-                server->serviceOnce(1);
-                client->service(nowMs());
-            }
-            shared_->code = client->code();
-            shared_->client = std::move(client);
             shared_->server = std::move(server);
         } else {
             shared_->problem = "watchers cannot be served: " + error;
@@ -259,6 +256,7 @@ void WatchFeed::end(netplay::Rollback* engine) {
     releaseMarksLocked(UINT32_MAX);
     Op op;
     op.kind = Op::kEnd;
+    op.frame = wordsGiven_;
     shared_->ops.push_back(op);
     shared_->given.notify_one();
 }

@@ -39,7 +39,8 @@ struct WatchFeedOptions {
 
 class WatchFeed {
    public:
-    // Starts the feed's thread: the hosted server (when there is one) and the client that makes the room.
+    // Opens the hosted server (when there is one: a bind, no wait) and starts the feed's thread, whose client makes
+    // the room.
     explicit WatchFeed(const WatchFeedOptions& options);
     // Lets the thread go on alone until what was given has gone (or a bound passes), then it ends by itself.
     ~WatchFeed();
@@ -57,7 +58,7 @@ class WatchFeed {
     // The session ended: the last settled frames go, and the end.
     void end(netplay::Rollback* engine);
 
-    // The room's code once the server made it ("" before; the hosted server's from the start), the line of a
+    // The room's code once the server made it ("" before: the feed's thread makes it, either server), the line of a
     // feed that could not start or was turned away ("" while none), and the hosted server's port (0: none).
     std::string code() const;
     std::string problem() const;

@@ -143,26 +143,71 @@ inline Pair makePair(const ServerThread& server, bool blockProbes = false) {
     return pair;
 }
 
-// The pair's two ends as the game's links (the direct path's or the relay's), both connected.
+// One player's end of the chosen path, driven through the client's own calls as the game's room link drives it: the
+// relay (every message through the server) or the direct connection (opened here).
+enum class EndState { kWaiting, kConnected, kClosed };
+
+class PathEnd {
+   public:
+    PathEnd(std::shared_ptr<meet::Client> client, bool direct) : client_(std::move(client)), direct_(direct) {
+        if (direct_) client_->openDirect();
+    }
+    void service(uint32_t now) { client_->service(now); }
+    EndState state() const {
+        if (direct_) {
+            switch (client_->directState()) {
+            case meet::Client::DirectState::kConnected:
+                return EndState::kConnected;
+            case meet::Client::DirectState::kClosed:
+                return EndState::kClosed;
+            default:
+                return EndState::kWaiting;
+            }
+        }
+        if (client_->state() == meet::ClientState::kClosed || client_->peerGone()) return EndState::kClosed;
+        return client_->state() == meet::ClientState::kPlaying ? EndState::kConnected : EndState::kWaiting;
+    }
+    std::string endLine() const {
+        if (direct_) return client_->directEndLine();
+        if (client_->peerGone()) return std::string("the other player ") + meet::describeLeft(client_->peerLeft());
+        return client_->endLine();
+    }
+    bool sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
+    bool sendUnreliable(const uint8_t* bytes, size_t size) { return send(bytes, size, false); }
+    bool receive(std::vector<uint8_t>& message) {
+        return direct_ ? client_->receiveDirect(message) : client_->receiveRelay(message);
+    }
+    void close() { client_->leave(); }
+
+   private:
+    bool send(const uint8_t* bytes, size_t size, bool reliable) {
+        if (state() != EndState::kConnected) return false;
+        return direct_ ? client_->sendDirect(bytes, size, reliable) : client_->sendRelay(bytes, size, reliable);
+    }
+
+    std::shared_ptr<meet::Client> client_;
+    bool direct_;
+};
+
+// The relay's end alone.
+struct RelayEnd : PathEnd {
+    explicit RelayEnd(std::shared_ptr<meet::Client> client) : PathEnd(std::move(client), false) {}
+};
+
+// The pair's two ends of the path (the direct one's or the relay's), both connected.
 struct Links {
-    std::unique_ptr<netplay::Transport> mine;    // the host's
-    std::unique_ptr<netplay::Transport> theirs;  // the joiner's
+    std::unique_ptr<PathEnd> mine;    // the host's
+    std::unique_ptr<PathEnd> theirs;  // the joiner's
 };
 
 inline Links connectLinks(const ServerThread& server, const Pair& pair, bool direct) {
     Links links;
-    if (direct) {
-        links.mine.reset(new meet::DirectLink(pair.host));
-        links.theirs.reset(new meet::DirectLink(pair.joiner));
-    } else {
-        links.mine.reset(new meet::RelayLink(pair.host));
-        links.theirs.reset(new meet::RelayLink(pair.joiner));
-    }
+    links.mine.reset(new PathEnd(pair.host, direct));
+    links.theirs.reset(new PathEnd(pair.joiner, direct));
     EXPECT_TRUE(pumpUntil({}, [&] {
         links.mine->service(nowMs());
         links.theirs->service(nowMs());
-        return links.mine->state() == netplay::LinkState::kConnected &&
-               links.theirs->state() == netplay::LinkState::kConnected;
+        return links.mine->state() == EndState::kConnected && links.theirs->state() == EndState::kConnected;
     })) << server.allLines();
     return links;
 }

@@ -120,19 +120,19 @@ TEST(MeetClientGoodbye, ALeaveReturnsAtOnceAndAnEndHeldUntilThenHearsIt) {
         ASSERT_EQ(pair.host->path(), path);
         meet_test::Links links = meet_test::connectLinks(server, pair, path == Path::kDirect);
         ASSERT_FALSE(HasFailure());
-        std::unique_ptr<netplay::Transport>& mine = links.mine;
-        std::unique_ptr<netplay::Transport>& theirs = links.theirs;
+        std::unique_ptr<meet_test::PathEnd>& mine = links.mine;
+        std::unique_ptr<meet_test::PathEnd>& theirs = links.theirs;
         if (path == Path::kRelay) server.hold();
         ASSERT_TRUE(mine->sendReliable((const uint8_t*)"last", 4));
         mine->close();
-        EXPECT_EQ(mine->state(), netplay::LinkState::kClosed);
+        EXPECT_EQ(mine->state(), meet_test::EndState::kClosed);
         if (path == Path::kRelay) server.resume();
         std::vector<std::vector<uint8_t>> got;
         ASSERT_TRUE(pumpUntil({}, [&] {
             theirs->service(meet_test::nowMs());
             std::vector<uint8_t> message;
             while (theirs->receive(message)) got.push_back(message);
-            return theirs->state() == netplay::LinkState::kClosed;
+            return theirs->state() == meet_test::EndState::kClosed;
         })) << server.allLines();
         EXPECT_EQ(got, std::vector<std::vector<uint8_t>>({{'l', 'a', 's', 't'}}));
         EXPECT_EQ(theirs->endLine(),

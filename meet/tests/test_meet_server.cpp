@@ -81,12 +81,12 @@ TEST(MeetServer, EitherPlayerLeavingTellsTheOtherAndTheRoomEndsWhenBothLeft) {
         meet_test::Pair pair = makePair(server);
         std::shared_ptr<Client> leaving = first == 0 ? pair.host : pair.joiner;
         std::shared_ptr<Client> staying = first == 0 ? pair.joiner : pair.host;
-        meet::RelayLink link(staying);
-        ASSERT_EQ(link.state(), netplay::LinkState::kConnected);
+        meet_test::RelayEnd link(staying);
+        ASSERT_EQ(link.state(), meet_test::EndState::kConnected);
         leaving->leave();
         ASSERT_TRUE(pumpUntil({staying.get()}, [&] { return staying->peerGone(); }));
         EXPECT_EQ(staying->peerLeft(), meet::LeftReason::kLeft);
-        EXPECT_EQ(link.state(), netplay::LinkState::kClosed);
+        EXPECT_EQ(link.state(), meet_test::EndState::kClosed);
         EXPECT_EQ(link.endLine(), "the other player left");
         EXPECT_FALSE(link.sendReliable((const uint8_t*)"x", 1));
         EXPECT_TRUE(server.saw({first == 0 ? "host" : "joiner", "left"}));
@@ -114,8 +114,8 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
         ASSERT_EQ(pair.host->path(), direct ? Path::kDirect : Path::kRelay);
         meet_test::Links links = meet_test::connectLinks(server, pair, direct);
         ASSERT_FALSE(HasFailure());
-        std::unique_ptr<netplay::Transport>& mine = links.mine;
-        std::unique_ptr<netplay::Transport>& theirs = links.theirs;
+        std::unique_ptr<meet_test::PathEnd>& mine = links.mine;
+        std::unique_ptr<meet_test::PathEnd>& theirs = links.theirs;
 
         if (!direct) server.hold();
         pumpFor(direct ? Clients{pair.host.get()} : Clients{pair.host.get(), pair.joiner.get()}, kHeldBeforeMs);
@@ -141,7 +141,7 @@ TEST(MeetServer, TheLastWordsAndTheGoodbyeReachAnEndSlowToTakeThem) {
             theirs->service(meet_test::nowMs());
             std::vector<uint8_t> message;
             while (theirs->receive(message)) got.push_back(message);
-            return theirs->state() == netplay::LinkState::kClosed;
+            return theirs->state() == meet_test::EndState::kClosed;
         })) << server.allLines();
         EXPECT_EQ(got, std::vector<std::vector<uint8_t>>({{'l', 'a', 's', 't'}}));
         EXPECT_EQ(theirs->endLine(), direct ? "the other side closed the connection" : "the other player left");
@@ -274,8 +274,8 @@ TEST(MeetServer, TheRelayCarriesPacketsBothWaysByteForByte) {
     options.bytesPerSecond = 64u << 20;
     ServerThread server(options);
     meet_test::Pair pair = makePair(server);
-    meet::RelayLink links[2] = {meet::RelayLink(pair.host), meet::RelayLink(pair.joiner)};
-    for (auto& link : links) ASSERT_EQ(link.state(), netplay::LinkState::kConnected);
+    meet_test::RelayEnd links[2] = {meet_test::RelayEnd(pair.host), meet_test::RelayEnd(pair.joiner)};
+    for (auto& link : links) ASSERT_EQ(link.state(), meet_test::EndState::kConnected);
     const size_t sizes[] = {1, 2, 3, 17, 255, 256, 1000, 1023, 1024};
     // Reliable: every message arrives once, in order, byte for byte.
     std::vector<std::vector<uint8_t>> sent[2];
@@ -288,7 +288,7 @@ TEST(MeetServer, TheRelayCarriesPacketsBothWaysByteForByte) {
             }
         }
         EXPECT_FALSE(links[side].sendReliable(sent[side].back().data(), 0));
-        std::vector<uint8_t> tooLong(netplay::kMaxLinkMessage + 1, 1);
+        std::vector<uint8_t> tooLong(meet::kMaxRelayPayload + 1, 1);
         EXPECT_FALSE(links[side].sendReliable(tooLong.data(), tooLong.size()));
     }
     std::vector<std::vector<uint8_t>> got[2];
@@ -377,7 +377,7 @@ TEST(MeetServer, TheDirectPathIsFoundOnLoopbackAndBlockedProbesFallBackToTheRela
         } else {
             EXPECT_GT(host->counters().probesSent, 0u);
             // The relay works whichever way the path went.
-            meet::RelayLink link(host);
+            meet_test::RelayEnd link(host);
             ASSERT_TRUE(link.sendReliable((const uint8_t*)"ok", 2));
             std::vector<uint8_t> got;
             ASSERT_TRUE(pumpUntil({host.get(), joiner.get()}, [&] { return joiner->receiveRelay(got); }));
@@ -570,8 +570,8 @@ TEST(MeetServer, AStalledWatcherCatchesUpAndHoldsNobodyBack) {
     uint32_t frame = 0;
     uint32_t stallStart = meet_test::nowMs();
     uint32_t lastFrameMs = stallStart;
-    meet::RelayLink hostLink(pair.host);
-    meet::RelayLink joinerLink(pair.joiner);
+    meet_test::RelayEnd hostLink(pair.host);
+    meet_test::RelayEnd joinerLink(pair.joiner);
     uint32_t relayedDuringStall = 0;
     while (meet_test::nowMs() - stallStart < 5000 ||
            (relayedDuringStall == 0 && meet_test::nowMs() - stallStart < meet_test::kBoundSeconds * 1000u)) {

@@ -133,6 +133,47 @@ TEST_F(NetworkConnectTest, ACloseAfterThePeerEndsTheStreamAndTakesItsWordsUntilI
     }
 }
 
+// Ending our stream without waiting: the call returns at once, the peer reads our last message and then a clean end,
+// and the handle goes on taking the peer's words until the peer closes in turn, which it then reads as a loss. A
+// stream already ended is not ended twice.
+TEST_F(NetworkConnectTest, EndingTheStreamReturnsAtOnceAndTheHandleStillTakesThePeersWords) {
+    int port = 0;
+    const int listener = OpenListenNetWork(0, 1, &port);
+    ASSERT_GE(listener, 0);
+    PeerSocket peer = PeerSocket::Connect(port, true);
+    ASSERT_TRUE(peer.valid());
+    int server = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (server = TakeAcceptedNetWork(listener)) != -1; }));
+
+    const Bytes goodbye = Pattern(40, 3);
+    ASSERT_EQ(NetWorkSend(server, goodbye.data(), (int)goodbye.size()), 0);
+    int ended = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (ended = ShutDownNetWorkSend(server)) != 0; }));
+    ASSERT_EQ(ended, 1);
+    EXPECT_EQ(ShutDownNetWorkSend(server), -1) << "a stream ended twice";
+
+    // The peer reads our message and the end, and only then sends its own words and closes.
+    Bytes received;
+    char buffer[4096];
+    int n = 0;
+    while ((n = recv(peer.get(), buffer, sizeof buffer, 0)) > 0) received.insert(received.end(), buffer, buffer + n);
+    EXPECT_EQ(n, 0) << "the peer's end was not the stream's end: " << WSAGetLastError();
+    EXPECT_EQ(received, Frame(goodbye));
+    const Bytes theirs = Pattern(30, 9);
+    ASSERT_TRUE(peer.sendAll(Frame(theirs)));
+    peer.close();
+
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(server) == (int)theirs.size(); }))
+        << "the peer's words after our end were not taken";
+    Bytes got(theirs.size());
+    ASSERT_EQ(NetWorkRecv(server, got.data(), (int)got.size()), 0);
+    EXPECT_EQ(got, theirs);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(server) == -1; })) << "the peer's close was not seen";
+    PumpNetworkMessages(1);
+    EXPECT_EQ(FindNetWorkRecord(server), nullptr);
+    EXPECT_EQ(CloseNetWorkHandle(listener), 0);
+}
+
 // Each failed connect: the handle exists at once, ends with its line, reads as a loss, and the closing pump
 // frees it. The silent host ends on the connect's own time bound, however long the system would wait.
 TEST_F(NetworkConnectTest, RefusedAndUnansweredConnectsEndWithTheirLine) {

@@ -60,24 +60,22 @@ bool SameMessage(const Message& a, const Message& b) {
 
 }  // namespace
 
-TEST(NetplayProtocol, EveryMessageSurvivesTheStreamCutAnywhere) {
+// Every message's packet cut anywhere short of its end is refused as cut short, never read as another message, and
+// two messages in one packet are refused too.
+TEST(NetplayProtocol, EveryMessageCutAnywhereShortIsRefused) {
     const std::vector<Message> sent = SampleMessages();
-    std::vector<uint8_t> stream;
-    for (const Message& m : sent) ASSERT_TRUE(encodeMessage(m, stream));
-    for (size_t piece = 1; piece <= stream.size(); ++piece) {
-        SCOPED_TRACE("pieces of " + std::to_string(piece));
-        Decoder decoder;
-        std::vector<Message> got;
-        for (size_t at = 0; at < stream.size(); at += piece) {
-            decoder.feed(stream.data() + at, std::min(piece, stream.size() - at));
-            Message m;
-            int result;
-            while ((result = decoder.next(m)) == 1) got.push_back(m);
-            ASSERT_EQ(result, 0) << describeDecodeError(decoder.error());
+    for (const Message& m : sent) {
+        SCOPED_TRACE("type " + std::to_string((int)m.type));
+        std::vector<uint8_t> packet;
+        ASSERT_TRUE(encodeMessage(m, packet));
+        for (size_t cut = 0; cut < packet.size(); ++cut) {
+            Message got;
+            EXPECT_EQ(decodePacket(packet.data(), cut, got), DecodeError::kBadLength) << "cut at " << cut;
         }
-        ASSERT_EQ(got.size(), sent.size());
-        for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(SameMessage(got[i], sent[i])) << "message " << i;
-        EXPECT_EQ(decoder.buffered(), 0u);
+        std::vector<uint8_t> two = packet;
+        ASSERT_TRUE(encodeMessage(m, two));
+        Message got;
+        EXPECT_EQ(decodePacket(two.data(), two.size(), got), DecodeError::kBadLength) << "two messages";
     }
 }
 
@@ -117,8 +115,8 @@ TEST(NetplayProtocol, InputsOutsideTheirBoundsAreNotEncoded) {
     EXPECT_EQ(Message::inputs(0, words, 1, -1000).advance, -128);
 }
 
-// Streams that are not ours: each breaks with its error as soon as the wrong byte is there, and stays broken.
-TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
+// Packets that are not ours: each is refused with the error of its first wrong byte, though it ends right after it.
+TEST(NetplayProtocol, ForeignPacketsAreRefusedAtTheirFirstWrongByte) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -144,25 +142,21 @@ TEST(NetplayProtocol, ForeignStreamsBreakAtTheirFirstWrongByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Decoder decoder;
-        decoder.feed(c.bytes.data(), c.bytes.size());
         Message m;
-        EXPECT_EQ(decoder.next(m), -1);
-        EXPECT_EQ(decoder.error(), c.error);
-        std::vector<uint8_t> good;
-        encodeMessage(Message::leave(), good);
-        decoder.feed(good.data(), good.size());
-        EXPECT_EQ(decoder.next(m), -1) << "a broken stream stays broken";
+        EXPECT_EQ(decodePacket(c.bytes.data(), c.bytes.size(), m), c.error);
+        // What follows the wrong byte changes nothing.
+        std::vector<uint8_t> longer = c.bytes;
+        encodeMessage(Message::leave(), longer);
+        EXPECT_EQ(decodePacket(longer.data(), longer.size(), m), c.error);
     }
 }
 
 // A hello of the first protocol version (no mode byte) still reads, so that the line names the versions.
 TEST(NetplayProtocol, AFirstVersionHelloIsNamedByItsVersion) {
     const uint8_t bytes[] = {1, 10, 'K', 'V', 'N', 'P', 1, 0, 3, 0, 1, 0xFF};
-    Decoder decoder;
-    decoder.feed(bytes, sizeof(bytes));
     Message theirs;
-    ASSERT_EQ(decoder.next(theirs), 1) << describeDecodeError(decoder.error());
+    const DecodeError error = decodePacket(bytes, sizeof(bytes), theirs);
+    ASSERT_EQ(error, DecodeError::kNone) << describeDecodeError(error);
     const Message ours = Message::hello(3, kOptionRandomSpecialPieces, kNoDelayAsked);
     ASSERT_EQ(compareHellos(ours, theirs), Mismatch::kProtocolVersion);
     char text[200];

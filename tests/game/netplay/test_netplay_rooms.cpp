@@ -39,6 +39,7 @@ struct Side {
     std::unique_ptr<Session> session;
     uint32_t given = 0;
     std::vector<std::pair<int, int>> ran;
+    bool inMatch = false;  // its ticks are a match's (the session keeps its link's path from the first)
     uint32_t state = 2166136261u;  // a running checksum of the words run: the stand-in for the game's state
 
     uint8_t wordFor(uint32_t frame) const {
@@ -49,7 +50,9 @@ struct Side {
         if (!session) return;
         session->poll(now);
         if (session->state() != SessionState::kPlaying) return;
-        const FramePlan plan = session->tick(now, Session::TickMode(), [this] { return wordFor(given++); });
+        Session::TickMode mode;
+        mode.inMatch = inMatch;
+        const FramePlan plan = session->tick(now, mode, [this] { return wordFor(given++); });
         if (!plan.runs) return;
         for (uint32_t f = plan.first; f < plan.first + (uint32_t)plan.count(); ++f) {
             int words[2];
@@ -59,7 +62,14 @@ struct Side {
             if ((f + 1) % kCheckInterval == 0) session->putCheck(f + 1, state);
         }
     }
-    RoomLink* room() { return session ? roomLinkOf(session->link()) : nullptr; }
+    // Where its link's room stands, as the pages read it.
+    LinkRoom room() const {
+        LinkRoom seen;
+        if (session) {
+            EXPECT_TRUE(session->link()->room(&seen)) << "a room's session over another link";
+        }
+        return seen;
+    }
 };
 
 class NetplayRoomTest : public ::testing::Test {
@@ -71,12 +81,12 @@ class NetplayRoomTest : public ::testing::Test {
         server_.reset();
     }
 
-    static SessionOptions Options() {
+    static SessionOptions Options(uint32_t silenceMs = 0) {
         SessionOptions options;
         options.gameVersion = kVersion;
         options.lockstep = true;
-        options.linkLineStands = true;
         options.joinLimitMs = kRoomJoinLimitMs;
+        options.silenceLimitMsForTesting = silenceMs;
         // The scripted sides never stall: the game's own silence rule holds.
         return options;
     }
@@ -88,11 +98,11 @@ class NetplayRoomTest : public ::testing::Test {
         room.serverSilenceMsForTesting = kServerSilenceMs;
         return room;
     }
-    std::unique_ptr<Session> Host(const RoomOptions& room) {
-        return Session::host(std::make_unique<RoomLink>(true, room), Options(), GetTickCount());
+    std::unique_ptr<Session> Host(const RoomOptions& room, uint32_t silenceMs = 0) {
+        return Session::host(std::make_unique<RoomLink>(true, room), Options(silenceMs), GetTickCount());
     }
-    std::unique_ptr<Session> Join(const RoomOptions& room) {
-        return Session::join(std::make_unique<RoomLink>(false, room), Options(), GetTickCount());
+    std::unique_ptr<Session> Join(const RoomOptions& room, uint32_t silenceMs = 0) {
+        return Session::join(std::make_unique<RoomLink>(false, room), Options(silenceMs), GetTickCount());
     }
 
     // Ticks both sides (and `others`) at the game's pace on the real clock until `done`; false after kWaitMs.
@@ -112,14 +122,15 @@ class NetplayRoomTest : public ::testing::Test {
     }
 
     // The host's room, made: its code.
-    std::string MakeRoom(bool dropProbes = false) {
+    std::string MakeRoom(bool dropProbes = false, uint32_t silenceDirectAfter = 0, uint32_t silenceMs = 0) {
         RoomOptions room = Room();
         room.dropPeerProbesForTesting = dropProbes;
-        host_.session = Host(room);
+        room.silenceDirectAfterForTesting = silenceDirectAfter;
+        host_.session = Host(room, silenceMs);
         EXPECT_EQ(host_.session->state(), SessionState::kListening) << host_.session->endLine();
-        EXPECT_TRUE(Run([&] { return host_.room()->stage() != RoomStage::kReaching; }));
-        EXPECT_EQ(host_.room()->stage(), RoomStage::kWaiting) << host_.session->endLine();
-        return host_.room()->code();
+        EXPECT_TRUE(Run([&] { return host_.room().stage != RoomStage::kReaching; }));
+        EXPECT_EQ(host_.room().stage, RoomStage::kWaiting) << host_.session->endLine();
+        return host_.room().code;
     }
 
     // Both sides ran the same frames, each with the words the two sides gave for it (the first D empty).
@@ -185,8 +196,8 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
         ASSERT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
         ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
         for (Side* side : {&host_, &guest_}) {
-            EXPECT_EQ(side->room()->stage(), c.stage);
-            EXPECT_STREQ(roomPathWords(side->session->link()), c.pathWords);
+            EXPECT_EQ(side->room().stage, c.stage);
+            EXPECT_STREQ(side->session->link()->pathWords(), c.pathWords);
         }
         ASSERT_TRUE(Run([&] { return host_.ran.size() >= 300 && guest_.ran.size() >= 300; }))
             << host_.session->endLine() << " / " << guest_.session->endLine();
@@ -204,7 +215,7 @@ TEST_F(NetplayRoomTest, ARoomPlaysOnEitherPathAndTheServerStoppingEndsOnlyTheRel
             EXPECT_EQ(before.relayed, 0u) << "a direct match went through the server";
             // On past the point where both clients gave the silent server up.
             ASSERT_TRUE(Run([&] {
-                return host_.room()->serverGone() && guest_.room()->serverGone() &&
+                return host_.room().serverGone && guest_.room().serverGone &&
                        host_.ran.size() >= ranAtStop + 300 && guest_.ran.size() >= ranAtStop + 300;
             })) << host_.session->endLine() << " / " << guest_.session->endLine();
             EXPECT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
@@ -243,13 +254,78 @@ TEST_F(NetplayRoomTest, ADirectConnectTurnedAwayFallsBackToTheRelayAndTheMatchPl
     ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
     EXPECT_TRUE(server_->saw({"room " + code + ": path direct"})) << server_->allLines();
     for (Side* side : {&host_, &guest_}) {
-        EXPECT_EQ(side->room()->stage(), RoomStage::kRelayed);
-        EXPECT_STREQ(roomPathWords(side->session->link()), "through the server");
+        EXPECT_EQ(side->room().stage, RoomStage::kRelayed);
+        EXPECT_STREQ(side->session->link()->pathWords(), "through the server");
     }
     ASSERT_TRUE(Run([&] { return host_.ran.size() >= 300 && guest_.ran.size() >= 300; }))
         << host_.session->endLine() << " / " << guest_.session->endLine();
     ExpectSameFramesWithEveryWord(300);
     EXPECT_GT(server_->counts().relayed, 300u) << "the match did not go through the server";
+}
+
+// The direct path is chosen and connected, then goes dead on the way to each side after a few of the greeting's
+// messages came (a different number each way, so each side has taken part of what the other sent): before the match
+// both sides go through the server, each sending again just what the other did not take, and the session greets and
+// plays with every word, both sides' pages saying so. Once a match has begun the path is kept: the same dead path then
+// ends the session with its silence line instead.
+TEST_F(NetplayRoomTest, ADirectPathGoneSilentBeforeTheMatchFallsBackToTheRelayAndInAMatchEnds) {
+    const struct {
+        const char* name;
+        uint32_t hostTakes, guestTakes;  // messages each side takes on the direct path before it goes dead
+        bool inMatch;
+    } cases[] = {
+        {"dead after the first hello", 1, 1, false},
+        {"dead partway through the greeting", 3, 2, false},
+        {"dead in a match", 40, 40, true},
+    };
+    // The link falls back after half the session's silence rule, so that only a kept path can end it on that rule.
+    constexpr uint32_t kSilenceMs = 8000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_ = Side();
+        guest_ = Side();
+        host_.inMatch = guest_.inMatch = c.inMatch;
+        const std::string code = MakeRoom(false, c.hostTakes, kSilenceMs);
+        RoomOptions room = Room(code);
+        room.silenceDirectAfterForTesting = c.guestTakes;
+        guest_.session = Join(room, kSilenceMs);
+        ASSERT_TRUE(Run([&] {
+            return (host_.room().stage == RoomStage::kDirect && guest_.room().stage == RoomStage::kDirect) ||
+                   host_.session->state() == SessionState::kEnded || guest_.session->state() == SessionState::kEnded;
+        }));
+        ASSERT_EQ(host_.room().stage, RoomStage::kDirect) << host_.session->endLine();
+        ASSERT_EQ(guest_.room().stage, RoomStage::kDirect) << guest_.session->endLine();
+        const uint32_t relayedBefore = server_->counts().relayed;
+        if (c.inMatch) {
+            bool relayed = false;
+            ASSERT_TRUE(Run([&] {
+                for (Side* side : {&host_, &guest_}) relayed = relayed || side->room().stage == RoomStage::kRelayed;
+                return host_.session->state() == SessionState::kEnded && guest_.session->state() == SessionState::kEnded;
+            }));
+            EXPECT_FALSE(relayed) << "the kept path was changed";
+            EXPECT_EQ(server_->counts().relayed, relayedBefore) << "a match went through the server";
+            for (Side* side : {&host_, &guest_}) {
+                EXPECT_EQ(side->session->endReason(), EndReason::kSilent) << side->session->endLine();
+            }
+            EXPECT_GE(host_.ran.size(), 1u);
+        } else {
+            ASSERT_TRUE(Run([&] {
+                return (host_.ran.size() >= 300 && guest_.ran.size() >= 300) ||
+                       host_.session->state() == SessionState::kEnded || guest_.session->state() == SessionState::kEnded;
+            }));
+            ASSERT_EQ(host_.session->state(), SessionState::kPlaying) << host_.session->endLine();
+            ASSERT_EQ(guest_.session->state(), SessionState::kPlaying) << guest_.session->endLine();
+            for (Side* side : {&host_, &guest_}) {
+                EXPECT_EQ(side->room().stage, RoomStage::kRelayed);
+                // What the pages and the match's margin show.
+                EXPECT_STREQ(side->session->link()->pathWords(), "through the server");
+            }
+            ExpectSameFramesWithEveryWord(300);
+            EXPECT_GT(server_->counts().relayed, relayedBefore + 300u) << "the match did not go through the server";
+        }
+        host_.session.reset();
+        guest_.session.reset();
+    }
 }
 
 // A goodbye through the server gets there though the leaving side's line drops everything just as it leaves: the
@@ -262,14 +338,14 @@ TEST_F(NetplayRoomTest, ALeaveThroughTheServerArrivesThoughTheLineDropsItsFirstS
         RoomOptions room = Room("", line.port());
         room.dropPeerProbesForTesting = true;
         host_.session = Host(room);
-        ASSERT_TRUE(Run([&] { return host_.room()->stage() != RoomStage::kReaching; }));
-        ASSERT_EQ(host_.room()->stage(), RoomStage::kWaiting) << host_.session->endLine();
-        RoomOptions joining = Room(host_.room()->code());
+        ASSERT_TRUE(Run([&] { return host_.room().stage != RoomStage::kReaching; }));
+        ASSERT_EQ(host_.room().stage, RoomStage::kWaiting) << host_.session->endLine();
+        RoomOptions joining = Room(host_.room().code);
         joining.dropPeerProbesForTesting = true;
         guest_.session = Join(joining);
         ASSERT_TRUE(Run([&] { return host_.ran.size() >= 120 && guest_.ran.size() >= 120; }))
             << host_.session->endLine() << " / " << guest_.session->endLine();
-        ASSERT_EQ(host_.room()->stage(), RoomStage::kRelayed);
+        ASSERT_EQ(host_.room().stage, RoomStage::kRelayed);
 
         // The line goes silent; once it has dropped one of the host's packets, the host leaves into the silence.
         const uint64_t droppedBefore = line.dropped(0);
@@ -300,8 +376,8 @@ TEST_F(NetplayRoomTest, ARoomThatCannotBeHadEndsTheSessionWithItsReason) {
     // A room the host made and left before anyone joined.
     Side gone;
     gone.session = Host(Room());
-    ASSERT_TRUE(Run([&] { return gone.room()->stage() != RoomStage::kReaching; }, {&gone}));
-    const std::string goneCode = gone.room()->code();
+    ASSERT_TRUE(Run([&] { return gone.room().stage != RoomStage::kReaching; }, {&gone}));
+    const std::string goneCode = gone.room().code;
     gone.session->leave();
     ASSERT_TRUE(Run([&] { return server_->saw({"room " + goneCode + " closed"}); }));
     // No server on this port: a free one, taken and given back.

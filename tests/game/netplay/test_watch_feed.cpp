@@ -35,6 +35,13 @@ bool Pump(const std::vector<meet::Client*>& clients, const std::function<bool()>
     return false;
 }
 
+// The feed makes its room on its own thread: its code, once made (empty when it never came within two minutes).
+std::string CodeOf(const WatchFeed& feed) {
+    const DWORD start = GetTickCount();
+    while (feed.code().empty() && feed.problem().empty() && GetTickCount() - start < 120000) Sleep(1);
+    return feed.code();
+}
+
 // A side's word at frame f: changes often, so a prediction is often wrong.
 uint8_t WordOf(int side, uint32_t f) { return (uint8_t)(((f / 3) * (side ? 29u : 13u) + side * 7u) % 0x80); }
 
@@ -80,7 +87,7 @@ TEST(WatchFeedTest, WatchersGetTheSettledWordsChecksAndBoundariesOfAHostThatRanA
     meet::ClientOptions clientOptions;
     clientOptions.server = "127.0.0.1";
     clientOptions.port = feed->hostedPortNow();
-    ASSERT_EQ(feed->code().size(), (size_t)meet::kCodeLength);
+    ASSERT_EQ(CodeOf(*feed).size(), (size_t)meet::kCodeLength) << feed->problem();
     auto early = meet::Client::watch(feed->code(), clientOptions);
     ASSERT_TRUE(Pump({early.get()}, [&] { return early->state() != meet::ClientState::kConnecting; }));
     ASSERT_EQ(early->state(), meet::ClientState::kWatching) << early->endLine();
@@ -188,7 +195,7 @@ TEST(WatchFeedTest, AHostsOwnServerDrawsItsRoomsCodeAndTurnsAPlayerAway) {
     for (int i = 0; i < 2; ++i) {
         auto feed = std::make_shared<WatchFeed>(options);
         ASSERT_EQ(feed->problem(), "");
-        ASSERT_EQ(feed->code().size(), (size_t)meet::kCodeLength);
+        ASSERT_EQ(CodeOf(*feed).size(), (size_t)meet::kCodeLength) << feed->problem();
         codes.push_back(feed->code());
         meet::ClientOptions clientOptions;
         clientOptions.server = "127.0.0.1";
