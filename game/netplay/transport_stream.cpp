@@ -38,17 +38,7 @@ class StreamLink final : public Transport {
     StreamLink(bool isHost, uint32_t nowMs) : lastPingMs_(nowMs) {
         state_ = isHost ? LinkState::kListening : LinkState::kConnecting;
     }
-    ~StreamLink() override {
-        close();
-        // Let go before its close was seen through: what is left of the wait, here (a game ending, or a link
-        // dropped at once).
-        if (closing_) {
-            const uint32_t waited = closeClock_ ? lastServiceMs_ - closeStartMs_ : 0;
-            NetCloseAfterPeer(connection_, waited < (uint32_t)kStreamCloseWaitMs ? kStreamCloseWaitMs - (int)waited : 1);
-            connection_ = -1;
-            closing_ = false;
-        }
-    }
+    ~StreamLink() override { close(); }
 
     bool listen(int port, bool loopbackOnly) {
         listener_ = NetListen(port, loopbackOnly ? 1 : 0, &port_);
@@ -87,10 +77,7 @@ class StreamLink final : public Transport {
     }
     const LinkCounters& counters() const override { return counters_; }
 
-    bool closing() const override { return closing_; }
-
     void service(uint32_t nowMs) override {
-        if (closing_) serveClose(nowMs);
         if (state_ == LinkState::kClosed) return;
         if (listener_ >= 0) {
             // While this game did not serve the link (a scene loading) the connections waiting could not be read:
@@ -170,20 +157,16 @@ class StreamLink final : public Transport {
     }
 
     void close() override {
-        if (connection_ >= 0 && !closing_) {
+        if (connection_ >= 0) {
             flush();
             // A link still up ends its stream and reads on until the other side ends too: the words the other side
             // sends meanwhile would otherwise reset the connection, and with it our last words still on their way.
-            // Later services see it through, so the frame that closed does not wait for the peer.
-            if (state_ == LinkState::kConnected && connection_ >= 0) {
-                closing_ = true;
-                closeClock_ = false;
-                shutDown_ = false;
-                endStream();
-            } else if (connection_ >= 0) {
+            if (state_ == LinkState::kConnected) {
+                NetCloseAfterPeer(connection_, kStreamCloseWaitMs);
+            } else {
                 NetClose(connection_);  // sends what is held, within the layer's bound
-                connection_ = -1;
             }
+            connection_ = -1;
         }
         while (!ungreeted_.empty()) drop(0);
         if (listener_ >= 0) {
@@ -194,38 +177,6 @@ class StreamLink final : public Transport {
     }
 
    private:
-    // Ends our stream once what is held has gone; false when the connection is gone or refuses (nothing to wait for).
-    bool endStream() {
-        if (shutDown_) return true;
-        const int ended = NetShutDownSend(connection_);
-        if (ended < 0) return false;
-        shutDown_ = ended == 1;
-        return true;
-    }
-
-    // One step of a close: the stream ended, the peer's bytes read and dropped until it ends too or the wait passes.
-    void serveClose(uint32_t nowMs) {
-        if (!closeClock_) {
-            closeClock_ = true;
-            closeStartMs_ = nowMs;
-        }
-        lastServiceMs_ = nowMs;
-        bool done = !endStream();
-        uint8_t sink[kReceiveChunk];
-        for (int held = NetReceivable(connection_); !done && held > 0; held = NetReceivable(connection_)) {
-            const int want = std::min(held, kReceiveChunk);
-            if (NetReceive(connection_, sink, want) != 0) break;
-            counters_.bytesReceived += (uint64_t)want;
-        }
-        if (!done && NetConnectState(connection_) != 1) {
-            connection_ = -1;  // the peer ended too: the layer frees the handle once its loss is reported
-        } else if (done || nowMs - closeStartMs_ >= (uint32_t)kStreamCloseWaitMs) {
-            NetClose(connection_);
-            connection_ = -1;
-        }
-        if (connection_ < 0) closing_ = false;
-    }
-
     // A connection the listening link took that has not yet sent a whole frame: what came of it so far.
     struct Ungreeted {
         int connection;
@@ -401,10 +352,6 @@ class StreamLink final : public Transport {
     uint32_t pongWindowMs_ = 0;
     int pongsInWindow_ = 0;
     bool serviced_ = false;
-    bool closing_ = false;     // closed, its stream ended or ending, the peer's end awaited
-    bool shutDown_ = false;
-    bool closeClock_ = false;  // closeStartMs_ is set (by the first service after the close)
-    uint32_t closeStartMs_ = 0;
     uint32_t lastServiceMs_ = 0;
     std::vector<Ungreeted> ungreeted_;
     std::deque<uint32_t> roundTrips_;

@@ -834,64 +834,6 @@ std::vector<uint8_t> MessageFrame(const std::vector<uint8_t>& body) {
 
 using StreamLinkTest = LinkFixture;
 
-// A close returns with its stream ended and the peer's end still awaited: the frame that closed never waits for the
-// peer, whose end is seen in the closing link's later services (as a game's later frames serve it). The peer still
-// gets the last words and the close, taking them late or at once, and the closing link then lets its handle go.
-TEST_F(StreamLinkTest, TheCloseReturnsAtOnceAndLaterServicesSeeTheLastWordsOut) {
-    for (const bool hostCloses : {true, false}) {
-        SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
-        const int handlesBefore = NetLiveHandles();
-        Transport *host, *join;
-        Connect(kStreamRow, &host, &join);
-        Transport* other = hostCloses ? join : host;
-        Link closing = Take(hostCloses ? host : join);
-        // Words of the peer on their way while this side closes: read away, not answered with a reset.
-        const std::vector<uint8_t> theirs(300, 't');
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(other->sendReliable(theirs.data(), theirs.size()));
-        other->flush();
-        const std::vector<uint8_t> last = {'b', 'y', 'e'};
-        ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
-        closing->close();
-        EXPECT_EQ(closing->state(), LinkState::kClosed);
-        EXPECT_EQ(closing->endLine(), "closed");
-        // The peer has not been served since: its end cannot have come, so a close that returned has not waited.
-        EXPECT_TRUE(closing->closing()) << "the close waited for the peer's end or dropped the connection";
-        std::vector<std::vector<uint8_t>> words;
-        ASSERT_TRUE(PumpUntil([&] {
-            if (closing->closing()) closing->service(Now());
-            Drain(other, words);
-            return other->state() == LinkState::kClosed && !closing->closing();
-        })) << "the close was never seen through";
-        Drain(other, words);
-        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
-        EXPECT_EQ(other->endLine(), "the other side closed the connection");
-        closing.reset();
-        CloseAll();
-        ASSERT_TRUE(PumpUntil([&] { return NetLiveHandles() == handlesBefore; })) << "handles left behind";
-    }
-}
-
-// A stream link let go while its close is still under way finishes it where it goes (a game ending): the peer still
-// gets the last words and the close.
-TEST_F(StreamLinkTest, ALinkLetGoWhileClosingFinishesItsCloseThere) {
-    Transport *host, *join;
-    Connect(kStreamRow, &host, &join);
-    Link closing = Take(join);
-    const std::vector<uint8_t> last = {'b', 'y', 'e'};
-    ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
-    closing->close();
-    ASSERT_TRUE(closing->closing());
-    closing.reset();
-    std::vector<std::vector<uint8_t>> words;
-    ASSERT_TRUE(PumpUntil([&] {
-        Drain(host, words);
-        return host->state() == LinkState::kClosed;
-    })) << "the peer never saw the close";
-    Drain(host, words);
-    EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last});
-    EXPECT_EQ(host->endLine(), "the other side closed the connection");
-}
-
 // The host's peer is the first connection that greets: a connect-and-close (a port scan), a stranger speaking
 // something else and one that says nothing for the greeting's limit are let go, each counted, and the host listens
 // on; a silent one still waiting does not keep the real peer out.
