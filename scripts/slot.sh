@@ -78,6 +78,7 @@ slots=("$KAVORIN_TEST_SLOTS"/slot*)
 want=${KAVORIN_SLOT_QUARTERS:-4}
 [[ "$want" =~ ^[1-9][0-9]?$ ]] || want=4
 start=$SECONDS
+waits=0
 held=()
 # All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
 # entries from ever running.
@@ -106,11 +107,14 @@ while true; do
   [ "$want" -le "$most" ] || want=$most
   [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
   take && break
+  waits=$((waits + 1))
   sleep 0.5
 done
-# The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out.
+# The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out. Only a take
+# that found no room waited (whole seconds: a take that crossed a second's turn on a slow machine did not).
 waited=$((SECONDS - start))
-[ "$waited" -eq 0 ] || echo "slot: waited $waited s for a free slot"
+[ "$waited" -ge 1 ] || waited=1
+[ "$waits" -eq 0 ] || echo "slot: waited $waited s for a free slot"
 # The command does not inherit the locks: each is closed for it (bash keeps its own copy, closed on exec, so the lock
 # stays held until this script ends).
 closes=
