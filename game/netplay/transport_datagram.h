@@ -23,8 +23,8 @@ constexpr uint32_t kDatagramOwnStallMs = 1000;
 // acknowledged the last words and the leave, so what the line loses meanwhile is sent again: while the peer may
 // still answer (it has not been silent this long since the close began; a peer whose loop stalls a moment is waited
 // for) and this long at most.
-constexpr uint32_t kDatagramCloseQuietMs = 3000;
-constexpr uint32_t kDatagramCloseMaxMs = 5000;
+constexpr uint32_t kDatagramCloseQuietMs = 10000;
+constexpr uint32_t kDatagramCloseMaxMs = 12000;
 
 // Listens on UDP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. A link that could
 // not listen is closed with its line.

@@ -667,23 +667,25 @@ TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGo
 
 // A closing side serves its link until the peer acknowledges the last words and the leave, so a peer slow to take
 // them still hears both: one whose own loop stalled just before the close (a slow or busy machine; the closing side
-// heard nothing from it meanwhile), or one behind a line that drops everything as the close begins, on a round trip
-// long enough that ENet sends the lost leave again only after a second.
+// heard nothing from it meanwhile), one whose loop stalls for seconds from the close on (a page loading on a slow
+// machine: it acknowledges nothing meanwhile), or one behind a line that drops everything as the close begins, on a
+// round trip long enough that ENet sends the lost leave again only after a second.
 // The stall before the close is longer than the close's quiet window, so a close that counted the peer's silence from
 // before it would give up at once; the peer comes back soon after the close begins, well within the window, which
 // leaves a busy machine seconds to run it.
 class DatagramLinkCloseTest : public LinkFixture {};
 
 TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowToTakeThem) {
-    constexpr DWORD kStallAfterMs = 200;
     const struct {
         const char* name;
         int roundTripMs;
-        DWORD peerStallMs;  // the peer's loop does not run from this long before the close to kStallAfterMs after it
-        uint32_t silenceMs; // the relay drops everything, both ways, from the close on
+        DWORD peerStallMs;   // the peer's loop does not run from this long before the close
+        DWORD stallAfterMs;  // to this long after it
+        uint32_t silenceMs;  // the relay drops everything, both ways, from the close on
     } cases[] = {
-        {"the peer stalled past the close's quiet window before the close", 0, kDatagramCloseQuietMs + 500, 0},
-        {"the line silent for 1 s from the close, at a 400 ms round trip", 400, 0, 1000},
+        {"the peer stalled past the close's quiet window before the close", 0, kDatagramCloseQuietMs + 500, 200, 0},
+        {"the peer's loop stalled for 4 s from the close on", 0, 0, 4000, 0},
+        {"the line silent for 1 s from the close, at a 400 ms round trip", 400, 0, 0, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -732,7 +734,7 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
         const std::vector<uint8_t> last = {'b', 'y', 'e'};
         ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
         std::thread closeThread([&closing] { closing->close(); });
-        if (c.peerStallMs > 0) Sleep(kStallAfterMs);
+        Sleep(c.stallAfterMs);
         std::vector<std::vector<uint8_t>> words;
         const bool seen = PumpUntil([&] {
             Drain(join, words);
