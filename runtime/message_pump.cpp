@@ -36,6 +36,9 @@ std::atomic<void (*)(DWORD)> g_inactiveWait{SystemWait};
 // Takes up to five messages of the calling thread (thread messages and the main window's) and dispatches
 // them; returns how many were dispatched.
 int DrainMessages(HWND window) {
+    // Nothing posted, sent, input, painting or timed waits: the peeks below would find nothing. One question to
+    // the system instead of three (each a round trip to the window system's server under Wine), on every pass.
+    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return 0;
     int dispatched = 0;
     MSG message;
     if (PeekMessageA(&message, window, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_NOREMOVE) &&
