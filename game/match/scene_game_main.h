@@ -66,6 +66,7 @@ public:
                                                                             std::shared_ptr<Loader> loader);
     // Test seam: rules only, nothing drawn (the rules never depend on drawing); later rounds inherit it.
     void setDrawingEnabledForTesting(bool enabled) { drawing_ = enabled; }
+    bool drawingEnabledForTesting() const { return drawing_; }
     // Test seam: called right after each side's skill has drawn, before anything else is drawn, so a test can
     // read the drawing state the skill left behind.
     void setAfterSkillDrawForTesting(std::function<void(const Player&)> hook) { afterSkillDraw_ = std::move(hook); }

@@ -55,7 +55,7 @@ void frameAdvance(GameSession& session, const FrameOptions& options) {
     session.held = gate && !gate->frameRuns();
     if (session.held) return;
     session.frameStart = frameStartNow = gameMillisecondCount();
-    ClearTargetScreen();
+    if (options.clear) ClearTargetScreen();
     pollInput();
 }
 

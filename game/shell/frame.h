@@ -13,6 +13,7 @@ class SceneController;
 struct FrameOptions {
     bool present = true;           // PresentBackScreen2D after the scene's update
     bool waitForFrameTime = true;  // busy-wait until 12 ms have passed since the frame start
+    bool clear = true;             // ClearTargetScreen at the frame's start
 };
 
 struct GameSession {

@@ -13,6 +13,7 @@
 #include "game/shell/game_clock.h"
 #include "game/shell/input_poll.h"
 #include "game/shell/loader.h"
+#include "game/match/scene_game_main.h"
 #include "game/shell/scene.h"
 #include "graphics/d3d/device3d.h"
 #include "graphics/ddraw/display.h"
@@ -192,6 +193,11 @@ int GameStepper::step(int side0, int side1) {
     if (!currentFrameGate()) advanceGameClockForTest(kFrameMilliseconds);
     scriptedWords[0] = side0;
     scriptedWords[1] = side1;
+    // A round whose drawing the test switched off leaves the back screen as it was: clearing it each frame anyway
+    // (a fill through both the 3D and the 2D path) was a fifth of a network case's processor time. A round about to
+    // hand over to the next scene clears as ever, so that scene draws on a clean screen.
+    auto* round = dynamic_cast<SceneGameMain*>(session_.controller->currentScene().get());
+    options_.clear = round == nullptr || round->drawingEnabledForTesting() || round->getNextScene() != nullptr;
     frameAdvance(session_, options_);
     ++frames_;
     return frameUpdate(session_, options_);

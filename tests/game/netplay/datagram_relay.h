@@ -197,8 +197,8 @@ class DatagramRelay {
                 silent = false;
                 ++silencesEnded_;
             }
-            take(front_, 0, silent);
-            take(back_, 1, silent);
+            if (readable_[0]) take(front_, 0, silent);
+            if (readable_[1]) take(back_, 1, silent);
             while (!holding && !queue_.empty() && queue_.top().due <= now) {
                 const Datagram& d = queue_.top();
                 if (d.way == 0) {
@@ -212,14 +212,26 @@ class DatagramRelay {
                 bytes_[d.way] += d.bytes.size() + 28;
                 queue_.pop();
             }
+            // Asleep until a datagram comes or the next one is due (every socket call is a round trip to Wine's
+            // server: a relay that polled each millisecond cost a network case a tenth of its processor time);
+            // a hold, a silence or a stop asked meanwhile is seen within kWakeMs.
+            double until = now + kWakeMs;
+            if (!holding && !queue_.empty()) until = std::min(until, queue_.top().due);
+            if (holding) until = std::min(until, holdUntil);
+            if (silent) until = std::min(until, silenceUntil);
+            const double waitMs = std::max(until - NowMs(), 0.0);
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(front_, &readable);
             FD_SET(back_, &readable);
-            timeval wait = {0, 1000};
-            select(0, &readable, nullptr, nullptr, &wait);
+            timeval wait = {0, (long)(waitMs * 1000)};
+            const int ready = select(0, &readable, nullptr, nullptr, &wait);
+            readable_[0] = ready > 0 && FD_ISSET(front_, &readable);
+            readable_[1] = ready > 0 && FD_ISSET(back_, &readable);
         }
     }
+
+    static constexpr double kWakeMs = 10;
 
     Options options_;
     std::mt19937 random_;
@@ -233,6 +245,7 @@ class DatagramRelay {
     uint64_t order_ = 0;
     double lastDue_[2] = {0, 0};
     int burstLeft_[2] = {0, 0};
+    bool readable_[2] = {true, true};  // by the last wait (at first: look)
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> holdAsked_{0};
     std::atomic<uint32_t> silenceAsked_{0};

@@ -142,6 +142,7 @@ private:
         bool ended = false;     // `from` closed or failed: nothing more comes
         bool dropping = false;  // what comes is no longer passed on
         int messages = 0;
+        bool readable = true;  // by the last wait (at first, and between random sleeps: look)
     };
 
     void run() {
@@ -189,8 +190,8 @@ private:
                 holding = false;
                 ++holdsEnded_;
             }
-            pull(toHost, now);
-            pull(toGuest, now);
+            if (toHost.readable) pull(toHost, now);
+            if (toGuest.readable) pull(toGuest, now);
             // Held until released, and both sides have given up: nothing is left to pass on.
             if (holding && holdUntil == kForever && toHost.ended && toGuest.ended) break;
             if (triggered_ && !faultDone_) closed = setOff(toHost, host, guest);
@@ -202,7 +203,11 @@ private:
             // One side gone: once what it sent has been passed on, the other is closed too.
             if ((toHost.ended && toHost.out.empty()) || (toGuest.ended && toGuest.out.empty())) break;
             const bool delays = options_.roundTripMs > 0 || options_.jitterMs > 0;
-            Sleep(options_.seed != 0 && !delays ? std::uniform_int_distribution<int>(0, 6)(random_) : 1);
+            if (options_.seed != 0 && !delays) {
+                Sleep(std::uniform_int_distribution<int>(0, 6)(random_));
+            } else {
+                waitForWays(toHost, toGuest, holding ? holdUntil : 0);
+            }
         }
         connected_ = false;
         if (!closed) {
@@ -232,6 +237,31 @@ private:
             }
             if (open[0] || open[1]) Sleep(1);
         }
+    }
+
+    // Asleep until either side sends or closes, or the next piece is due, or the hold ends (each socket call is a
+    // round trip to Wine's server: a relay that polled each millisecond cost a network case a tenth of its
+    // processor time); a stop, hold or fault asked meanwhile is seen within kWakeMs.
+    void waitForWays(Way& toHost, Way& toGuest, double holdUntil) {
+        const double now = NowMs();
+        double until = now + kWakeMs;
+        if (holdUntil > 0) {
+            until = std::min(until, holdUntil);
+        } else {
+            for (const Way* way : {&toHost, &toGuest}) {
+                if (!way->out.empty()) until = std::min(until, way->out.front().due);
+            }
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        for (const Way* way : {&toHost, &toGuest}) {
+            if (!way->ended) FD_SET(way->from, &readable);
+        }
+        const double waitMs = std::max(until - now, 0.0);
+        timeval wait = {0, (long)(waitMs * 1000)};
+        const int ready = readable.fd_count > 0 ? select(0, &readable, nullptr, nullptr, &wait) : 0;
+        if (readable.fd_count == 0 || ready < 0) Sleep(1);
+        for (Way* way : {&toHost, &toGuest}) way->readable = ready > 0 && !way->ended && FD_ISSET(way->from, &readable);
     }
 
     // This piece's time on the way: half the round trip, give or take the jitter, never before what came earlier.
@@ -426,6 +456,7 @@ private:
     std::atomic<bool> releaseAsked_{false};
     static constexpr uint32_t kUntilReleased = UINT32_MAX;
     static constexpr double kForever = std::numeric_limits<double>::infinity();
+    static constexpr double kWakeMs = 10;
     std::atomic<int> holdsEnded_{0};
     std::atomic<uint64_t> pieces_{0};
     // Input words passed on to each side: the frame they reach and when (guarded by passedMutex_; the relay thread
