@@ -1484,6 +1484,7 @@ int serviceENet(Server::Impl& s, ENetEvent* event) {
     s.lastENetUs = microseconds();
     s.enetOwed = false;
     s.host->recalculateBandwidthLimits = 0;
+    ++s.tally.enetServices;
     int got = enet_host_service(s.host, event, 0);
     s.settleConnect();
     return got;
@@ -1500,6 +1501,8 @@ int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
         bool queued = s.batch->queuedForENet() > 0;
         // A whole batch always fits in the queue for ENet (which one service of ENet empties).
         if (s.enetOwed || !s.batch->roomForABatch() || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
+            // The relay frames read so far go before ENet walks its peers.
+            s.batch->flush();
             int got = serviceENet(s, event);
             if (got != 0) return got;
             queued = s.batch->queuedForENet() > 0;
@@ -1523,8 +1526,12 @@ int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
             came = true;
             continue;  // a full batch: more may wait
         }
-        // The socket drained after something came: the pass ends (its sweep, counts and writes).
-        if (read > 0 || came) return 0;
+        // The socket drained after something came: the pass ends (its sweep, counts and writes), the relay frames
+        // read gone out first.
+        if (read > 0 || came) {
+            s.batch->flush();
+            return 0;
+        }
         if (read < 0 || enet_time_get() - start >= waitMs) return 0;
     }
 }
@@ -1701,6 +1708,7 @@ void addCounts(ServerCounts& to, const ServerCounts& c) {
     to.readCalls += c.readCalls;
     to.writeCalls += c.writeCalls;
     to.datagramsOut += c.datagramsOut;
+    to.enetServices += c.enetServices;
 }
 
 }  // namespace

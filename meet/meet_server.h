@@ -124,6 +124,7 @@ struct ServerCounts {
     uint64_t readCalls = 0;
     uint64_t writeCalls = 0;
     uint64_t datagramsOut = 0;
+    uint64_t enetServices = 0;     // services of ENet's host (each walks every peer slot)
 };
 
 class Server {
