@@ -880,10 +880,14 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     // included); the server's own share is what it adds beyond that.
     double floorMedian = percentile(delays.floor, 0.5);
     double floor99 = percentile(delays.floor, 0.99);
-    printf("bench_meet: added by an idle bare forwarder timed beside it: median %.3f ms, 99th %.3f ms (%zu packets); "
-           "the server's own beyond it: median %.3f ms, 99th %.3f ms\n",
-           floorMedian - directMedian, floor99 - direct99, delays.floor.size(), relayedMedian - floorMedian,
-           relayed99 - floor99);
+    if (delays.relayed.empty() || delays.floor.empty()) {
+        printf("bench_meet: the timed pairs carried nothing while measured (the machine too busy): no delay figures\n");
+    } else {
+        printf("bench_meet: added by an idle bare forwarder timed beside it: median %.3f ms, 99th %.3f ms (%zu "
+               "packets); the server's own beyond it: median %.3f ms, 99th %.3f ms\n",
+               floorMedian - directMedian, floor99 - direct99, delays.floor.size(), relayedMedian - floorMedian,
+               relayed99 - floor99);
+    }
     figures->own99 = relayed99 - floor99;
     figures->floorAdded99 = floor99 - direct99;
     figures->perFrameUs = serverPerFrameUs;
