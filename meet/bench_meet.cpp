@@ -7,7 +7,8 @@
 // behind and lose packets). Then the same rooms and pattern through a bare batched forwarder, the floor, and the
 // server's cost per relayed frame as a multiple of the floor's. Its lines go out as they are said; once measured, every client leaves while the server
 // still answers, so that it ends within seconds. Built host-side; the test command does not run it.
-// Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--short]
+// Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--short]
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,11 +48,44 @@ uint64_t nowNs() {
 }
 uint32_t nowMs() { return (uint32_t)(nowNs() / 1000000); }
 
+// --server-cpu K: the relays (the server, the floors) on core K alone and everything else of the benchmark on the
+// other cores it may use, so that the delay a relay adds is its own and not its wait for a core behind the clients.
+int relayCpu = -1;
+
+// In a relay's process, as it starts.
+void pinRelay() {
+    if (relayCpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(relayCpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Time the process spent ready to run but waiting for a core (ms), from /proc (0 where the kernel does not tell).
+double waitedForACoreMs(pid_t pid) {
+    char dirPath[64];
+    snprintf(dirPath, sizeof dirPath, "/proc/%d/task", (int)pid);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath), closedir);
+    if (!dir) return 0;
+    double ms = 0;
+    while (dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        char path[320];
+        snprintf(path, sizeof path, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
+        FILE* f = fopen(path, "r");
+        if (!f) continue;
+        unsigned long long ran = 0, waited = 0;
+        if (fscanf(f, "%llu %llu", &ran, &waited) == 2) ms += (double)waited / 1e6;
+        fclose(f);
+    }
+    return ms;
+}
+
 constexpr uint32_t kTickMs = 12;
 constexpr size_t kPacketSize = 24;  // about a session's words packet
 
 // CPU time (user + system) in seconds from a /proc stat file: a process's, or one of its threads'.
-double statCpuSeconds(const char* path) {
+double statCpuSeconds(const char* path, bool systemOnly = false) {
     FILE* f = fopen(path, "r");
     if (!f) return 0;
     char text[1024];
@@ -71,7 +105,7 @@ double statCpuSeconds(const char* path) {
         if (field == 15) stime = strtoull(p, nullptr, 10);
         while (*p && *p != ' ') ++p;
     }
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+    return (double)((systemOnly ? 0 : utime) + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
 // The server's CPU time, and its resident memory in bytes.
@@ -79,6 +113,13 @@ double cpuSeconds(pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     return statCpuSeconds(path);
+}
+
+// Of it, the time in the kernel (the system calls' work on each datagram): stime alone.
+double systemSeconds(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    return statCpuSeconds(path, true);
 }
 
 constexpr int kMaxWorkers = 16;
@@ -126,6 +167,8 @@ long residentBytes(pid_t pid) {
 // What the server's process tells the benchmark as it runs, in memory both share.
 struct ServerShare {
     std::atomic<uint64_t> relayed{0};
+    std::atomic<uint64_t> datagramsIn{0};
+    std::atomic<uint64_t> datagramsOut{0};
     std::atomic<uint32_t> rooms[kMaxWorkers];
     std::atomic<uint64_t> workerRelayed[kMaxWorkers];
 };
@@ -138,6 +181,7 @@ pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        pinRelay();
         meet::ServerOptions options;
         options.port = 0;
         options.loopbackOnly = true;
@@ -155,7 +199,10 @@ pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
         signal(SIGTERM, [](int) { stop.store(true); });
         std::thread counting([&] {
             while (!stop.load()) {
-                counted->relayed.store(server.counts().relayed);
+                meet::ServerCounts all = server.counts();
+                counted->relayed.store(all.relayed);
+                counted->datagramsIn.store(all.datagrams + all.unreadable);
+                counted->datagramsOut.store(all.datagramsOut);
                 for (int k = 0; k < workers && k < kMaxWorkers; ++k) {
                     meet::ServerCounts c = server.workerCounts(k);
                     counted->rooms[k].store(c.rooms);
@@ -168,13 +215,14 @@ pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
         counting.join();
         meet::ServerCounts c = server.counts();
         fprintf(stderr,
-                "bench_meet: the server counted %llu datagrams, %llu relayed, %llu relay frames dropped, %llu unreadable, %llu too fast, %llu garbage, %llu "
-                "spoofed, %llu dropped clients; %llu socket reads, %llu writes of %llu datagrams\n",
-                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.relayDropped,
+                "bench_meet: the server counted %llu datagrams, %llu relayed (%llu beside ENet), %llu relay frames dropped, %llu unreadable, %llu too fast, %llu garbage, %llu "
+                "spoofed, %llu dropped clients; %llu socket reads, %llu writes of %llu datagrams; ENet serviced %llu times\n",
+                (unsigned long long)c.datagrams, (unsigned long long)c.relayed, (unsigned long long)c.fastRelayed,
+                (unsigned long long)c.relayDropped,
                 (unsigned long long)c.unreadable, (unsigned long long)c.tooFast,
                 (unsigned long long)c.garbage, (unsigned long long)c.spoofed, (unsigned long long)c.dropped,
                 (unsigned long long)c.readCalls, (unsigned long long)c.writeCalls,
-                (unsigned long long)c.datagramsOut);
+                (unsigned long long)c.datagramsOut, (unsigned long long)c.enetServices);
         _exit(0);
     }
     close(fds[1]);
@@ -245,13 +293,28 @@ void drive(std::vector<Room>* rooms, size_t from, size_t to, Load* load, const s
 
 // The timed pairs: one through the server, one direct between two ENet hosts, both serviced by this thread in a
 // tight loop; each side sends its send time every 12 ms and the other notes the one-way delay.
+// Beside them, a pair through an idle bare forwarder (the floor's process, carrying nothing but this pair): what a
+// relay in a process of its own adds at the least on this machine at this moment (its waits for a core included), so
+// that the server's own share of the delay is the difference.
 struct Delays {
     std::vector<double> relayed;
     std::vector<double> direct;
+    std::vector<double> floor;
 };
 
-void timePairs(int port, Delays* delays, std::atomic<bool>* pairsReady, const std::atomic<bool>* measuring,
-               const std::atomic<bool>* stop) {
+int floorSocket(const std::string& ip, int port);
+void floorSend(int fd, const sockaddr_in& to, uint32_t room, int side, const uint8_t* stamp, size_t stampSize);
+
+void timePairs(int port, int floorPort, Delays* delays, std::atomic<bool>* pairsReady,
+               const std::atomic<bool>* measuring, const std::atomic<bool>* stop) {
+    sockaddr_in floorAddress = {};
+    floorAddress.sin_family = AF_INET;
+    floorAddress.sin_port = htons((uint16_t)floorPort);
+    inet_pton(AF_INET, "127.0.0.1", &floorAddress.sin_addr);
+    int floorA = floorSocket("127.30.0.8", 0);
+    int floorB = floorSocket("127.30.0.9", 0);
+    uint8_t nothing[8] = {};
+    floorSend(floorB, floorAddress, 0, 1, nothing, sizeof nothing);  // its seat taken before anything is timed
     meet::ClientOptions options;
     options.server = "127.0.0.1";
     options.port = port;
@@ -294,6 +357,7 @@ void timePairs(int port, Delays* delays, std::atomic<bool>* pairsReady, const st
             uint8_t packet[kPacketSize] = {};
             memcpy(packet, &now, sizeof now);
             host->sendRelay(packet, sizeof packet, false);
+            floorSend(floorA, floorAddress, 0, 0, (const uint8_t*)&now, sizeof now);
             ENetPacket* p = enet_packet_create(packet, sizeof packet, ENET_PACKET_FLAG_UNSEQUENCED);
             if (enet_peer_send(toB, 1, p) < 0) enet_packet_destroy(p);
             host->service(nowMs());
@@ -313,6 +377,14 @@ void timePairs(int port, Delays* delays, std::atomic<bool>* pairsReady, const st
                 enet_packet_destroy(event.packet);
             }
         }
+        uint8_t floorGot[256];
+        while (recv(floorB, floorGot, sizeof floorGot, 0) > 0) {
+            uint64_t sentAt;
+            memcpy(&sentAt, floorGot + 8, sizeof sentAt);
+            if (measuring->load() && sentAt) delays->floor.push_back((double)(nowNs() - sentAt) / 1e6);
+        }
+        while (recv(floorA, floorGot, sizeof floorGot, 0) > 0) {
+        }
         host->service(nowMs());
         while (enet_host_service(a, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
@@ -321,6 +393,8 @@ void timePairs(int port, Delays* delays, std::atomic<bool>* pairsReady, const st
     }
     enet_host_destroy(a);
     enet_host_destroy(b);
+    close(floorA);
+    close(floorB);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -370,6 +444,7 @@ pid_t startFloor(int rooms, int* port) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        pinRelay();
         int fd = floorSocket("127.0.0.1", 0);
         if (fd < 0) _exit(1);
         int flags = 0;
@@ -594,6 +669,9 @@ bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures
 struct ServerFigures {
     double perFrameUs = 0;
     double roomsAtHalf = 0;
+    double datagramsPerFrame = 0;  // read and written per frame relayed (the floor: 2)
+    double own99 = 0;          // the 99th percentile's delay beyond the idle forwarder's timed beside it
+    double floorAdded99 = 0;   // what that forwarder added at the 99th
     double added50 = 0;
     double added99 = 0;
 };
@@ -671,7 +749,16 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     Delays delays;
     // The timed pairs are set up before the load starts, then timed under it.
     std::atomic<bool> pairsReady{false};
-    std::thread timer(timePairs, port, &delays, &pairsReady, &measuring, &stop);
+    int idleFloorPort = 0;
+    pid_t idleFloor = startFloor(1, &idleFloorPort);
+    if (idleFloor <= 0) {
+        fprintf(stderr, "bench_meet: the idle forwarder did not start\n");
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        munmap(shared, sizeof(ServerShare));
+        return false;
+    }
+    std::thread timer(timePairs, port, idleFloorPort, &delays, &pairsReady, &measuring, &stop);
     while (!pairsReady.load()) {
         for (Room& r : rooms) {
             for (auto* c : {&r.host, &r.joiner, &r.watchers[0], &r.watchers[1]}) (*c)->service(nowMs());
@@ -691,15 +778,23 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     uint64_t received0 = load.relayReceived;
     uint64_t relayed0 = counted->relayed.load();
     double cpu0 = cpuSeconds(server);
+    double system0 = systemSeconds(server);
+    uint64_t in0 = counted->datagramsIn.load();
+    uint64_t out0 = counted->datagramsOut.load();
     double workerCpu0[kMaxWorkers];
     workerCpuSeconds(server, workers, workerCpu0);
     uint64_t workerRelayed0[kMaxWorkers];
     for (int k = 0; k < kMaxWorkers; ++k) workerRelayed0[k] = counted->workerRelayed[k].load();
+    double waited0 = waitedForACoreMs(server);
     uint64_t wall0 = nowNs();
     measuring.store(true);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring.store(false);
     double cpu1 = cpuSeconds(server);
+    double system1 = systemSeconds(server);
+    uint64_t in1 = counted->datagramsIn.load();
+    uint64_t out1 = counted->datagramsOut.load();
+    double waited1 = waitedForACoreMs(server);
     double workerCpu1[kMaxWorkers];
     workerCpuSeconds(server, workers, workerCpu1);
     uint64_t relayed1 = counted->relayed.load();
@@ -742,6 +837,13 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     if (relayed > 0) {
         printf("bench_meet: server CPU per frame it relayed: %.2f us (%.0f relayed a second, %.0f a room)\n",
                share * 1e6 / relayed, relayed, relayed / roomCount);
+        // Where it goes: the kernel's share (each datagram's system-call work, which the floor pays once in and once
+        // out per frame) and the datagrams the server reads and writes per frame relayed (its words, watchers,
+        // acknowledgements and pings beside the relay).
+        printf("bench_meet: of it in the kernel: %.2f us (%.0f%%); datagrams per frame relayed: %.2f read, %.2f "
+               "written (the floor: 1 and 1)\n",
+               (system1 - system0) / wall * 1e6 / relayed, 100 * (system1 - system0) / std::max(1e-9, cpu1 - cpu0),
+               (double)(in1 - in0) / wall / relayed, (double)(out1 - out0) / wall / relayed);
         // What half of its one core serves at this cost, each room relaying 166 frames a second with its words and
         // two watchers as here.
         printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
@@ -771,9 +873,25 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     printf("bench_meet: one-way delay, through the server: median %.3f ms, 99th %.3f ms (%zu packets); direct: "
            "median %.3f ms, 99th %.3f ms (%zu packets)\n",
            relayedMedian, relayed99, delays.relayed.size(), directMedian, direct99, delays.direct.size());
-    printf("bench_meet: added by the relay: median %.3f ms, 99th %.3f ms (goal under 1 ms at the 99th)\n",
-           relayedMedian - directMedian, relayed99 - direct99);
+    printf("bench_meet: added by the relay: median %.3f ms, 99th %.3f ms (goal under 1 ms at the 99th); its "
+           "threads waited %.1f ms a second for a core\n",
+           relayedMedian - directMedian, relayed99 - direct99, (waited1 - waited0) / wall);
+    // The idle forwarder's pair, timed beside: what any relay process adds here and now (waking on a shared core
+    // included); the server's own share is what it adds beyond that.
+    double floorMedian = percentile(delays.floor, 0.5);
+    double floor99 = percentile(delays.floor, 0.99);
+    if (delays.relayed.empty() || delays.floor.empty()) {
+        printf("bench_meet: the timed pairs carried nothing while measured (the machine too busy): no delay figures\n");
+    } else {
+        printf("bench_meet: added by an idle bare forwarder timed beside it: median %.3f ms, 99th %.3f ms (%zu "
+               "packets); the server's own beyond it: median %.3f ms, 99th %.3f ms\n",
+               floorMedian - directMedian, floor99 - direct99, delays.floor.size(), relayedMedian - floorMedian,
+               relayed99 - floor99);
+    }
+    figures->own99 = relayed99 - floor99;
+    figures->floorAdded99 = floor99 - direct99;
     figures->perFrameUs = serverPerFrameUs;
+    figures->datagramsPerFrame = relayed > 0 ? (double)(in1 - in0 + out1 - out0) / wall / relayed : 0;
     figures->roomsAtHalf = atHalf;
     figures->added99 = relayed99 - direct99;
     figures->added50 = relayedMedian - directMedian;
@@ -803,6 +921,8 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     for (auto& t : leavers) t.join();
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+    kill(idleFloor, SIGTERM);
+    waitpid(idleFloor, nullptr, 0);
     printf("bench_meet: every client left and the server stopped in %.1f s\n", (double)(nowNs() - leaving) / 1e9);
     munmap(shared, sizeof(ServerShare));
     return readyRooms == roomCount;
@@ -831,9 +951,11 @@ int main(int argc, char** argv) {
         } else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) {
             repeats = atoi(argv[++i]);
             if (repeats < 1 || repeats > 9) return fprintf(stderr, "bench_meet: --repeat 1..9\n"), 2;
+        } else if (!strcmp(argv[i], "--server-cpu") && i + 1 < argc) {
+            relayCpu = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--short")) roomCount = 50, seconds = 5;
         else {
-            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--short]\n");
+            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--short]\n");
             return 2;
         }
     }
@@ -843,6 +965,17 @@ int main(int argc, char** argv) {
     }
     // Each line as it is said, also into a pipe or a file: a run cut short still shows how far it came.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (relayCpu >= 0) {
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0 || !CPU_ISSET(relayCpu, &mine) || CPU_COUNT(&mine) < 2) {
+            fprintf(stderr, "bench_meet: --server-cpu needs a core of those it may use, and one more for the rest\n");
+            return 2;
+        }
+        CPU_CLR(relayCpu, &mine);
+        sched_setaffinity(0, sizeof mine, &mine);
+        printf("bench_meet: the relays on core %d alone, the clients on the %d other%s\n", relayCpu, CPU_COUNT(&mine),
+               CPU_COUNT(&mine) == 1 ? "" : "s");
+    }
     // Four sockets a room, and a few more.
     rlimit files;
     getrlimit(RLIMIT_NOFILE, &files);
@@ -908,8 +1041,10 @@ int main(int argc, char** argv) {
         fullWorkers = workerRuns.front();
     }
     printf("bench_meet: at %d rooms: added delay at the 99th %.3f ms on %d worker%s (goal at most 1 ms), %.3f ms on "
-           "%d\n",
-           roomCount, full.added99, fullWorkers, fullWorkers == 1 ? "" : "s", runs.back().added99, most);
+           "%d; an idle bare forwarder timed beside it added %.3f ms and %.3f ms, so the server's own: %.3f ms and "
+           "%.3f ms\n",
+           roomCount, full.added99, fullWorkers, fullWorkers == 1 ? "" : "s", runs.back().added99, most,
+           full.floorAdded99, runs.back().floorAdded99, full.own99, runs.back().own99);
     double serverPerFrameUs = full.perFrameUs;
     double relayed99 = full.added99;
     double direct99 = 0;
@@ -928,6 +1063,15 @@ int main(int argc, char** argv) {
            "(goal at most 1.5); added delay at the 99th %.3f ms against the floor's %.3f ms (goal under 1 ms)\n",
            fullWorkers, fullWorkers == 1 ? "" : "s", roomCount, serverPerFrameUs, floor.cpuPerFrameUs, serverPerFrameUs / floor.cpuPerFrameUs, relayed99 - direct99,
            floor.added99);
+    // The server reads and writes more datagrams than the floor per frame (words, watchers, acknowledgements,
+    // pings): per datagram it handles, its cost against the floor's says what its own code adds to the kernel's.
+    if (full.datagramsPerFrame > 0) {
+        double serverPerDatagram = serverPerFrameUs / full.datagramsPerFrame;
+        printf("bench_meet: per datagram read or written: the server %.2f us (%.2f a frame relayed), the floor %.2f us "
+               "(2 a frame): %.2f times\n",
+               serverPerDatagram, full.datagramsPerFrame, floor.cpuPerFrameUs / 2,
+               serverPerDatagram / (floor.cpuPerFrameUs / 2));
+    }
     printf("bench_meet: %d workers at %d rooms against the floor: %.2f us per relayed frame, %.2f times the floor\n",
            most, roomCount, runs.back().perFrameUs, runs.back().perFrameUs / floor.cpuPerFrameUs);
     return 0;

@@ -356,9 +356,13 @@ struct Server::Impl {
             if (!shared->cookies->check(from.host, from.port, ENET_NET_TO_HOST_32(cookie), nowMs)) {
                 return unproven(from, nowMs, &tally.noCookie);
             }
-            // ENet bounds the connections of one address on its own host; the other workers' count as well.
-            if (shared->workers > 1 && !mayConnectFrom(from.host)) return unproven(from, nowMs, &tally.overPerIp);
-            return withinSourceRate(from, size, nowMs);
+            if (!withinSourceRate(from, size, nowMs)) return false;
+            // ENet bounds the connections of one address on its own host only; every worker's count, connects under
+            // way included.
+            uint32_t connectID;
+            memcpy(&connectID, data + headerSize + offsetof(ENetProtocolConnect, connectID), 4);
+            if (!reserveConnect(from, connectID, nowMs)) return unproven(from, nowMs, &tally.overPerIp);
+            return true;
         }
         uint8_t session = (uint8_t)((peerField & ENET_PROTOCOL_HEADER_SESSION_MASK) >>
                                     ENET_PROTOCOL_HEADER_SESSION_SHIFT);
@@ -388,10 +392,110 @@ struct Server::Impl {
         return false;
     }
 
-    bool mayConnectFrom(uint32_t ip) {
+    // --- connects under way ------------------------------------------------------------------------------------
+
+    // ENet keeps a slot for a connect (and answers it again and again) until it completes or times out: a connect
+    // under way counts against its address's connections on every worker, as an established one does. It is counted
+    // as it is admitted, before ENet reads it; once ENet has, the slot it took is looked up (none: ENet turned it
+    // away, a repeat or no slot free, and the count goes back). Kept by peer slot.
+    struct HalfOpen {
+        bool held = false;
+        uint32_t ip = 0;
+        uint32_t connectID = 0;  // as ENet keeps it (as sent)
+        uint32_t sinceMs = 0;
+    };
+    std::vector<HalfOpen> halfOpen;
+    uint32_t halfOpenHeld = 0;
+    struct PendingConnect {
+        bool any = false;
+        ENetAddress from;
+        uint32_t connectID = 0;
+        uint32_t nowMs = 0;
+    } pending;
+
+    // Counts a connect from `from` against its address; false (nothing counted) when the address holds its share.
+    bool reserveConnect(const ENetAddress& from, uint32_t connectID, uint32_t nowMs) {
+        settleConnect();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            auto it = shared->perIp.find(from.host);
+            if (it != shared->perIp.end() && it->second >= options.maxPerIp) return false;
+            ++shared->perIp[from.host];
+        }
+        pending.any = true;
+        pending.from = from;
+        pending.connectID = connectID;
+        pending.nowMs = nowMs;
+        return true;
+    }
+
+    void giveBack(uint32_t ip) {
         std::lock_guard<std::mutex> lock(shared->mutex);
         auto it = shared->perIp.find(ip);
-        return it == shared->perIp.end() || it->second < options.maxPerIp;
+        if (it != shared->perIp.end() && --it->second <= 0) shared->perIp.erase(it);
+    }
+
+    void forgetHalfOpen(size_t slot, bool giveItBack) {
+        HalfOpen& h = halfOpen[slot];
+        if (!h.held) return;
+        h.held = false;
+        --halfOpenHeld;
+        if (giveItBack) giveBack(h.ip);
+    }
+
+    // After ENet read what was admitted last: the connect's slot, or its count back. ENet makes at most one slot
+    // a datagram, for the connect that leads it (the one admitted).
+    void settleConnect() {
+        if (!pending.any) return;
+        pending.any = false;
+        const uint32_t ip = pending.from.host;
+        for (size_t slot = 0; slot < host->peerCount; ++slot) {
+            ENetPeer* peer = &host->peers[slot];
+            if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT || peer->data ||
+                peer->connectID != pending.connectID || peer->address.host != ip ||
+                peer->address.port != pending.from.port) {
+                continue;
+            }
+            HalfOpen& h = halfOpen[slot];
+            if (h.held && h.ip == ip && h.connectID == pending.connectID) break;  // a repeat: counted already
+            forgetHalfOpen(slot, true);  // a slot reused before the sweep saw it end
+            h.held = true;
+            h.ip = ip;
+            h.connectID = pending.connectID;
+            h.sinceMs = pending.nowMs;
+            ++halfOpenHeld;
+            return;
+        }
+        giveBack(ip);
+    }
+
+    static bool halfOpenState(const ENetPeer* peer) {
+        return peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+               peer->state == ENET_PEER_STATE_CONNECTION_PENDING ||
+               peer->state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+    }
+
+    // Connects that ENet ended on its own (timed out, or disconnected before they completed) give their count back;
+    // one still under way after the time a connection has to greet is ended here (ENet would keep it for up to 30 s).
+    void sweepHalfOpen(uint32_t nowMs) {
+        if (halfOpenHeld == 0) return;
+        uint64_t ended = 0;
+        for (size_t slot = 0; slot < halfOpen.size(); ++slot) {
+            HalfOpen& h = halfOpen[slot];
+            if (!h.held) continue;
+            ENetPeer* peer = &host->peers[slot];
+            if (!halfOpenState(peer) || peer->connectID != h.connectID || peer->data) {
+                forgetHalfOpen(slot, true);
+            } else if (nowMs - h.sinceMs > options.greetMs) {
+                enet_peer_reset(peer);
+                forgetHalfOpen(slot, true);
+                ++ended;
+            }
+        }
+        if (ended) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->sums.neverGreeted += ended;
+        }
     }
 
     SourceEntry freshSource(uint32_t nowMs) const {
@@ -639,11 +743,7 @@ struct Server::Impl {
 
     // A connection's share of the server's connections and of its address's.
     void release(Conn* conn) {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            auto ip = shared->perIp.find(conn->ip);
-            if (ip != shared->perIp.end() && --ip->second <= 0) shared->perIp.erase(ip);
-        }
+        giveBack(conn->ip);
         --shared->connections;
         --shared->workerConnections[index];
     }
@@ -1053,6 +1153,10 @@ struct Server::Impl {
         conn->overrunsMs = nowMs;
         conn->connectedMs = nowMs;
         peer->data = conn.get();
+        // Counted against its address since its connect was admitted (it keeps that count).
+        size_t slot = (size_t)(peer - host->peers);
+        bool counted = halfOpen[slot].held;
+        if (counted) forgetHalfOpen(slot, false);
         int fromIp = 0;
         {
             // Its address's entries stay while it is connected, however many other addresses come.
@@ -1061,7 +1165,7 @@ struct Server::Impl {
             GuessEntry fresh;
             fresh.budget = EventBudget(nowMs);
             shared->guesses.pin(conn->ip, nowMs, fresh);
-            fromIp = ++shared->perIp[conn->ip];
+            fromIp = counted ? shared->perIp[conn->ip] : ++shared->perIp[conn->ip];
         }
         applyTimeout(peer);
         noThrottle(peer);
@@ -1069,9 +1173,8 @@ struct Server::Impl {
         conns[peer] = std::move(conn);
         int all = ++shared->connections;
         ++shared->workerConnections[index];
-        // Connects from one address that came to several workers at once may pass each one's look before any is
-        // counted: the surplus goes here.
-        bool perIpFull = shared->workers > 1 && fromIp > options.maxPerIp;
+        // Only a connect that was never counted can be past its address's share.
+        bool perIpFull = fromIp > options.maxPerIp;
         bool workerFull = shared->workerConnections[index].load() > shared->workerSlots;
         if (all > options.maxConnections || perIpFull || workerFull) {
             ++tally.refusals;
@@ -1089,7 +1192,10 @@ struct Server::Impl {
 
     void disconnected(ENetPeer* peer, uint32_t data, uint32_t nowMs) {
         auto it = conns.find(peer);
-        if (it == conns.end()) return;
+        if (it == conns.end()) {
+            forgetHalfOpen((size_t)(peer - host->peers), true);  // a connect that ended before it completed
+            return;
+        }
         Conn* conn = it->second.get();
         if (conn->role != Role::kGone) {
             leave(conn, data == kDisconnectLeft ? LeftReason::kLeft : LeftReason::kSilent);
@@ -1193,6 +1299,7 @@ struct Server::Impl {
     // rooms that waited too long, stale address entries, and the sums once a period.
     void sweep(uint32_t nowMs) {
         countKernelDrops();
+        sweepHalfOpen(nowMs);
         std::vector<Conn*> silent;
         std::vector<Conn*> tooFast;
         std::vector<Conn*> mute;
@@ -1335,6 +1442,7 @@ struct Server::Impl {
             tally.datagramsOut = batch->datagramsWritten();
         }
 #endif
+        tally.halfOpen = halfOpenHeld;
         tally.rooms = (uint32_t)rooms.size();
         tally.connections = (uint32_t)conns.size();
         std::lock_guard<std::mutex> lock(countsMutex);
@@ -1351,6 +1459,7 @@ thread_local uint32_t servicingNow = 0;
 int ENET_CALLBACK interceptDatagram(ENetHost* host, ENetEvent* event) {
     (void)event;
     if (!servicing || servicing->host != host) return 0;
+    servicing->settleConnect();
     bool admitted = servicing->admit(servicingNow);
     servicing->dropUnreadable();
     return admitted ? 0 : 1;
@@ -1375,7 +1484,10 @@ int serviceENet(Server::Impl& s, ENetEvent* event) {
     s.lastENetUs = microseconds();
     s.enetOwed = false;
     s.host->recalculateBandwidthLimits = 0;
-    return enet_host_service(s.host, event, 0);
+    ++s.tally.enetServices;
+    int got = enet_host_service(s.host, event, 0);
+    s.settleConnect();
+    return got;
 }
 
 // The batched pass's wait: reads what comes in batches (a read that waits is one call), relays what the fast path
@@ -1389,6 +1501,8 @@ int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
         bool queued = s.batch->queuedForENet() > 0;
         // A whole batch always fits in the queue for ENet (which one service of ENet empties).
         if (s.enetOwed || !s.batch->roomForABatch() || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
+            // The relay frames read so far go before ENet walks its peers.
+            s.batch->flush();
             int got = serviceENet(s, event);
             if (got != 0) return got;
             queued = s.batch->queuedForENet() > 0;
@@ -1412,8 +1526,12 @@ int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
             came = true;
             continue;  // a full batch: more may wait
         }
-        // The socket drained after something came: the pass ends (its sweep, counts and writes).
-        if (read > 0 || came) return 0;
+        // The socket drained after something came: the pass ends (its sweep, counts and writes), the relay frames
+        // read gone out first.
+        if (read > 0 || came) {
+            s.batch->flush();
+            return 0;
+        }
         if (read < 0 || enet_time_get() - start >= waitMs) return 0;
     }
 }
@@ -1461,6 +1579,7 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
             got = enet_host_service(s.host, &event, 0);
         }
     }
+    s.settleConnect();
     servicingNow = enet_time_get();
     // Everything that came in this pass, then everything it caused goes out at once.
     while (got > 0) {
@@ -1536,6 +1655,7 @@ bool openHost(Server::Impl& w, int port, std::string* error) {
     w.host->maximumWaitingData = 64 * 1024;
     w.host->duplicatePeers = (size_t)std::max(1, w.options.maxPerIp);
     w.host->intercept = interceptDatagram;
+    w.halfOpen.assign(w.host->peerCount, Server::Impl::HalfOpen());
     w.filterUnreadable();
 #if MEET_BATCHED_IO
     if (w.filtered) w.batch.reset(new DatagramBatch(w.host->socket));
@@ -1563,6 +1683,7 @@ void runWorker(Server::Impl& w, const std::atomic<bool>& stop) {
 void addCounts(ServerCounts& to, const ServerCounts& c) {
     to.rooms += c.rooms;
     to.connections += c.connections;
+    to.halfOpen += c.halfOpen;
     to.players += c.players;
     to.watchers += c.watchers;
     to.historyFrames += c.historyFrames;
@@ -1587,6 +1708,7 @@ void addCounts(ServerCounts& to, const ServerCounts& c) {
     to.readCalls += c.readCalls;
     to.writeCalls += c.writeCalls;
     to.datagramsOut += c.datagramsOut;
+    to.enetServices += c.enetServices;
 }
 
 }  // namespace

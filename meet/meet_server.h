@@ -54,8 +54,8 @@ struct ServerOptions {
     // IP addresses tracked at once, in each of the tables of sources and of wrong codes; when full, the least
     // recently seen address without a connection is forgotten.
     size_t maxAddresses = 65536;
-    // Connections (and connects under way) from one IP address at once, so that one machine sending connects from
-    // many ports cannot take every slot.
+    // Connections (and connects under way) from one IP address at once, on all workers together, so that one
+    // machine sending connects from many ports cannot take every slot.
     int maxPerIp = 64;
     // Guessing: an IP address may name `wrongCodeBurst` codes that no room has, then one more each
     // `wrongCodeRefillMs`; with none left, its asks to join or watch are refused whatever the code. A connection
@@ -66,7 +66,8 @@ struct ServerOptions {
     // A room whose second player has not come, and whose match has not started (no settings for watchers), within
     // this long ends, its host told why.
     uint32_t roomWaitMs = 15 * 60 * 1000;
-    // A connection that has not asked for a room, a join or a watch within this long is dropped.
+    // A connection that has not asked for a room, a join or a watch within this long is dropped, and so is a
+    // connect still under way.
     uint32_t greetMs = 5000;
     // The log tells of wrong codes and dropped datagrams in sums, once each this long.
     uint32_t sumsMs = 60 * 1000;
@@ -92,6 +93,7 @@ struct ServerOptions {
 struct ServerCounts {
     uint32_t rooms = 0;
     uint32_t connections = 0;
+    uint32_t halfOpen = 0;         // connects under way: ENet holds a slot for each, not yet a connection
     uint32_t players = 0;
     uint32_t watchers = 0;
     uint64_t historyFrames = 0;    // kept in all rooms
@@ -116,12 +118,13 @@ struct ServerCounts {
     uint64_t guessRefusals = 0;    // asks refused while the address had no wrong codes left
     uint64_t roomsExpired = 0;     // rooms ended for waiting too long for their second player
     uint64_t moved = 0;            // clients sent on to the worker that serves (or will serve) their room
-    uint64_t overPerIp = 0;        // connects dropped while their address held its connections on other workers
+    uint64_t overPerIp = 0;        // connects dropped while their address held its share (connects under way too)
     // The socket's system calls: reads and writes, and the datagrams written (read: `datagrams`). Batched (Linux),
     // a call carries many.
     uint64_t readCalls = 0;
     uint64_t writeCalls = 0;
     uint64_t datagramsOut = 0;
+    uint64_t enetServices = 0;     // services of ENet's host (each walks every peer slot)
 };
 
 class Server {

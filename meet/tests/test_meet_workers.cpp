@@ -215,4 +215,120 @@ TEST(MeetWorkers, AnAddresssWrongCodesAndConnectionsCountOnEveryWorkerAlike) {
     EXPECT_EQ(fourth.refusal, Refusal::kNone);
 }
 
+// A connect that never completes: its address's cookie asked for and carried as a client does, and then nothing
+// more (the server's answers are read off the socket, never acknowledged).
+class HalfOpenConnect {
+   public:
+    HalfOpenConnect(int port, const char* from) {
+        ENetAddress bind;
+        enet_address_set_host_ip(&bind, from);
+        bind.port = 0;
+        host_ = enet_host_create(&bind, 1, meet::kChannels, 0, 0);
+        enet_address_set_host_ip(&server_, "127.0.0.1");
+        server_.port = (uint16_t)port;
+    }
+    ~HalfOpenConnect() {
+        if (host_) enet_host_destroy(host_);
+    }
+    HalfOpenConnect(const HalfOpenConnect&) = delete;
+    HalfOpenConnect& operator=(const HalfOpenConnect&) = delete;
+    bool ready() const { return host_ != nullptr; }
+
+    // Asks for the cookie (again each 250 ms) until it comes, then sends the connect once; true once sent.
+    bool connect() {
+        uint32_t start = meet_test::nowMs();
+        uint32_t asked = start - 1000;
+        while (meet_test::nowMs() - start < meet_test::kBoundSeconds * 1000u) {
+            if (meet_test::nowMs() - asked >= 250) {
+                uint8_t ask[meet::kCookieAskSize];
+                meet::encodeCookieAsk(ask);
+                ENetBuffer out{ask, sizeof ask};
+                enet_socket_send(host_->socket, &server_, &out, 1);
+                asked = meet_test::nowMs();
+            }
+            uint32_t cookie = 0;
+            int size = 0;
+            if (!readOne(&size, 10)) continue;
+            if (meet::decodeCookie(bytes_, (size_t)size, &cookie)) {
+                if (!enet_host_connect(host_, &server_, meet::kChannels, cookie)) return false;
+                enet_host_flush(host_);
+                return true;
+            }
+        }
+        return false;
+    }
+    // True once the server answered the connect (anything but a cookie): it keeps a slot for it.
+    bool answered() {
+        int size = 0;
+        while (!answered_ && readOne(&size, 0)) {
+            uint32_t cookie = 0;
+            if (!meet::decodeCookie(bytes_, (size_t)size, &cookie)) answered_ = true;
+        }
+        return answered_;
+    }
+
+   private:
+    bool readOne(int* size, int waitMs) {
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        if (enet_socket_wait(host_->socket, &condition, (enet_uint32)waitMs) != 0 ||
+            !(condition & ENET_SOCKET_WAIT_RECEIVE)) {
+            return false;
+        }
+        ENetBuffer in{bytes_, sizeof bytes_};
+        ENetAddress from;
+        *size = enet_socket_receive(host_->socket, &from, &in, 1);
+        return *size > 0;
+    }
+
+    ENetHost* host_ = nullptr;
+    ENetAddress server_;
+    uint8_t bytes_[2048];
+    bool answered_ = false;
+};
+
+// Connects under way hold slots (and are answered again and again) as connections do: one address's count on every
+// worker together, not each worker's own. Kept per worker, three workers would hold three times the share. Those
+// never completed go within the time to greet, and give their places back.
+TEST(MeetWorkers, ConnectsUnderWayFromOneAddressCountOnEveryWorkerAndGiveTheirPlacesBack) {
+    meet::ServerOptions options;
+    options.threads = 3;
+    options.maxPerIp = 4;
+    options.greetMs = 1500;
+    ServerThread server(options);
+
+    std::vector<std::unique_ptr<HalfOpenConnect>> connects;
+    for (int i = 0; i < 12; ++i) {
+        connects.emplace_back(new HalfOpenConnect(server.workerPort(i % 3), "127.0.0.9"));
+        ASSERT_TRUE(connects.back()->ready());
+        ASSERT_TRUE(connects.back()->connect()) << i;
+    }
+    // Every connect was either answered or dropped for its address's share.
+    int answered = 0;
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        answered = 0;
+        for (auto& c : connects) answered += c->answered() ? 1 : 0;
+        return answered + (int)server.counts().overPerIp >= 12;
+    })) << answered << " answered, " << server.counts().overPerIp << " over the share\n" << server.allLines();
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(server.counts().overPerIp, 8u);
+    EXPECT_EQ(server.counts().connections, 0u);
+
+    // Never completed, they end, and the address gets its whole share back: four rooms' hosts (on the workers that
+    // make rooms where they are asked).
+    ASSERT_TRUE(pumpUntil({}, [&] { return server.counts().halfOpen == 0; })) << server.counts().halfOpen;
+    std::vector<std::unique_ptr<RawEnetClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(new RawEnetClient(server.workerPort(1 + i % 2), "127.0.0.1", "127.0.0.9"));
+        RawEnetClient& raw = *held.back();
+        ASSERT_TRUE(pumpRaw(raw, [&] { return raw.connected; })) << i << "\n" << server.allLines();
+        raw.greet(meet::Type::kHost);
+    }
+    ASSERT_TRUE(pumpUntil({}, [&] {
+        for (auto& raw : held) raw->service();
+        return server.counts().rooms == 4u;
+    })) << server.allLines();
+    EXPECT_EQ(server.counts().connections, 4u);
+    for (auto& raw : held) EXPECT_EQ(raw->refusal, Refusal::kNone);
+}
+
 }  // namespace
