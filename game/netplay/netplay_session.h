@@ -183,7 +183,8 @@ class Session {
     // False when a reliable message could not be sent: the session has ended.
     bool sendReliable(const Message& message);
     void sendInputs();
-    void receive(uint32_t nowMs);
+    // Reads what the link holds, kMaxMessagesPerPoll at most; true when it has read all of it.
+    bool receive(uint32_t nowMs);
     void handle(const Message& message, uint32_t nowMs);
     void handleHello(const Message& message, uint32_t nowMs);
     void handlePong(const Message& message, uint32_t nowMs);
