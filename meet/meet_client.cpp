@@ -27,8 +27,6 @@ constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
 // A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
 constexpr uint32_t kOwnStallMs = 1000;
-// closeDirect() serves the socket until the other player has taken the last messages and the goodbye, as the shared
-// goodbye does (kGoodbyeQuietMs, kGoodbyeMaxMs); leave() hands the socket to that goodbye.
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 // Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
 constexpr size_t kMaxWaitingBytes = 256 * 1024;
@@ -661,7 +659,9 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 
 void Client::leave() {
     const bool directUp = directPeer_ != nullptr && directState_ == DirectState::kConnected;
-    if (host_ && (server_ || directUp)) {
+    // A direct connection dropped before (dropDirect) whose goodbye later services have not seen through yet.
+    const bool directGoing = directPeer_ != nullptr && directState_ == DirectState::kClosed;
+    if (host_ && (server_ || directUp || directGoing)) {
         if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
         // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
         // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
@@ -671,10 +671,8 @@ void Client::leave() {
             enet_peer_disconnect_later(server_, kDisconnectLeft);
             peers.push_back(server_);
         }
-        if (directUp) {
-            enet_peer_disconnect_later(directPeer_, kDirectBye);
-            peers.push_back(directPeer_);
-        }
+        if (directUp) enet_peer_disconnect_later(directPeer_, kDirectBye);
+        if (directUp || directGoing) peers.push_back(directPeer_);
         ENetHost* host = host_;
         host_ = nullptr;
         server_ = nullptr;
@@ -821,45 +819,6 @@ uint32_t Client::directRoundTripMs() const {
 
 void Client::flush() {
     if (host_) enet_host_flush(host_);
-}
-
-void Client::closeDirect() {
-    if (directPeer_ && directState_ == DirectState::kConnected) {
-        // The goodbye goes once the other player has acknowledged what is on its way.
-        enet_peer_disconnect_later(directPeer_, kDirectBye);
-        Client* outer = servicing;
-        servicing = this;
-        if (serveGoodbye(directPeer_, [this](const ENetEvent& event) {
-                if (event.peer == serverSlot_) {
-                    handle(event);
-                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    enet_packet_destroy(event.packet);
-                }
-            })) {
-            directPeer_ = nullptr;
-        }
-        servicing = outer;
-    }
-    closeDirectWith("closed");
-}
-
-// What the peer last sent before the goodbye may be old news (its loop stalled, or ours did), so its silence counts
-// from the goodbye. True once the peer has taken the goodbye (ENet has let it go).
-bool Client::serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other) {
-    const uint32_t from = enet_time_get();
-    uint32_t heard = from;
-    ENetEvent event;
-    for (;;) {
-        const uint32_t now = enet_time_get();
-        if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
-        if (now - from >= kGoodbyeMaxMs || (int32_t)(now - heard) >= (int32_t)kGoodbyeQuietMs) return false;
-        dropUnreadable();
-        const int got = enet_host_service(host_, &event, 5);
-        if (got < 0) return false;
-        if (got == 0) continue;
-        if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer) return true;
-        other(event);
-    }
 }
 
 void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {

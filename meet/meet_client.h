@@ -169,15 +169,14 @@ class Client {
     // service; 0 unless connected.
     uint32_t directQuietMs() const;
     // Lets the direct connection go without waiting: a connected one's goodbye is served by later services (the
-    // socket stays the server's), and nothing more that comes on it is taken.
+    // socket stays the server's), or by the goodbye's own thread once leave() hands it the socket; nothing more that
+    // comes on it is taken.
     void dropDirect();
     // Something the other player sent through the server waits: a player whose direct connect failed went there.
     bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
     // Hands what waits to the socket now.
     void flush();
-    // Says goodbye on the direct connection (what is queued goes first, within a short bound) and drops it.
-    void closeDirect();
     // Bytes the socket sent and took since the last call, with UDP/IP headers (the server's traffic included).
     void takeSocketTotals(uint64_t* sent, uint64_t* received);
 
@@ -190,7 +189,6 @@ class Client {
     void serviceCookie(uint32_t nowMs);
     void close(const std::string& line);
     void handle(const ENetEvent& event);
-    bool serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other);
     void received(const Message& message, bool reliable);
     void sendMessage(const Message& message, bool reliable = true);
     void punch(uint32_t nowMs);
