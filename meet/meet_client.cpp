@@ -13,6 +13,7 @@
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
 #include "meet/meet_lookup.h"
+#include "meet/meet_stall.h"
 
 namespace meet {
 
@@ -25,8 +26,6 @@ constexpr uint32_t kDirectBye = 1;
 // as far past another rule the session sets).
 constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
-// A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
-constexpr uint32_t kOwnStallMs = 1000;
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 // Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
 constexpr size_t kMaxWaitingBytes = 256 * 1024;
@@ -235,21 +234,18 @@ void Client::applyPeerTimeouts() {
 // limits until no message to a peer is overdue any more, as the session forgives its own stalls.
 void Client::forgiveOwnStall(uint32_t nowMs) {
     // The direct connect's limit is on the other player's answer.
-    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) directOpenedMs_ += nowMs - lastServiceMs_;
+    directOpenedMs_ += stall_.note(nowMs);
     // ENet's limits are judged on its own clock, so the stall is measured on it too: the caller's time may have been
     // taken before a long step of its thread, which would hide the stall from it.
-    const uint32_t clock = enet_time_get();
-    if (serviced_ && clock - lastServiceClock_ > kOwnStallMs) {
-        stallGraceMs_ += clock - lastServiceClock_;
+    const uint32_t clockStall = clockStall_.note(enet_time_get());
+    if (clockStall != 0) {
+        stallGraceMs_ += clockStall;
         applyPeerTimeouts();
     } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
                (!directPeer_ || directPeer_->earliestTimeout == 0)) {
         stallGraceMs_ = 0;
         applyPeerTimeouts();
     }
-    serviced_ = true;
-    lastServiceMs_ = nowMs;
-    lastServiceClock_ = clock;
 }
 
 void Client::close(const std::string& line) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "meet/meet_lookup.h"
+#include "meet/meet_stall.h"
 #include "meet/meet_protocol.h"
 
 typedef struct _ENetHost ENetHost;
@@ -266,9 +267,8 @@ class Client {
     uint32_t directOpenedMs_ = 0;  // when the joining side's connect went
     // This client's own stall (a gap between services), added to ENet's limits until the peers are heard again.
     uint32_t stallGraceMs_ = 0;
-    uint32_t lastServiceMs_ = 0;
-    uint32_t lastServiceClock_ = 0;  // ENet's
-    bool serviced_ = false;
+    OwnStall stall_;       // on the caller's clock (the direct connect's limit)
+    OwnStall clockStall_;  // on ENet's, which its timeouts are judged by
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;
     std::deque<std::pair<std::vector<uint8_t>, bool>> directIn_;  // what came, and whether reliably

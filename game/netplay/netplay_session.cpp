@@ -210,14 +210,14 @@ void Session::poll(uint32_t nowMs) {
     }
     // While this game could not listen (its start-up before its first look, a scene loading its pictures) the other
     // side was not silent to it: that time counts neither against the silence rule nor against the join's limit.
-    if (!polled_) {
+    const bool first = !pollStall_.served();
+    const uint32_t stall = pollStall_.note(nowMs);
+    if (first) {
         lastHeardMs_ = nowMs;
         startedMs_ = nowMs;
-    } else if (nowMs - lastPollMs_ > kOwnStallMs) {
-        lastHeardMs_ += nowMs - lastPollMs_;
-        startedMs_ += nowMs - lastPollMs_;
     }
-    polled_ = true;
+    lastHeardMs_ += stall;
+    startedMs_ += stall;
     lastPollMs_ = nowMs;
     link_->service(nowMs);
     const LinkState linkState = link_->state();

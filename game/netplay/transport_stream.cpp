@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "meet/meet_stall.h"
 #include "network/network.h"
 
 namespace netplay {
@@ -101,12 +102,11 @@ class StreamLink final : public Transport {
     void service(uint32_t nowMs) override {
         if (closing_) serveClose(nowMs);
         if (state_ == LinkState::kClosed) return;
+        const uint32_t stall = stall_.note(nowMs);
         if (listener_ >= 0) {
             // While this game did not serve the link (a scene loading) the connections waiting could not be read:
             // that time does not count against their greeting.
-            if (serviced_ && nowMs - lastServiceMs_ > kStreamOwnStallMs) {
-                for (Ungreeted& u : ungreeted_) u.sinceMs += nowMs - lastServiceMs_;
-            }
+            for (Ungreeted& u : ungreeted_) u.sinceMs += stall;
             for (int taken = NetTakeAccepted(listener_); taken >= 0; taken = NetTakeAccepted(listener_)) {
                 if (state_ != LinkState::kListening) {
                     NetClose(taken);  // one peer: whoever comes after it is let go at once
@@ -119,7 +119,6 @@ class StreamLink final : public Transport {
             }
             if (state_ == LinkState::kListening) takeGreeted(nowMs);
         }
-        serviced_ = true;
         lastServiceMs_ = nowMs;
         if (state_ == LinkState::kConnecting) {
             const int connectState = NetConnectState(connection_);
@@ -426,7 +425,7 @@ class StreamLink final : public Transport {
     uint32_t lastPingMs_;
     uint32_t pongWindowMs_ = 0;
     int pongsInWindow_ = 0;
-    bool serviced_ = false;
+    meet::OwnStall stall_;  // the gaps between services that were this game's own stalls
     bool closing_ = false;     // closed, its stream ended or ending, the peer's end awaited
     bool shutDown_ = false;
     bool closeClock_ = false;  // closeStartMs_ is set (by the first service after the close)
