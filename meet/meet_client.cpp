@@ -13,6 +13,7 @@
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
 #include "meet/meet_lookup.h"
+#include "meet/meet_stall.h"
 
 namespace meet {
 
@@ -25,10 +26,6 @@ constexpr uint32_t kDirectBye = 1;
 // as far past another rule the session sets).
 constexpr uint32_t kDirectTimeoutMs = 13000;
 constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
-// A gap between two services this long is this client's own stall: its peers were not silent to it meanwhile.
-constexpr uint32_t kOwnStallMs = 1000;
-// closeDirect() serves the socket until the other player has taken the last messages and the goodbye, as the shared
-// goodbye does (kGoodbyeQuietMs, kGoodbyeMaxMs); leave() hands the socket to that goodbye.
 constexpr uint64_t kUdpIpHeaderBytes = 28;
 // Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
 constexpr size_t kMaxWaitingBytes = 256 * 1024;
@@ -237,21 +234,18 @@ void Client::applyPeerTimeouts() {
 // limits until no message to a peer is overdue any more, as the session forgives its own stalls.
 void Client::forgiveOwnStall(uint32_t nowMs) {
     // The direct connect's limit is on the other player's answer.
-    if (serviced_ && nowMs - lastServiceMs_ > kOwnStallMs) directOpenedMs_ += nowMs - lastServiceMs_;
+    directOpenedMs_ += stall_.note(nowMs);
     // ENet's limits are judged on its own clock, so the stall is measured on it too: the caller's time may have been
     // taken before a long step of its thread, which would hide the stall from it.
-    const uint32_t clock = enet_time_get();
-    if (serviced_ && clock - lastServiceClock_ > kOwnStallMs) {
-        stallGraceMs_ += clock - lastServiceClock_;
+    const uint32_t clockStall = clockStall_.note(enet_time_get());
+    if (clockStall != 0) {
+        stallGraceMs_ += clockStall;
         applyPeerTimeouts();
     } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
                (!directPeer_ || directPeer_->earliestTimeout == 0)) {
         stallGraceMs_ = 0;
         applyPeerTimeouts();
     }
-    serviced_ = true;
-    lastServiceMs_ = nowMs;
-    lastServiceClock_ = clock;
 }
 
 void Client::close(const std::string& line) {
@@ -661,7 +655,9 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 
 void Client::leave() {
     const bool directUp = directPeer_ != nullptr && directState_ == DirectState::kConnected;
-    if (host_ && (server_ || directUp)) {
+    // A direct connection dropped before (dropDirect) whose goodbye later services have not seen through yet.
+    const bool directGoing = directPeer_ != nullptr && directState_ == DirectState::kClosed;
+    if (host_ && (server_ || directUp || directGoing)) {
         if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
         // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
         // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
@@ -671,10 +667,8 @@ void Client::leave() {
             enet_peer_disconnect_later(server_, kDisconnectLeft);
             peers.push_back(server_);
         }
-        if (directUp) {
-            enet_peer_disconnect_later(directPeer_, kDirectBye);
-            peers.push_back(directPeer_);
-        }
+        if (directUp) enet_peer_disconnect_later(directPeer_, kDirectBye);
+        if (directUp || directGoing) peers.push_back(directPeer_);
         ENetHost* host = host_;
         host_ = nullptr;
         server_ = nullptr;
@@ -821,45 +815,6 @@ uint32_t Client::directRoundTripMs() const {
 
 void Client::flush() {
     if (host_) enet_host_flush(host_);
-}
-
-void Client::closeDirect() {
-    if (directPeer_ && directState_ == DirectState::kConnected) {
-        // The goodbye goes once the other player has acknowledged what is on its way.
-        enet_peer_disconnect_later(directPeer_, kDirectBye);
-        Client* outer = servicing;
-        servicing = this;
-        if (serveGoodbye(directPeer_, [this](const ENetEvent& event) {
-                if (event.peer == serverSlot_) {
-                    handle(event);
-                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    enet_packet_destroy(event.packet);
-                }
-            })) {
-            directPeer_ = nullptr;
-        }
-        servicing = outer;
-    }
-    closeDirectWith("closed");
-}
-
-// What the peer last sent before the goodbye may be old news (its loop stalled, or ours did), so its silence counts
-// from the goodbye. True once the peer has taken the goodbye (ENet has let it go).
-bool Client::serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other) {
-    const uint32_t from = enet_time_get();
-    uint32_t heard = from;
-    ENetEvent event;
-    for (;;) {
-        const uint32_t now = enet_time_get();
-        if ((int32_t)(peer->lastReceiveTime - heard) > 0) heard = peer->lastReceiveTime;
-        if (now - from >= kGoodbyeMaxMs || (int32_t)(now - heard) >= (int32_t)kGoodbyeQuietMs) return false;
-        dropUnreadable();
-        const int got = enet_host_service(host_, &event, 5);
-        if (got < 0) return false;
-        if (got == 0) continue;
-        if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == peer) return true;
-        other(event);
-    }
 }
 
 void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "meet/meet_lookup.h"
+#include "meet/meet_stall.h"
 #include "meet/meet_protocol.h"
 
 typedef struct _ENetHost ENetHost;
@@ -169,15 +170,14 @@ class Client {
     // service; 0 unless connected.
     uint32_t directQuietMs() const;
     // Lets the direct connection go without waiting: a connected one's goodbye is served by later services (the
-    // socket stays the server's), and nothing more that comes on it is taken.
+    // socket stays the server's), or by the goodbye's own thread once leave() hands it the socket; nothing more that
+    // comes on it is taken.
     void dropDirect();
     // Something the other player sent through the server waits: a player whose direct connect failed went there.
     bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
     // Hands what waits to the socket now.
     void flush();
-    // Says goodbye on the direct connection (what is queued goes first, within a short bound) and drops it.
-    void closeDirect();
     // Bytes the socket sent and took since the last call, with UDP/IP headers (the server's traffic included).
     void takeSocketTotals(uint64_t* sent, uint64_t* received);
 
@@ -190,7 +190,6 @@ class Client {
     void serviceCookie(uint32_t nowMs);
     void close(const std::string& line);
     void handle(const ENetEvent& event);
-    bool serveGoodbye(ENetPeer* peer, const std::function<void(const ENetEvent&)>& other);
     void received(const Message& message, bool reliable);
     void sendMessage(const Message& message, bool reliable = true);
     void punch(uint32_t nowMs);
@@ -268,9 +267,8 @@ class Client {
     uint32_t directOpenedMs_ = 0;  // when the joining side's connect went
     // This client's own stall (a gap between services), added to ENet's limits until the peers are heard again.
     uint32_t stallGraceMs_ = 0;
-    uint32_t lastServiceMs_ = 0;
-    uint32_t lastServiceClock_ = 0;  // ENet's
-    bool serviced_ = false;
+    OwnStall stall_;       // on the caller's clock (the direct connect's limit)
+    OwnStall clockStall_;  // on ENet's, which its timeouts are judged by
     DirectState directState_ = DirectState::kNone;
     std::string directEndLine_;
     std::deque<std::pair<std::vector<uint8_t>, bool>> directIn_;  // what came, and whether reliably

@@ -173,9 +173,10 @@ bool Session::sendReliable(const Message& message) {
     if (link_ && link_->sendReliable(bytes.data(), bytes.size())) return true;
     if (link_ && link_->state() == LinkState::kClosed && state_ == SessionState::kPlaying) {
         // The other side closed the link before this send: what it sent first (its leave among it) is read and
-        // played as poll would have, not lost behind a line about the send.
-        if (!receiving_) receive(lastPollMs_);
-        if (state_ != SessionState::kEnded && peerGone_ == EndReason::kNone) {
+        // played as poll would have, not lost behind a line about the send. What is left unread (a send from within
+        // the reading, or more than a poll reads) is read by the polls after, which then judge the close.
+        const bool allRead = !receiving_ && receive(lastPollMs_);
+        if (allRead && state_ != SessionState::kEnded && peerGone_ == EndReason::kNone) {
             peerGoes(EndReason::kConnectionLost, "connection lost");
         }
         return false;
@@ -209,14 +210,14 @@ void Session::poll(uint32_t nowMs) {
     }
     // While this game could not listen (its start-up before its first look, a scene loading its pictures) the other
     // side was not silent to it: that time counts neither against the silence rule nor against the join's limit.
-    if (!polled_) {
+    const bool first = !pollStall_.served();
+    const uint32_t stall = pollStall_.note(nowMs);
+    if (first) {
         lastHeardMs_ = nowMs;
         startedMs_ = nowMs;
-    } else if (nowMs - lastPollMs_ > kOwnStallMs) {
-        lastHeardMs_ += nowMs - lastPollMs_;
-        startedMs_ += nowMs - lastPollMs_;
     }
-    polled_ = true;
+    lastHeardMs_ += stall;
+    startedMs_ += stall;
     lastPollMs_ = nowMs;
     link_->service(nowMs);
     const LinkState linkState = link_->state();
@@ -246,10 +247,12 @@ void Session::poll(uint32_t nowMs) {
     // What the link could not hold is the peer's doing, judged before what it holds is read.
     takeLinkExcess(nowMs);
     if (state_ == SessionState::kEnded) return;
-    receive(nowMs);
+    const bool allRead = receive(nowMs);
     if (state_ == SessionState::kEnded || peerGone_ != EndReason::kNone) return;
     if (linkState == LinkState::kClosed || link_->state() == LinkState::kClosed) {
-        // What came before the close has been taken above (its leave among it).
+        // Only once what came before the close has all been taken (its leave among it): the rest of a backlog
+        // longer than a poll reads is read by the next polls.
+        if (!allRead) return;
         peerGoes(EndReason::kConnectionLost, link_->endLineStands() && !link_->endLine().empty()
                                                  ? "connection lost: " + link_->endLine()
                                                  : std::string("connection lost"));
@@ -270,29 +273,31 @@ void Session::poll(uint32_t nowMs) {
     if (state_ == SessionState::kPlaying) engine_->setRoundTrip(roundTripMs());
 }
 
-void Session::receive(uint32_t nowMs) {
+bool Session::receive(uint32_t nowMs) {
     struct Receiving {
         bool& flag;
         explicit Receiving(bool& f) : flag(f) { flag = true; }
         ~Receiving() { flag = false; }
     } receiving(receiving_);
     std::vector<uint8_t> packet;
-    for (int taken = 0; taken < kMaxMessagesPerPoll && link_->receive(packet); ++taken) {
+    for (int taken = 0;; ++taken) {
+        if (taken == kMaxMessagesPerPoll) return false;
+        if (!link_->receive(packet)) return true;
         Message message;
         const DecodeError error = decodePacket(packet.data(), packet.size(), message);
         if (error != DecodeError::kNone) {
             // Before the greeting is through, the first packet decides: a peer that is not this game is named.
             if (!theirHelloSeen_) {
                 end(EndReason::kGarbage, std::string("the other side sent ") + describeDecodeError(error));
-                return;
+                return true;
             }
             ++malformed_;
             dropBad(nowMs, describeDecodeError(error));
-            if (state_ == SessionState::kEnded) return;
+            if (state_ == SessionState::kEnded) return true;
             continue;
         }
         handle(message, nowMs);
-        if (state_ == SessionState::kEnded) return;
+        if (state_ == SessionState::kEnded) return true;
     }
 }
 

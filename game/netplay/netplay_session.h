@@ -22,6 +22,7 @@
 #include "game/netplay/rollback.h"
 #include "game/netplay/netplay_protocol.h"
 #include "game/netplay/transport.h"
+#include "meet/meet_stall.h"
 
 namespace netplay {
 
@@ -31,7 +32,6 @@ constexpr int kDefaultPort = 7460;
 constexpr uint32_t kJoinLimitMs = 7000;
 constexpr uint32_t kSilenceLimitMs = 10000;    // nothing from the other side for this long ends the session
 constexpr uint32_t kWaitingMarkMs = 500;       // a frame held this long shows "WAITING"
-constexpr uint32_t kOwnStallMs = 1000;         // a gap between two polls this long is this game's own stall
 constexpr int kRoundTripPings = 5;  // the delay follows their median
 constexpr uint32_t kPingSpacingMs = 200;     // pings sent at most this often; one unanswered this long goes again
 constexpr uint32_t kPingRetryMs = 1000;
@@ -183,7 +183,8 @@ class Session {
     // False when a reliable message could not be sent: the session has ended.
     bool sendReliable(const Message& message);
     void sendInputs();
-    void receive(uint32_t nowMs);
+    // Reads what the link holds, kMaxMessagesPerPoll at most; true when it has read all of it.
+    bool receive(uint32_t nowMs);
     void handle(const Message& message, uint32_t nowMs);
     void handleHello(const Message& message, uint32_t nowMs);
     void handlePong(const Message& message, uint32_t nowMs);
@@ -234,7 +235,7 @@ class Session {
     uint32_t lastPollMs_ = 0;
     bool receiving_ = false;  // within receive(): a failed send does not read again
     bool pathKept_ = false;  // the link was told the match began (keepPath)
-    bool polled_ = false;
+    meet::OwnStall pollStall_;  // the gaps between polls that were this game's own stalls
     uint32_t heldSinceMs_ = 0;
     bool holding_ = false;
     std::unique_ptr<Rollback> engine_;

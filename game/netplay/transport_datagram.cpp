@@ -13,6 +13,7 @@
 #include "meet/meet_datagrams.h"
 #include "meet/meet_goodbye.h"
 #include "meet/meet_lookup.h"
+#include "meet/meet_stall.h"
 
 namespace netplay {
 
@@ -325,21 +326,17 @@ class DatagramLink final : public Transport {
     // the same thread (another link's work, a frame's), which would hide the stall from it.
     void forgiveOwnStall(uint32_t nowMs) {
         // The connect's limit too is on the other side's answer: it counts from the first service, which sends it.
-        if (!serviced_ && state_ == LinkState::kConnecting) startedMs_ = nowMs;
-        if (serviced_ && state_ == LinkState::kConnecting && nowMs - lastServiceMs_ > kDatagramOwnStallMs) {
-            startedMs_ += nowMs - lastServiceMs_;
-        }
-        const enet_uint32 clock = enet_time_get();
-        if (serviced_ && clock - lastServiceClock_ > kDatagramOwnStallMs) {
-            stallGraceMs_ += clock - lastServiceClock_;
+        const bool first = !stall_.served();
+        const uint32_t stall = stall_.note(nowMs);
+        if (state_ == LinkState::kConnecting) startedMs_ = (first ? nowMs : startedMs_) + stall;
+        const uint32_t clockStall = clockStall_.note(enet_time_get());
+        if (clockStall != 0) {
+            stallGraceMs_ += clockStall;
             applyPeerTimeout();
         } else if (stallGraceMs_ != 0 && peer_ != nullptr && peer_->earliestTimeout == 0) {
             stallGraceMs_ = 0;
             applyPeerTimeout();
         }
-        serviced_ = true;
-        lastServiceMs_ = nowMs;
-        lastServiceClock_ = clock;
     }
 
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event) {
@@ -453,9 +450,8 @@ class DatagramLink final : public Transport {
     uint32_t timeoutMs_ = 0;
     uint32_t peerTimeoutMs_ = kDatagramPeerTimeoutMs;
     uint32_t stallGraceMs_ = 0;
-    uint32_t lastServiceMs_ = 0;
-    enet_uint32 lastServiceClock_ = 0;
-    bool serviced_ = false;
+    meet::OwnStall stall_;       // on the caller's clock (the connect's limit)
+    meet::OwnStall clockStall_;  // on ENet's, which its timeouts are judged by
     bool lookupClock_ = false;  // startedMs_ counts the look-up's time
     int port_ = 0;
     std::string peerName_;

@@ -17,8 +17,6 @@ namespace netplay {
 // as far above another rule the session sets: setSilenceLimit).
 constexpr uint32_t kDatagramPeerTimeoutMs = 13000;
 constexpr uint32_t kDatagramTimeoutAboveSilenceMs = 3000;
-// A gap between two services this long is this game's own stall: the peer was not silent to it meanwhile.
-constexpr uint32_t kDatagramOwnStallMs = 1000;
 // close() hands the link to a goodbye of its own thread (meet/meet_goodbye.h), which serves it until the peer has
 // acknowledged the last words and the leave, so what the line loses meanwhile is sent again: while the peer may
 // still answer (it has not been silent this long since the close began; a peer whose loop stalls a moment is waited

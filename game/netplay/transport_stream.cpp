@@ -6,9 +6,12 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <vector>
 
+#include "meet/meet_stall.h"
 #include "network/network.h"
 
 namespace netplay {
@@ -38,7 +41,24 @@ class StreamLink final : public Transport {
     StreamLink(bool isHost, uint32_t nowMs) : lastPingMs_(nowMs) {
         state_ = isHost ? LinkState::kListening : LinkState::kConnecting;
     }
-    ~StreamLink() override { close(); }
+    ~StreamLink() override {
+        close();
+        // Let go before its close was seen through (the game ending, or a link dropped at once): what is left of the
+        // wait is served here, on the same clock. The layer's own close would not wait for the peer once our end has
+        // gone, and a socket closed while the peer still sends answers it with a reset, which can throw away our last
+        // words still unread on the far side.
+        if (closing_) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point start = Clock::now();
+            const uint32_t from = closeClock_ ? lastServiceMs_ : 0;
+            for (;;) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                serveClose(from + (uint32_t)waited.count());
+                if (!closing_) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
 
     bool listen(int port, bool loopbackOnly) {
         listener_ = NetListen(port, loopbackOnly ? 1 : 0, &port_);
@@ -77,14 +97,16 @@ class StreamLink final : public Transport {
     }
     const LinkCounters& counters() const override { return counters_; }
 
+    bool closing() const override { return closing_; }
+
     void service(uint32_t nowMs) override {
+        if (closing_) serveClose(nowMs);
         if (state_ == LinkState::kClosed) return;
+        const uint32_t stall = stall_.note(nowMs);
         if (listener_ >= 0) {
             // While this game did not serve the link (a scene loading) the connections waiting could not be read:
             // that time does not count against their greeting.
-            if (serviced_ && nowMs - lastServiceMs_ > kStreamOwnStallMs) {
-                for (Ungreeted& u : ungreeted_) u.sinceMs += nowMs - lastServiceMs_;
-            }
+            for (Ungreeted& u : ungreeted_) u.sinceMs += stall;
             for (int taken = NetTakeAccepted(listener_); taken >= 0; taken = NetTakeAccepted(listener_)) {
                 if (state_ != LinkState::kListening) {
                     NetClose(taken);  // one peer: whoever comes after it is let go at once
@@ -97,7 +119,6 @@ class StreamLink final : public Transport {
             }
             if (state_ == LinkState::kListening) takeGreeted(nowMs);
         }
-        serviced_ = true;
         lastServiceMs_ = nowMs;
         if (state_ == LinkState::kConnecting) {
             const int connectState = NetConnectState(connection_);
@@ -141,12 +162,10 @@ class StreamLink final : public Transport {
     void flush() override {
         if (outgoing_.empty() || connection_ < 0) return;
         // One send for all the frames queued since the last: each send costs the layer's header and a segment.
-        if (NetSend(connection_, outgoing_.data(), (int)outgoing_.size()) == 0) {
-            counters_.bytesSent += outgoing_.size() + kLayerHeaderBytes;
-        } else {
-            closeWith("connection lost (the system refused to send)");
-        }
+        const bool sent = NetSend(connection_, outgoing_.data(), (int)outgoing_.size()) == 0;
+        if (sent) counters_.bytesSent += outgoing_.size() + kLayerHeaderBytes;
         outgoing_.clear();
+        if (!sent && state_ == LinkState::kConnected) refused();
     }
 
     bool receive(std::vector<uint8_t>& message) override {
@@ -157,16 +176,20 @@ class StreamLink final : public Transport {
     }
 
     void close() override {
-        if (connection_ >= 0) {
+        if (connection_ >= 0 && !closing_) {
             flush();
             // A link still up ends its stream and reads on until the other side ends too: the words the other side
             // sends meanwhile would otherwise reset the connection, and with it our last words still on their way.
-            if (state_ == LinkState::kConnected) {
-                NetCloseAfterPeer(connection_, kStreamCloseWaitMs);
-            } else {
+            // Later services see it through, so the frame that closed does not wait for the peer.
+            if (state_ == LinkState::kConnected && connection_ >= 0) {
+                closing_ = true;
+                closeClock_ = false;
+                shutDown_ = false;
+                endStream();
+            } else if (connection_ >= 0) {
                 NetClose(connection_);  // sends what is held, within the layer's bound
+                connection_ = -1;
             }
-            connection_ = -1;
         }
         while (!ungreeted_.empty()) drop(0);
         if (listener_ >= 0) {
@@ -177,6 +200,57 @@ class StreamLink final : public Transport {
     }
 
    private:
+    // Ends our stream once what is held has gone; false when the connection is gone or refuses (nothing to wait for).
+    bool endStream() {
+        if (shutDown_) return true;
+        const int ended = NetShutDownSend(connection_);
+        if (ended < 0) return false;
+        shutDown_ = ended == 1;
+        return true;
+    }
+
+    // One step of a close: the stream ended, the peer's bytes read and dropped until it ends too or the wait passes.
+    void serveClose(uint32_t nowMs) {
+        if (!closeClock_) {
+            closeClock_ = true;
+            closeStartMs_ = nowMs;
+        }
+        lastServiceMs_ = nowMs;
+        bool done = !endStream();
+        uint8_t sink[kReceiveChunk];
+        int taken = 0;
+        for (int held = NetReceivable(connection_); !done && held > 0 && taken < kMaxReceivePerService;
+             held = NetReceivable(connection_)) {
+            const int want = std::min(held, kReceiveChunk);
+            if (NetReceive(connection_, sink, want) != 0) break;
+            counters_.bytesReceived += (uint64_t)want;
+            taken += want;
+        }
+        if (!done && NetConnectState(connection_) != 1) {
+            connection_ = -1;  // the peer ended too: the layer frees the handle once its loss is reported
+        } else if (done || nowMs - closeStartMs_ >= (uint32_t)kStreamCloseWaitMs) {
+            NetClose(connection_);
+            connection_ = -1;
+        }
+        if (connection_ < 0) closing_ = false;
+    }
+
+    // A send the layer refused. Most often the other side has ended its stream since the last service: the layer
+    // sends nothing on a connection whose end it has seen. What the other side sent before its end (its leave) is
+    // taken first, as a service would have, so that the session reads it before the close.
+    void refused() {
+        take(lastServiceMs_);
+        if (state_ != LinkState::kConnected) return;
+        if (NetConnectState(connection_) != 1) {
+            take(lastServiceMs_);
+            if (state_ != LinkState::kConnected) return;
+            connection_ = -1;  // auto-closed by the layer once its loss is reported
+            closeWith("the other side closed the connection");
+            return;
+        }
+        closeWith("connection lost (the system refused to send)");
+    }
+
     // A connection the listening link took that has not yet sent a whole frame: what came of it so far.
     struct Ungreeted {
         int connection;
@@ -351,7 +425,11 @@ class StreamLink final : public Transport {
     uint32_t lastPingMs_;
     uint32_t pongWindowMs_ = 0;
     int pongsInWindow_ = 0;
-    bool serviced_ = false;
+    meet::OwnStall stall_;  // the gaps between services that were this game's own stalls
+    bool closing_ = false;     // closed, its stream ended or ending, the peer's end awaited
+    bool shutDown_ = false;
+    bool closeClock_ = false;  // closeStartMs_ is set (by the first service after the close)
+    uint32_t closeStartMs_ = 0;
     uint32_t lastServiceMs_ = 0;
     std::vector<Ungreeted> ungreeted_;
     std::deque<uint32_t> roundTrips_;

@@ -21,8 +21,6 @@ constexpr int kStreamCloseWaitMs = 1500;
 // A connection to a listening link that has not sent its first whole frame within this long is let go (the joining
 // side's game sends one as soon as it is connected, and gives up itself after 7 s).
 constexpr uint32_t kStreamGreetingLimitMs = 5000;
-// A gap between two services this long is this game's own stall: waiting connections could not be read meanwhile.
-constexpr uint32_t kStreamOwnStallMs = 1000;
 
 // Listens on TCP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. The peer is the
 // first connection that greets (sends a whole frame of ours); one that closes before, or sends something else or

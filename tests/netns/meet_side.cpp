@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     say("result frames " + std::to_string(o.frames) + " digest " + hex + " direct-sent " + std::to_string(directSent) +
         " direct-got " + std::to_string(directGot) + " relay-sent " + std::to_string(relaySent) + " relay-got " +
         std::to_string(relayGot) + " stray " + std::to_string(stray));
-    if (direct) client->closeDirect();
+    if (direct) client->dropDirect();
     client->leave();
     client->service(nowMs());
     return 0;

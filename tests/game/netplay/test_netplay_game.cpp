@@ -38,6 +38,7 @@
 #include "game/match/player.h"
 #include "game/match/scene_game_main.h"
 #include "game/netplay/meet_link.h"
+#include "game/netplay/netplay_driver.h"
 #include "game/netplay/netplay_game.h"
 #include "game/netplay/netplay_protocol.h"
 #include "game/netplay/rollback.h"
@@ -405,6 +406,9 @@ struct SideResult {
     std::string endLine;
     bool backAtChoice = false;
     bool atTitle = false;
+    // The host left at the choice and the title was up while its link's close was still under way: the frame that
+    // left did not wait for the other side (the stream link's close is seen through by later frames).
+    bool leftWithClosePending = false;
     uint32_t changedAt = 0;  // the lockstep frame about to run when the change was made
     int handlesLeft = -1;    // live network handles, and tracked blocks more than at the title before, at the end
     int blocksLeft = 0;
@@ -719,7 +723,13 @@ SideResult PlaySide(GameStepper& game, const Role& role, const std::function<voi
         if (result.atTitle && currentFrameGate() == nullptr) break;
         if (result.seen.matches > 0 && dynamic_cast<SceneCharacterChoice*>(scene) != nullptr) {
             result.backAtChoice = true;
-            if (role.host && currentFrameGate()) currentFrameGate()->takeEscape();
+            if (role.host && currentFrameGate()) {
+                currentFrameGate()->takeEscape();
+                auto* driver = dynamic_cast<NetplayDriver*>(currentFrameGate().get());
+                result.leftWithClosePending =
+                    driver != nullptr && driver->session()->linkClosing() &&
+                    dynamic_cast<SceneTitle*>(game.controller().currentScene().get()) != nullptr;
+            }
         }
     }
     if (role.play.lockstep) ExpectDelayedByExactly(result, role.play.delay >= 0 ? role.play.delay : result.sessionDelay);
@@ -1304,6 +1314,7 @@ TEST_F(NetplayGameTest, AMatchInLockstepDirectAndThroughARelayAndItsRecordsPlayB
         } else {
             EXPECT_GT(relay->pieces(), 200u);
             EXPECT_EQ(ours.seen.report(), direct) << "the relay changed the match";
+            EXPECT_TRUE(ours.leftWithClosePending) << "the leave waited for the stream's close";
         }
     }
 

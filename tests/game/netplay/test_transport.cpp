@@ -836,6 +836,148 @@ std::vector<uint8_t> MessageFrame(const std::vector<uint8_t>& body) {
 
 using StreamLinkTest = LinkFixture;
 
+// A close returns with its stream ended and the peer's end still awaited: the frame that closed never waits for the
+// peer, whose end is seen in the closing link's later services (as a game's later frames serve it). The peer still
+// gets the last words and the close, taking them late or at once, and the closing link then lets its handle go.
+TEST_F(StreamLinkTest, TheCloseReturnsAtOnceAndLaterServicesSeeTheLastWordsOut) {
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
+        const int handlesBefore = NetLiveHandles();
+        Transport *host, *join;
+        Connect(kStreamRow, &host, &join);
+        Transport* other = hostCloses ? join : host;
+        Link closing = Take(hostCloses ? host : join);
+        // Words of the peer on their way while this side closes: read away, not answered with a reset.
+        const std::vector<uint8_t> theirs(300, 't');
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(other->sendReliable(theirs.data(), theirs.size()));
+        other->flush();
+        const std::vector<uint8_t> last = {'b', 'y', 'e'};
+        ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+        closing->close();
+        EXPECT_EQ(closing->state(), LinkState::kClosed);
+        EXPECT_EQ(closing->endLine(), "closed");
+        // The peer has not been served since: its end cannot have come, so a close that returned has not waited.
+        EXPECT_TRUE(closing->closing()) << "the close waited for the peer's end or dropped the connection";
+        std::vector<std::vector<uint8_t>> words;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (closing->closing()) closing->service(Now());
+            Drain(other, words);
+            return other->state() == LinkState::kClosed && !closing->closing();
+        })) << "the close was never seen through";
+        Drain(other, words);
+        EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last}) << "the last words before the close";
+        EXPECT_EQ(other->endLine(), "the other side closed the connection");
+        closing.reset();
+        CloseAll();
+        ASSERT_TRUE(PumpUntil([&] { return NetLiveHandles() == handlesBefore; })) << "handles left behind";
+    }
+}
+
+// A closing link waits for the peer's own end, not for its own: while the peer is up and still sending (a game sends
+// its words every frame until it reads the leave), the closing link reads on and keeps its connection, however many
+// services pass within its bound. Let go early, its connection would answer the peer's next words with a reset,
+// which can throw away the last words still unread on the way (a relay's socket).
+TEST_F(StreamLinkTest, AClosingLinkKeepsItsConnectionUntilThePeerEnds) {
+    Transport* host = Host(kStreamRow);
+    // The peer: a plain socket that greets, then sends on without reading, as a game that has not read the leave yet.
+    PeerSocket peer = PeerSocket::Connect(host->port(), true);
+    ASSERT_TRUE(peer.valid());
+    const Bytes theirs = Frame(MessageFrame(Bytes(40, 't')));
+    ASSERT_TRUE(peer.sendAll(theirs));
+    ASSERT_TRUE(PumpUntil([&] { return host->state() != LinkState::kListening; }));
+    ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+    Link closing = Take(host);
+    const std::vector<uint8_t> last = {'b', 'y', 'e'};
+    ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+    closing->close();
+    const uint32_t closedAt = Now();
+    int passes = 0;
+    uint32_t endedAt = 0;
+    for (; passes < 60 && endedAt == 0; ++passes) {
+        ASSERT_TRUE(peer.sendAll(theirs)) << "the closing link reset the connection after " << passes << " services";
+        ProcessMessage();
+        closing->service(Now());
+        if (!closing->closing()) endedAt = Now();
+        Sleep(5);
+    }
+    // Only its bound lets a close end before the peer's end (a machine that stalled the case for that long).
+    if (endedAt != 0) {
+        EXPECT_GE(endedAt - closedAt, (uint32_t)kStreamCloseWaitMs)
+            << "the close let the connection go after " << passes << " services, " << endedAt - closedAt
+            << " ms, while the peer was up";
+    }
+    // The peer reads the last words (after the link's pings) and then the end of the stream, not a reset.
+    Bytes got;
+    int ended;
+    char buffer[4096];
+    while ((ended = recv(peer.get(), buffer, sizeof(buffer), 0)) > 0) got.insert(got.end(), buffer, buffer + ended);
+    EXPECT_EQ(ended, 0) << "no end of the stream after the last words (error " << WSAGetLastError() << ")";
+    const Bytes expected = Frame(MessageFrame(Bytes(last.begin(), last.end())));
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_EQ(Bytes(got.end() - (ptrdiff_t)expected.size(), got.end()), expected);
+    shutdown(peer.get(), 1 /* SD_SEND */);
+    ASSERT_TRUE(PumpUntil([&] {
+        closing->service(Now());
+        return !closing->closing();
+    })) << "the peer's end was never seen";
+}
+
+// The other side's last words and then its end of the stream, both come between two services: the game's next
+// send finds the end first (the layer sends nothing on a stream whose end it has seen). The words are still taken
+// and read before the close, whose line is the other side's end: a leave so read is a leave, not a lost connection.
+TEST_F(StreamLinkTest, WordsBeforeThePeersEndAreReadWhenASendFindsTheEndFirst) {
+    Transport* host = Host(kStreamRow);
+    PeerSocket peer = PeerSocket::Connect(host->port(), true);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(peer.sendAll(Frame(MessageFrame({'h', 'i'}))));
+    std::vector<std::vector<uint8_t>> words;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, words);
+        return !words.empty() || host->state() == LinkState::kClosed;
+    }));
+    ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
+    words.clear();
+    const std::vector<uint8_t> leave = {'b', 'y', 'e'};
+    ASSERT_TRUE(peer.sendAll(Frame(MessageFrame(leave))));
+    shutdown(peer.get(), 1 /* SD_SEND */);
+    // Both on their way, and the end noticed by the layer (its notification pumped), before the link's next send.
+    for (int i = 0; i < 10; ++i) {
+        Sleep(20);
+        ProcessMessage();
+    }
+    const std::vector<uint8_t> ours = {'w'};
+    host->sendReliable(ours.data(), ours.size());
+    host->flush();
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, words);
+        return host->state() == LinkState::kClosed;
+    }));
+    Drain(host, words);
+    EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{leave});
+    EXPECT_EQ(host->endLine(), "the other side closed the connection");
+}
+
+// A stream link let go while its close is still under way finishes it where it goes (a game ending): the peer still
+// gets the last words and the close.
+TEST_F(StreamLinkTest, ALinkLetGoWhileClosingFinishesItsCloseThere) {
+    Transport *host, *join;
+    Connect(kStreamRow, &host, &join);
+    Link closing = Take(join);
+    const std::vector<uint8_t> last = {'b', 'y', 'e'};
+    ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
+    closing->close();
+    ASSERT_TRUE(closing->closing());
+    closing.reset();
+    std::vector<std::vector<uint8_t>> words;
+    ASSERT_TRUE(PumpUntil([&] {
+        Drain(host, words);
+        return host->state() == LinkState::kClosed;
+    })) << "the peer never saw the close";
+    Drain(host, words);
+    EXPECT_EQ(words, std::vector<std::vector<uint8_t>>{last});
+    EXPECT_EQ(host->endLine(), "the other side closed the connection");
+}
+
 // The host's peer is the first connection that greets: a connect-and-close (a port scan), a stranger speaking
 // something else and one that says nothing for the greeting's limit are let go, each counted, and the host listens
 // on; a silent one still waiting does not keep the real peer out.
