@@ -24,7 +24,19 @@ TableState GraphTable() {
     return t;
 }
 
+// The cases below use the table without a running runtime. Its slot array, made on the first add, is freed only by
+// the graph module's end: left behind, it showed as one tracked block less at the end of the next case that counts
+// them across a start and an end. Each such case ends with the table as it found it.
+struct TableFreedAtEnd {
+    ~TableFreedAtEnd() {
+        if (IsGraphManagementUp()) return;
+        GraphicsStartUp();
+        GraphicsShutDown();
+    }
+};
+
 TEST(GraphCreationBytes, FollowTheCreationSettings) {
+    const TableFreedAtEnd freed;
     ASSERT_EQ(GetDisplayObject(), nullptr);
     ASSERT_EQ(GraphTable().live, 0);
     const int screenBits = GetScreenColorBits();
@@ -67,6 +79,7 @@ TEST(GraphCreationBytes, FollowTheCreationSettings) {
 }
 
 TEST(GraphTable, EndMarkDropsPastTrailingFreeSlots) {
+    const TableFreedAtEnd freed;
     ASSERT_EQ(GraphTable().live, 0);
     ASSERT_EQ(GraphTable().endMark, 0);
     int h[4];
@@ -88,6 +101,7 @@ TEST(GraphTable, EndMarkDropsPastTrailingFreeSlots) {
 }
 
 TEST(GraphTable, StaleHandlesFailUntilTheCheckIdComesRound) {
+    const TableFreedAtEnd freed;
     ASSERT_EQ(GraphTable().live, 0);
     const int old = AllocGraphHandle(4, 4, 0, nullptr, 0, 0);
     const int oldId = HandleCheckIdOf(old);
@@ -140,6 +154,7 @@ TEST(GraphTable, TheFullTableAcceptsItsLastGraphAndThenEndsTheProgram) {
 }
 
 TEST(GraphCreation, AGraphWhosePiecesFailLeavesNoRecord) {
+    const TableFreedAtEnd freed;
     ASSERT_EQ(GetDisplayObject(), nullptr);
     const TableState before = GraphTable();
     // No display: the 2D surface cannot be made.
