@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "runtime/archive/archive.h"
 #include "runtime/archive/archive_writer.h"
 #include "runtime/window.h"
 #include "tests/graphics/test_image_fixtures.h"
@@ -103,7 +104,12 @@ TEST(EndToEnd, PicturesFromAnArchiveBlendedAndPresentedShowInTheWindow) {
         CloseHandle(f);
     }
 
-    // The game's own start.
+    // The game's own start. Its archives' extension outlives the runtime's end: put back when the case ends, for a
+    // later case that packs an archive of its own under the default one.
+    struct ExtensionPutBack {
+        std::string saved = ArchiveGetExtension();
+        ~ExtensionPutBack() { ArchiveSetExtension(saved.c_str()); }
+    } putBack;
     ASSERT_EQ(0, StartRuntimeAsTheGame());
     ArchiveSetExtension("Qzm");
     ASSERT_EQ(0, SetTargetScreen(-2));
