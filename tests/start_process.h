@@ -49,6 +49,30 @@ inline bool StartProcess(const char* program, const std::string& commandLine, co
     }
 }
 
+// While it lives, this run's shard variables are out of the environment, so that a child started meanwhile (this
+// test program filtered to one case) runs its case whatever shard this process runs; put back as it goes.
+class ShardsHiddenFromChild {
+public:
+    ShardsHiddenFromChild() {
+        sharded_ = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards_, sizeof(shards_)) > 0;
+        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard_, sizeof(shard_));
+        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
+        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
+    }
+    ~ShardsHiddenFromChild() {
+        if (!sharded_) return;
+        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards_);
+        SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard_);
+    }
+    ShardsHiddenFromChild(const ShardsHiddenFromChild&) = delete;
+    ShardsHiddenFromChild& operator=(const ShardsHiddenFromChild&) = delete;
+
+private:
+    bool sharded_ = false;
+    char shards_[16] = {};
+    char shard_[16] = {};
+};
+
 // This test program started again as a child that runs the tests `filter` picks (whatever shard of the cases this
 // process runs), with `variable` set to `value` in its environment for it alone (the child's cue), in `folder`
 // (nullptr: this one). Its standard output is read as it comes, so a full pipe never stops it; its standard error
@@ -65,25 +89,19 @@ public:
             path = self;
         }
         SetEnvironmentVariableA(variable, value.c_str());
-        char shards[16] = {}, shard[16] = {};
-        const bool sharded = GetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards, sizeof(shards)) > 0;
-        GetEnvironmentVariableA("GTEST_SHARD_INDEX", shard, sizeof(shard));
-        SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", nullptr);
-        SetEnvironmentVariableA("GTEST_SHARD_INDEX", nullptr);
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE write = nullptr;
         CreatePipe(&read_, &write, &inherit, 0);
         SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
         const std::string line = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=" + filter;
-        started_ = StartProcess(path.c_str(), line, folder, &process_, write,
-                                errorsHere ? GetStdHandle(STD_ERROR_HANDLE) : nullptr);
-        if (!started_) error_ = GetLastError();
+        {
+            const ShardsHiddenFromChild hidden;
+            started_ = StartProcess(path.c_str(), line, folder, &process_, write,
+                                    errorsHere ? GetStdHandle(STD_ERROR_HANDLE) : nullptr);
+            if (!started_) error_ = GetLastError();
+        }
         CloseHandle(write);
         SetEnvironmentVariableA(variable, nullptr);
-        if (sharded) {
-            SetEnvironmentVariableA("GTEST_TOTAL_SHARDS", shards);
-            SetEnvironmentVariableA("GTEST_SHARD_INDEX", shard);
-        }
         reader_ = std::thread([this] {
             char buffer[4096];
             DWORD got = 0;

@@ -125,7 +125,11 @@ TEST(HangReportTest, ProgramWatchdogNamesTheHungTestAndReachesItsCode) {
                              "\" --gtest_color=no --gtest_also_run_disabled_tests"
                              " --gtest_filter=HangReportChild.DISABLED_HangsBelowAFunctionWithoutFramePointer";
     PROCESS_INFORMATION process = {};
-    const bool started = test_process::StartProcess(program, line, nullptr, &process, output);
+    bool started = false;
+    {
+        const test_process::ShardsHiddenFromChild hidden;
+        started = test_process::StartProcess(program, line, nullptr, &process, output);
+    }
     SetEnvironmentVariableA("KAVORIN_WATCHDOG_SECONDS", hadPrevious ? previous : nullptr);
     ASSERT_TRUE(started) << "error " << GetLastError();
 
