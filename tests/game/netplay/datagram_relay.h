@@ -53,7 +53,10 @@ class DatagramRelay {
     void hold(uint32_t ms) { holdAsked_ = ms; }
     // Drops all traffic, both ways, for `ms` from now.
     void silence(uint32_t ms) { silenceAsked_ = ms; }
-    // Hiccups and silences that have ended.
+    // Hiccups and silences the relay's thread has begun (a test that must not send before one has begun waits on
+    // it), and those that have ended.
+    int holdsBegun() const { return holdsBegun_; }
+    int silencesBegun() const { return silencesBegun_; }
     int holdsEnded() const { return holdsEnded_; }
     int silencesEnded() const { return silencesEnded_; }
 
@@ -183,10 +186,12 @@ class DatagramRelay {
             if (const uint32_t asked = holdAsked_.exchange(0)) {
                 holdUntil = now + asked;
                 holding = true;
+                ++holdsBegun_;
             }
             if (const uint32_t asked = silenceAsked_.exchange(0)) {
                 silenceUntil = now + asked;
                 silent = true;
+                ++silencesBegun_;
             }
             if (holding && now >= holdUntil) {
                 holding = false;
@@ -249,6 +254,8 @@ class DatagramRelay {
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> holdAsked_{0};
     std::atomic<uint32_t> silenceAsked_{0};
+    std::atomic<int> holdsBegun_{0};
+    std::atomic<int> silencesBegun_{0};
     std::atomic<int> holdsEnded_{0};
     std::atomic<int> silencesEnded_{0};
     std::atomic<uint64_t> seen_[2] = {{0}, {0}};

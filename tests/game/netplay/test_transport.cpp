@@ -1256,17 +1256,19 @@ TEST_F(DatagramRelayTest, ASilenceDropsAllAndAHiccupHoldsAllThenLetsItGoInOrder)
         }
         return got;
     };
+    // Sent once the relay's thread has begun the silence (a busy machine's relay only begins it later).
+    const DWORD start = GetTickCount();
     relay.silence(60000);
+    while (relay.silencesBegun() < 1 && GetTickCount() - start < kWaitMs) Sleep(1);
     for (uint8_t i = 0; i < 10; ++i) guest.sendTo(relay.port(), {i});
     // Once the relay has taken all ten (a busy machine's relay only takes them later), and a while after.
-    const DWORD start = GetTickCount();
     while (relay.seen(0) < 10 && GetTickCount() - start < kWaitMs) Sleep(1);
     EXPECT_EQ(receiveAll(500), std::vector<int>{});
     EXPECT_EQ(relay.dropped(0), 10u);
     relay.silence(1);  // a new silence, over at once
     while (relay.silencesEnded() < 1 && GetTickCount() - start < kWaitMs) Sleep(1);
     relay.hold(600);
-    Sleep(50);
+    while (relay.holdsBegun() < 1 && GetTickCount() - start < kWaitMs) Sleep(1);
     for (uint8_t i = 0; i < 10; ++i) guest.sendTo(relay.port(), {(uint8_t)(20 + i)});
     // Nothing while held: the relay says when the hiccup ended, and all ten come then.
     std::vector<int> got;
