@@ -132,16 +132,7 @@ class StreamLink final : public Transport {
             lastPingMs_ = nowMs - kStreamPingEveryMs;
         }
         if (state_ != LinkState::kConnected) return;
-        take(nowMs);
-        if (state_ != LinkState::kConnected) return;
-        if (NetConnectState(connection_) != 1) {
-            // The state query reads up to the close, so the other side's last words may have come with it.
-            take(nowMs);
-            if (state_ != LinkState::kConnected) return;
-            connection_ = -1;  // auto-closed by the layer once its loss is reported
-            closeWith("the other side closed the connection");
-            return;
-        }
+        if (takeUpToPeerEnd(nowMs)) return;
         if (nowMs - lastPingMs_ >= kStreamPingEveryMs) {
             lastPingMs_ = nowMs;
             uint8_t stamp[kStampBytes] = {(uint8_t)nowMs, (uint8_t)(nowMs >> 8), (uint8_t)(nowMs >> 16),
@@ -239,16 +230,22 @@ class StreamLink final : public Transport {
     // sends nothing on a connection whose end it has seen. What the other side sent before its end (its leave) is
     // taken first, as a service would have, so that the session reads it before the close.
     void refused() {
-        take(lastServiceMs_);
-        if (state_ != LinkState::kConnected) return;
-        if (NetConnectState(connection_) != 1) {
-            take(lastServiceMs_);
-            if (state_ != LinkState::kConnected) return;
-            connection_ = -1;  // auto-closed by the layer once its loss is reported
-            closeWith("the other side closed the connection");
-            return;
-        }
+        if (takeUpToPeerEnd(lastServiceMs_)) return;
         closeWith("connection lost (the system refused to send)");
+    }
+
+    // Takes what came; if the other side has ended its stream, takes again (the state query reads up to the
+    // close, so its last words may have come with it) and closes with its line. True when the link is no longer
+    // connected.
+    bool takeUpToPeerEnd(uint32_t nowMs) {
+        take(nowMs);
+        if (state_ != LinkState::kConnected) return true;
+        if (NetConnectState(connection_) == 1) return false;
+        take(nowMs);
+        if (state_ != LinkState::kConnected) return true;
+        connection_ = -1;  // auto-closed by the layer once its loss is reported
+        closeWith("the other side closed the connection");
+        return true;
     }
 
     // A connection the listening link took that has not yet sent a whole frame: what came of it so far.

@@ -194,8 +194,8 @@ int GameStepper::step(int side0, int side1) {
     scriptedWords[0] = side0;
     scriptedWords[1] = side1;
     // A round whose drawing the test switched off leaves the back screen as it was: clearing it each frame anyway
-    // (a fill through both the 3D and the 2D path) was a fifth of a network case's processor time. A round about to
-    // hand over to the next scene clears as ever, so that scene draws on a clean screen.
+    // (a fill through both the 3D and the 2D path) cost about 7% of a relayed match case's processor time. A round
+    // about to hand over to the next scene clears as ever, so that scene draws on a clean screen.
     auto* round = dynamic_cast<SceneGameMain*>(session_.controller->currentScene().get());
     options_.clear = round == nullptr || round->drawingEnabledForTesting() || round->getNextScene() != nullptr;
     frameAdvance(session_, options_);
