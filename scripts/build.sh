@@ -2,8 +2,9 @@
 # Configures and builds one or both Windows targets: scripts/build.sh [i686|x86_64|all] [TARGET...] (default all,
 # and every target of the build: the game, tools, tests and benchmarks). Naming targets (say Kavorin, the game)
 # builds only those and what they need.
-# Output goes to $BUILD_ROOT/<arch> (default build/<arch>). Both targets build side by side, sharing KAVORIN_JOBS
-# (default: the number of cores) between them; each line of a target's output then starts with its name.
+# Output goes to $BUILD_ROOT/<arch> (default build/<arch>). Both targets build side by side, each with its share of
+# KAVORIN_JOBS (default: the number of cores) and half as much again (below); each line of a target's output then
+# starts with its name.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
@@ -51,7 +52,11 @@ if [ ${#arches[@]} -eq 1 ]; then
   exit 0
 fi
 
+# Each target gets its share of the jobs and half as many again: the two seldom end together, and the one still
+# building then keeps three quarters of the cores busy instead of half (on 2 cores one compile at a time left a core
+# idle for minutes). While both build, the cores run half as many compiles again as they have.
 share=$(( (jobs + ${#arches[@]} - 1) / ${#arches[@]} ))
+share=$(( share + (share + 1) / 2 ))
 pids=()
 for arch in "${arches[@]}"; do
   echo "build: $arch$named"
