@@ -3,6 +3,9 @@
 # runs to the end and prints its ratios, not a measurement. A benchmark fails when it exits non-zero (a crash
 # included), prints no measured ratio (see below), or does not finish within its time limit. The full runs stay outside CI.
 # Usage: scripts/bench-short.sh ARCH...   (BUILD_ROOT as for scripts/test.sh; KAVORIN_BENCH_LIMIT seconds each)
+# Several runs of this script may share one build's benchmarks (scripts/test.sh starts one per free core at the end
+# of the tests): with KAVORIN_BENCH_QUEUE (a folder) each takes the next benchmark no run has taken yet, and with
+# KAVORIN_BENCH_RUNNER (a name) it has a Wine prefix and log of its own.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
@@ -15,17 +18,20 @@ measured_ratio='([Rr][Aa][Tt][Ii][Oo][^0-9]*[0-9]+\.[0-9]+)|((^|[^0-9.])[0-9]+\.
 
 # run_arch ARCH: every benchmark of one build, one after another on one display; prints one line per benchmark.
 run_arch() {
-  local arch=$1 dir=$root/$1 failed=0 found=0
-  local log=$root/bench-short-$arch.log
+  local arch=$1 dir=$root/$1 failed=0 found=0 runner=${KAVORIN_BENCH_RUNNER:+-$KAVORIN_BENCH_RUNNER}
+  local log=$root/bench-short-$arch$runner.log queue=${KAVORIN_BENCH_QUEUE:-}
   : > "$log"
+  [ -z "$queue" ] || mkdir -p "$queue"
   for exe in "$dir"/bench_*.exe; do
     [ -e "$exe" ] || continue
     found=$((found + 1))
     local name start out rc
     name=$(basename "$exe" .exe)
+    # Taken by another run of this script (making the folder is the claim: only one run can).
+    [ -z "$queue" ] || mkdir "$queue/$arch-$name" 2>/dev/null || continue
     start=$SECONDS
     # timeout signals the benchmark's whole process group, so a program stuck in a crash dialog ends too.
-    out=$(KAVORIN_FIXTURES=$dir/fixtures KAVORIN_WINEPREFIX=$dir/wineprefix-bench \
+    out=$(KAVORIN_FIXTURES=$dir/fixtures KAVORIN_WINEPREFIX=$dir/wineprefix-bench$runner \
           timeout -k 10 "$limit" "$repo/scripts/wine-run.sh" "$exe" --short 2>&1)
     rc=$?
     { echo "== $name (exit $rc, $((SECONDS - start)) s)"; printf '%s\n' "$out"; } >> "$log"
@@ -53,7 +59,7 @@ run_arch() {
 status=0
 for arch in "$@"; do
   export -f run_arch
-  export repo root limit measured_ratio
+  export repo root limit measured_ratio KAVORIN_BENCH_QUEUE KAVORIN_BENCH_RUNNER
   "$repo/scripts/with-xvfb.sh" bash -c 'run_arch "$0"' "$arch" || status=1
 done
 exit $status

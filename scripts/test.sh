@@ -277,8 +277,9 @@ done
 # Every benchmark once in its short mode, on each build that runs its tests natively: under emulation their figures
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 # Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
-# the run has ended), in a slot of the pool: then the fewest programs run beside them. Their lines are kept for the
-# end.
+# the run has ended): then the fewest programs run beside them. They run in as many slots of the pool as half the
+# cores, each taking the next benchmark not yet run (scripts/bench-short.sh): one after another in one slot, they
+# went on for four minutes after the last entry had ended. Their lines are kept for the end.
 bench_arches=()
 for arch in "${arches[@]}"; do
   if [ "${label[$arch]}" = "$arch" ]; then
@@ -296,8 +297,17 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
           [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
       sleep 2
     done
-    rc=0 start=$SECONDS
-    "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch.out" 2>&1 || rc=$?
+    rc=0 start=$SECONDS runners=$((jobs / 2)) runner_pids=()
+    [ "$runners" -ge 1 ] || runners=1
+    rm -rf "$root/bench-short-$arch.queue" "$root"/bench-short-"$arch"-r*.out
+    for ((r = 1; r <= runners; r++)); do
+      KAVORIN_BENCH_QUEUE=$root/bench-short-$arch.queue KAVORIN_BENCH_RUNNER=r$r \
+        "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch-r$r.out" 2>&1 &
+      runner_pids+=($!)
+    done
+    for pid in "${runner_pids[@]}"; do wait "$pid" || rc=1; done
+    # One line per benchmark, in the order of their names, whichever run took it.
+    cat "$root"/bench-short-"$arch"-r*.out | sort > "$root/bench-short-$arch.out"
     echo "$((SECONDS - start))" > "$root/bench-short-$arch.seconds"
     echo "$rc" > "$root/bench-short-$arch.result"
   ) &
