@@ -1,4 +1,4 @@
-// synctest: plays a local match headless (rules only, nothing drawn) and checks that its snapshots hold all it
+// synctest: plays a local match headless (rules only, nothing drawn or heard) and checks that its snapshots hold all it
 // needs: before every frame the match is put back up to N frames and those frames are played again with the same
 // words; each frame played again must give the straight run's checksum bytes, and the state reached again must be
 // the straight run's snapshot to the byte. The first difference ends the run with the frame and the value's name
@@ -34,6 +34,7 @@
 #include "game/shell/options.h"
 #include "game/shell/scene.h"
 #include "runtime/runtime.h"
+#include "runtime/startup.h"
 #include "story/scene_title.h"
 
 namespace {
@@ -452,6 +453,9 @@ int main(int argc, char** argv) {
     }
     ChangeWindowMode(1);
     SetLogFileEnabled(0);
+    // Nothing is heard either: the sound system's mixing thread would run for the whole match for no one (under CPU
+    // emulation it took more of the processor than the match itself), and the rules never depend on sound.
+    SetLibraryNoSound(1);
     if (StartUpLibrary() == -1) {
         fprintf(stderr, "synctest: the runtime did not start\n");
         return 2;
