@@ -83,9 +83,12 @@ held=()
 # All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
 # entries from ever running.
 take() {
-  local slot lock
+  local slot lock left=${#slots[@]}
   held=()
   for slot in "${slots[@]}"; do
+    # Each try starts a process: none once the slots left could no longer make up the rest.
+    [ $((${#held[@]} + left)) -ge "$want" ] || break
+    left=$((left - 1))
     exec {lock}>>"$slot"
     if flock -n "$lock"; then
       held+=("$lock")
@@ -108,7 +111,9 @@ while true; do
   [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
   take && break
   waits=$((waits + 1))
-  sleep 0.5
+  # Every try of a full pool starts a process per slot: looked at each half second by every waiting entry, that took
+  # a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.
+  sleep 2
 done
 # The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out. Only a take
 # that found no room waited (whole seconds: a take that crossed a second's turn on a slow machine did not).
