@@ -154,13 +154,20 @@ for script in arcpack-host.sh meet-host.sh; do
   if [ -x "$repo/scripts/$script" ]; then host_scripts+=("$repo/scripts/$script"); fi
 done
 if [ ${#host_scripts[@]} -gt 0 ]; then
-  rm -f "$root/test-host.result"
+  rm -f "$root/test-host.result" "$root/test-x86_64.log" "$root/test-x86_64.result"
   : > "$root/test-host.log"
   (
+    # They start once the x86_64 run has readied its Wine prefix (wine_prepare, which every Windows entry of that
+    # run waits for): on 2 cores, where the emulated run holds the other core, they took the one slot left first and
+    # the x86_64 run stood still for seven minutes. They hold three quarters of a core: they used 62% of one.
+    until [ -f "$root/test-x86_64.result" ] ||
+          grep -qE 'Test +#[0-9]+: wine_prepare ' "$root/test-x86_64.log" 2>/dev/null; do
+      sleep 2
+    done
     rc=0 start=$SECONDS
     for script in "${host_scripts[@]}"; do
       one=0
-      KAVORIN_SLOT_QUARTERS=4 KAVORIN_JOBS=1 "$repo/scripts/slot.sh" "$script" 2>&1 | tee -a "$root/test-host.log" \
+      KAVORIN_SLOT_QUARTERS=3 KAVORIN_JOBS=1 "$repo/scripts/slot.sh" "$script" 2>&1 | tee -a "$root/test-host.log" \
         | sed -u "s/^/host| /" || one=$?
       [ "$one" -eq 0 ] || rc=$one
     done
