@@ -7,6 +7,7 @@
 namespace netplay {
 
 static_assert(meet::kMaxRelayPayload == kMaxLinkMessage, "a relay frame carries any whole session message");
+static_assert(meet::kMaxDirectQueued == kMaxQueuedMessages, "the direct path holds what any link holds");
 
 // The relayed path as the session's link: messages go through the server to the other player. Connected once both
 // players are there and the path is chosen (the server relays on either path, so this also stands behind a direct
@@ -61,14 +62,16 @@ class RoomDirectPath : public Transport {
     bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
     bool receive(std::vector<uint8_t>& message, bool* reliable);
     uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
-    const LinkCounters& counters() const override { return counters_; }
+    // The socket's bytes (the server's traffic on it included); the direct connection's own messages, what it
+    // dropped and the other player's excess.
+    const LinkCounters& counters() const override;
     void close() override;
 
    private:
     bool send(const uint8_t* bytes, size_t size, bool reliable);
 
     std::shared_ptr<meet::Client> client_;
-    LinkCounters counters_;
+    mutable LinkCounters counters_;
 };
 
 
@@ -151,9 +154,16 @@ int RoomDirectPath::port() const { return (int)client_->localAddress().port; }
 std::string RoomDirectPath::peerName() const { return client_->directAddress().text(); }
 
 bool RoomDirectPath::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (!client_->sendDirect(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    return true;
+    return client_->sendDirect(bytes, size, reliable);
+}
+
+const LinkCounters& RoomDirectPath::counters() const {
+    const meet::PeerLinkCounters direct = client_->directCounters();
+    counters_.messagesSent = direct.messagesSent;
+    counters_.messagesReceived = direct.messagesReceived;
+    counters_.dropped = direct.dropped;
+    counters_.excess = direct.excess;
+    return counters_;
 }
 
 bool RoomDirectPath::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
@@ -166,9 +176,7 @@ void RoomDirectPath::flush() {
 }
 
 bool RoomDirectPath::receive(std::vector<uint8_t>& message, bool* reliable) {
-    if (!client_->receiveDirect(message, reliable)) return false;
-    ++counters_.messagesReceived;
-    return true;
+    return client_->receiveDirect(message, reliable);
 }
 
 void RoomDirectPath::close() {
