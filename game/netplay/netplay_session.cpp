@@ -650,6 +650,11 @@ void Session::end(EndReason reason, const std::string& line) {
 
 bool Session::linkClosing() const { return link_ && link_->closing(); }
 
+void Session::letLinkGo() {
+    leave();
+    link_.reset();
+}
+
 void Session::closeConnection() {
     if (link_) link_->close();
 }

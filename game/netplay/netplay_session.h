@@ -100,6 +100,11 @@ class Session {
     void poll(uint32_t nowMs);
     // Ended, and its link's last words still on their way: polls go on seeing them out (none of them waits).
     bool linkClosing() const;
+    // The game ends: a session still running is left (the player ended the game: leave()), and the link is let go
+    // now, a close still under way finished first within its bound (the stream link's wait for the peer's end), so
+    // that it never outlives the network layer under it. The datagram link's goodbye runs on its own thread, which
+    // the process waits for as it ends.
+    void letLinkGo();
 
     SessionState state() const { return state_; }
     EndReason endReason() const { return endReason_; }
