@@ -1,6 +1,6 @@
 // The datagram link on ENet: one host object per link, its packets checked by the intercept hook before ENet reads
 // them, ENet's own clock for its resends and its round trip, the caller's for the join's time limit.
-#include "game/netplay/transport_datagram.h"
+#include "game/netplay/link_datagram.h"
 
 #include <enet/enet.h>
 #include <stdio.h>
@@ -51,7 +51,7 @@ class DatagramLink;
 // The link whose host is being serviced on this thread: ENet's intercept hook has no room for a pointer of ours.
 thread_local DatagramLink* servicing = nullptr;
 
-class DatagramLink final : public Transport {
+class DatagramLink final : public Link {
    public:
     DatagramLink(bool isHost, uint32_t nowMs) : isHost_(isHost), startedMs_(nowMs), peer_(peerSettings()) {
         state_ = isHost ? LinkState::kListening : LinkState::kConnecting;
@@ -296,13 +296,13 @@ class DatagramLink final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> openDatagramHost(int port, bool loopbackOnly, uint32_t nowMs) {
+std::unique_ptr<Link> openDatagramHost(int port, bool loopbackOnly, uint32_t nowMs) {
     std::unique_ptr<DatagramLink> link(new DatagramLink(true, nowMs));
     link->listen(port, loopbackOnly);
     return link;
 }
 
-std::unique_ptr<Transport> openDatagramJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs) {
+std::unique_ptr<Link> openDatagramJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs) {
     std::unique_ptr<DatagramLink> link(new DatagramLink(false, nowMs));
     link->join(host, port, timeoutMs);
     return link;
