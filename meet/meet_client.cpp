@@ -19,16 +19,7 @@ namespace meet {
 
 namespace {
 
-constexpr uint32_t kDisconnectLeft = 1;
-// The direct connection's goodbye says this. (Its connect carries the room's token.)
-constexpr uint32_t kDirectBye = 1;
-// ENet's own end of a direct connection gone silent: past the session's 10 s rule, so the session's line wins (and
-// as far past another rule the session sets).
-constexpr uint32_t kDirectTimeoutMs = 13000;
-constexpr uint32_t kDirectTimeoutAboveSilenceMs = 3000;
-constexpr uint64_t kUdpIpHeaderBytes = 28;
-// Bytes of the server's and the other player's packets ENet may hold that the client has not taken.
-constexpr size_t kMaxWaitingBytes = 256 * 1024;
+constexpr uint32_t kDisconnectLeft = kPeerBye;
 constexpr uint32_t kProbeEveryMs = 50;
 // The connect cookie is asked for again this often until it comes.
 constexpr uint32_t kCookieAskEveryMs = 250;
@@ -63,25 +54,9 @@ bool isSet(const Address& address) {
     return address.port != 0 && (address.ip[0] | address.ip[1] | address.ip[2] | address.ip[3]) != 0;
 }
 
-uint32_t readBig32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-// True when the datagram is an ENet connect (to no peer yet, its first command a connect), with the word it carries.
-bool readConnect(const uint8_t* data, size_t size, uint32_t* word) {
-    if (size < 2) return false;
-    const unsigned header = (unsigned)data[0] << 8 | data[1];
-    if ((header & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
-        return false;
-    const size_t at = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-    if (size < at + sizeof(ENetProtocolConnect)) return false;
-    if ((data[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return false;
-    *word = readBig32(data + at + offsetof(ENetProtocolConnect, data));
-    return true;
-}
-
 }  // namespace
 
-Client::Client(Role role, const ClientOptions& options)
-    : role_(role), options_(options), directTimeoutMs_(kDirectTimeoutMs) {}
+Client::Client(Role role, const ClientOptions& options) : role_(role), options_(options) {}
 
 std::shared_ptr<Client> Client::host(const ClientOptions& options) {
     std::shared_ptr<Client> client(new Client(Role::kHost, options));
@@ -154,11 +129,8 @@ bool Client::lookedUp() {
         close("cannot open a UDP socket");
         return false;
     }
-    // What a peer can make ENet hold for us: no packet past a message (ENet would otherwise put one together from
-    // fragments up to 32 MB), and little waiting to be taken.
-    host_->maximumPacketSize = kMaxMessage;
-    host_->maximumWaitingData = kMaxWaitingBytes;
-    host_->intercept = meet::interceptDatagram;
+    // No packet past a message (a relay frame), little waiting to be taken, every datagram looked at first.
+    limitHost(host_, kMaxMessage, meet::interceptDatagram);
     // Our own address as we see it: the interface a datagram to the server leaves by, and our socket's port.
     ENetAddress own;
     enet_socket_get_address(host_->socket, &own);
@@ -220,13 +192,13 @@ void Client::serviceCookie(uint32_t nowMs) {
 }
 
 void Client::setDirectSilenceLimit(uint32_t ms) {
-    directTimeoutMs_ = ms + kDirectTimeoutAboveSilenceMs;
-    applyPeerTimeouts();
+    directTimeoutMs_ = ms + kPeerTimeoutAboveSilenceMs;
+    if (directLink_) directLink_->setTimeoutMs(directTimeoutMs_);
 }
 
 void Client::applyPeerTimeouts() {
     if (server_) enet_peer_timeout(server_, 32, options_.silenceMs + stallGraceMs_, options_.silenceMs + stallGraceMs_);
-    if (directPeer_) enet_peer_timeout(directPeer_, 0, directTimeoutMs_ + stallGraceMs_, directTimeoutMs_ + stallGraceMs_);
+    if (directLink_) directLink_->setStallGrace(stallGraceMs_);
 }
 
 // ENet judges its timeouts before it reads what came: after a stall of this game's own (a scene loading, the machine
@@ -242,7 +214,7 @@ void Client::forgiveOwnStall(uint32_t nowMs) {
         stallGraceMs_ += clockStall;
         applyPeerTimeouts();
     } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
-               (!directPeer_ || directPeer_->earliestTimeout == 0)) {
+               (!directLink_ || !directLink_->overdue())) {
         stallGraceMs_ = 0;
         applyPeerTimeouts();
     }
@@ -302,9 +274,8 @@ void Client::service(uint32_t nowMs) {
         }
     }
     if (state_ == ClientState::kPunching) punch(nowMs);
-    if (directState_ == DirectState::kConnecting && side_ == 1 &&
-        nowMs - directOpenedMs_ >= kDirectConnectMs) {
-        closeDirectWith("cannot reach the other player at " + direct_.text() + " directly");
+    if (directState() == DirectState::kConnecting && side_ == 1 && nowMs - directOpenedMs_ >= kDirectConnectMs) {
+        directLink_->closeWith("cannot reach the other player at " + direct_.text() + " directly");
     }
     if (role_ == Role::kHost && state_ != ClientState::kClosed) flushWords(nowMs, false);
     if (role_ == Role::kWatch && state_ == ClientState::kWatching && frames() != acked_) {
@@ -326,7 +297,7 @@ void Client::handle(const ENetEvent& event) {
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
         // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
-        enet_peer_throttle_configure(server_, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        unthrottle(server_);
         Message hello;
         hello.type = role_ == Role::kHost ? (options_.roomForWatchers ? Type::kHostWatchers : Type::kHost) :
                      role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
@@ -474,8 +445,13 @@ int Client::interceptDatagram() {
         // A connect is only ever the other player's direct one: anything else never reaches ENet, which would keep
         // a slot for it and answer it.
         uint32_t word = 0;
-        if (readConnect(host_->receivedData, host_->receivedDataLength, &word) &&
-            !directConnectExpected(toAddress(host_->receivedAddress), word)) {
+        if (readConnectWord(host_->receivedData, host_->receivedDataLength, &word)) {
+            return directConnectExpected(toAddress(host_->receivedAddress), word) && !datagramRefused(host_, true) ? 0
+                                                                                                                    : 1;
+        }
+        // The rest must be ENet's, to a slot of ours from its peer's address: else it is dropped and counted.
+        if (datagramRefused(host_, false)) {
+            ++counters_.dropped;
             return 1;
         }
         return 0;
@@ -654,10 +630,9 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 }
 
 void Client::leave() {
-    const bool directUp = directPeer_ != nullptr && directState_ == DirectState::kConnected;
-    // A direct connection dropped before (dropDirect) whose goodbye later services have not seen through yet.
-    const bool directGoing = directPeer_ != nullptr && directState_ == DirectState::kClosed;
-    if (host_ && (server_ || directUp || directGoing)) {
+    // A direct connection still up, or dropped before (dropDirect) with its goodbye not seen through yet.
+    ENetPeer* directLeaving = host_ && directLink_ ? directLink_->leave() : nullptr;
+    if (host_ && (server_ || directLeaving)) {
         if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
         // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
         // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
@@ -667,14 +642,12 @@ void Client::leave() {
             enet_peer_disconnect_later(server_, kDisconnectLeft);
             peers.push_back(server_);
         }
-        if (directUp) enet_peer_disconnect_later(directPeer_, kDirectBye);
-        if (directUp || directGoing) peers.push_back(directPeer_);
+        if (directLeaving) peers.push_back(directLeaving);
         ENetHost* host = host_;
         host_ = nullptr;
         server_ = nullptr;
-        directPeer_ = nullptr;
+        if (directLink_) directLink_->forgetPeer();
         serveGoodbyeApart(host, peers, nullptr);
-        if (directState_ != DirectState::kNone) closeDirectWith("closed");
     }
     close(endLine_.empty() ? "we left" : endLine_);
 }
@@ -682,150 +655,99 @@ void Client::leave() {
 // --- The direct connection ---------------------------------------------------------------------------------------
 
 void Client::openDirect() {
-    if (directState_ != DirectState::kNone) return;
-    if (path_ != Path::kDirect || !isSet(direct_)) {
-        closeDirectWith("no direct path to the other player");
+    if (directLink_) return;
+    PeerLink::Settings settings;
+    // The host takes only the room's token; a test's joining side may carry another word, as a stranger's would.
+    settings.connectWord = side_ == 1 && options_.directConnectWordForTesting != 0 ? options_.directConnectWordForTesting
+                                                                                    : token_;
+    settings.largestMessage = kMaxRelayPayload;
+    settings.maxQueued = kMaxDirectQueued;
+    directLink_.reset(new PeerLink(settings));
+    directLink_->setTimeoutMs(directTimeoutMs_);
+    directLink_->setStallGrace(stallGraceMs_);
+    if (path_ != Path::kDirect || !isSet(direct_) || !host_) {
+        directLink_->closeWith("no direct path to the other player");
         return;
     }
-    directState_ = DirectState::kConnecting;
     if (side_ == 1) {
-        ENetAddress to = toEnet(direct_);
-        const uint32_t word =
-            options_.directConnectWordForTesting != 0 ? options_.directConnectWordForTesting : token_;
         directOpenedMs_ = nowMs_;
-        directPeer_ = enet_host_connect(host_, &to, kChannels, word);
-        if (!directPeer_) closeDirectWith("cannot start the direct connection to " + direct_.text());
+        if (!directLink_->connect(host_, toEnet(direct_), direct_.text(),
+                                  "cannot reach the other player at " + direct_.text() + " directly")) {
+            directLink_->closeWith("cannot start the direct connection to " + direct_.text());
+        }
+    } else {
+        directLink_->listen();
+    }
+}
+
+Client::DirectState Client::directState() const {
+    if (!directLink_) return DirectState::kNone;
+    switch (directLink_->state()) {
+    case PeerLink::State::kConnecting:
+        return DirectState::kConnecting;
+    case PeerLink::State::kConnected:
+        return DirectState::kConnected;
+    case PeerLink::State::kClosed:
+        return DirectState::kClosed;
+    default:
+        return DirectState::kNone;
     }
 }
 
 bool Client::directConnectExpected(const Address& from, uint32_t word) const {
-    return side_ == 0 && role_ != Role::kWatch && directPeer_ == nullptr && heardThem_ &&
-           directState_ == DirectState::kConnecting && word == token_ &&
+    return side_ == 0 && role_ != Role::kWatch && directLink_ && heardThem_ && directLink_->connectAllowed(word) &&
            (from == direct_ || from == peerSeen_ || from == peerLocal_);
 }
 
 void Client::handleDirect(const ENetEvent& event) {
-    switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT: {
+    if (!directLink_) {
+        // Nothing of ours yet: a connect is told no at once.
+        if (event.type == ENET_EVENT_TYPE_CONNECT) PeerLink::turnAway(event.peer, 0);
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        return;
+    }
+    if (event.type == ENET_EVENT_TYPE_CONNECT && !directLink_->owns(event.peer)) {
         // The host takes one connect: with the room's token (which the server gave the two players alone), once the
-        // other player's probes were heard, from an address
-        // of theirs (the one their probes came from, or one the server gave: where a router offers two ways, the
-        // connect may take the other). Anything else is told no at once and its slot freed.
-        const bool expected =
-            event.peer == directPeer_ || directConnectExpected(toAddress(event.peer->address), event.data);
-        if (!expected) {
-            enet_peer_disconnect_now(event.peer, 0);
+        // other player's probes were heard, from an address of theirs (the one their probes came from, or one the
+        // server gave: where a router offers two ways, the connect may take the other). Anything else is told no
+        // at once and its slot freed.
+        if (!directConnectExpected(toAddress(event.peer->address), event.data)) {
+            PeerLink::turnAway(event.peer, 0);
             return;
         }
-        directPeer_ = event.peer;
-        directState_ = DirectState::kConnected;
-        directConnectedClock_ = host_->serviceTime;
-        // The session judges silence itself; unreliable packets are never thinned out by ENet's throttle.
-        applyPeerTimeouts();
-        enet_peer_throttle_configure(directPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
-                                     ENET_PEER_PACKET_THROTTLE_SCALE, 0);
-        return;
+        directLink_->accept(event.peer, direct_.text());
     }
-    case ENET_EVENT_TYPE_RECEIVE:
-        if (event.peer == directPeer_ && directState_ == DirectState::kConnected &&
-            event.packet->dataLength <= kMaxRelayPayload) {
-            directIn_.emplace_back(std::vector<uint8_t>(event.packet->data, event.packet->data + event.packet->dataLength),
-                                   event.channelID == kChannelControl);
-            ++directMessagesIn_;
-            if (options_.silenceDirectAfterForTesting != 0 && directMessagesIn_ >= options_.silenceDirectAfterForTesting)
-                directSilencedForTesting_ = true;
-        }
-        enet_packet_destroy(event.packet);
-        return;
-    case ENET_EVENT_TYPE_DISCONNECT:
-        if (event.peer != directPeer_) return;
-        directPeer_ = nullptr;
-        if (directState_ == DirectState::kConnecting) {
-            closeDirectWith("cannot reach the other player at " + direct_.text() + " directly");
-        } else if (event.data == kDirectBye) {
-            closeDirectWith("the other side closed the connection");
-        } else {
-            closeDirectWith("connection lost: nothing from the other side for " +
-                            std::to_string((directTimeoutMs_ + 500) / 1000) + " s");
-        }
-        return;
-    default:
-        return;
-    }
-}
-
-void Client::closeDirectWith(const std::string& line) {
-    if (directState_ == DirectState::kClosed) return;
-    directState_ = DirectState::kClosed;
-    directEndLine_ = line;
-    if (directPeer_) {
-        enet_peer_reset(directPeer_);
-        directPeer_ = nullptr;
+    directLink_->handle(event);
+    if (event.type == ENET_EVENT_TYPE_RECEIVE && options_.silenceDirectAfterForTesting != 0 &&
+        directLink_->counters().messagesReceived >= options_.silenceDirectAfterForTesting) {
+        directSilencedForTesting_ = true;
     }
 }
 
 bool Client::sendDirect(const uint8_t* bytes, size_t size, bool reliable) {
-    if (directState_ != DirectState::kConnected || !directPeer_ || size == 0 || size > kMaxRelayPayload) return false;
-    ENetPacket* packet =
-        enet_packet_create(bytes, size, reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-    if (!packet) return false;
-    if (enet_peer_send(directPeer_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
-        enet_packet_destroy(packet);
-        return false;
-    }
-    return true;
+    return directLink_ && directLink_->send(bytes, size, reliable);
 }
 
 bool Client::receiveDirect(std::vector<uint8_t>& bytes, bool* reliable) {
-    if (directIn_.empty()) return false;
-    bytes.swap(directIn_.front().first);
-    if (reliable) *reliable = directIn_.front().second;
-    directIn_.pop_front();
-    return true;
+    return directLink_ && directLink_->receive(bytes, reliable);
 }
 
-uint32_t Client::directQuietMs() const {
-    if (!directPeer_ || directState_ != DirectState::kConnected || !host_) return 0;
-    // ENet notes a peer heard only by the answers to our reliable commands: the connect's own answer is not one
-    // (the joining side's clock would start at 0), so the quiet counts from the connect at the soonest.
-    uint32_t heard = directPeer_->lastReceiveTime;
-    if ((int32_t)(directConnectedClock_ - heard) > 0) heard = directConnectedClock_;
-    const int32_t quiet = (int32_t)(host_->serviceTime - heard);
-    return quiet > 0 ? (uint32_t)quiet : 0;
-}
+uint32_t Client::directQuietMs() const { return directLink_ ? directLink_->quietMs(host_) : 0; }
 
 void Client::dropDirect() {
-    if (directPeer_ && directState_ == DirectState::kConnected) {
-        // Its disconnect event comes to handleDirect in a later service (or ENet's timeout ends it).
-        enet_peer_disconnect_later(directPeer_, kDirectBye);
-        directState_ = DirectState::kClosed;
-        directEndLine_ = "closed";
-        directIn_.clear();
-        return;
-    }
-    closeDirectWith("closed");
-    directIn_.clear();
+    // A connected one's disconnect event comes to handleDirect in a later service (or ENet's timeout ends it).
+    if (!directLink_) directLink_.reset(new PeerLink(PeerLink::Settings()));
+    directLink_->leave();
+    directLink_->clearReceived();
 }
 
-uint32_t Client::directRoundTripMs() const {
-    // ENet starts from a guess; its variance stays 0 until the first acknowledgement is measured.
-    if (!directPeer_ || directState_ != DirectState::kConnected || directPeer_->roundTripTimeVariance == 0) return 0;
-    return directPeer_->roundTripTime;
-}
+uint32_t Client::directRoundTripMs() const { return directLink_ ? directLink_->roundTripMs() : 0; }
 
 void Client::flush() {
     if (host_) enet_host_flush(host_);
 }
 
-void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) {
-    if (!host_) return;
-    *sent += host_->totalSentData + kUdpIpHeaderBytes * host_->totalSentPackets;
-    *received += host_->totalReceivedData + kUdpIpHeaderBytes * host_->totalReceivedPackets;
-    host_->totalSentData = 0;
-    host_->totalSentPackets = 0;
-    host_->totalReceivedData = 0;
-    host_->totalReceivedPackets = 0;
-}
+void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) { takeHostTotals(host_, sent, received); }
 
 uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "meet/meet_lookup.h"
+#include "meet/meet_peer.h"
 #include "meet/meet_stall.h"
 #include "meet/meet_protocol.h"
 
@@ -57,6 +58,9 @@ enum class Role { kHost, kJoin, kWatch };
 // server: the probes found the path both ways, so an answer takes a round trip; a connect still unanswered after
 // several of ENet's retries is blocked on the way.
 constexpr uint32_t kDirectConnectMs = 4000;
+// Most messages the direct connection holds untaken (the game's link bound: netplay::kMaxQueuedMessages); past it
+// they are the other player's excess.
+constexpr size_t kMaxDirectQueued = 2048;
 
 struct ClientCounters {
     uint32_t relaySent = 0;
@@ -162,8 +166,8 @@ class Client {
     // (closed with its line): the room's link then goes through the server, which relays on either path.
     enum class DirectState { kNone, kConnecting, kConnected, kClosed };
     void openDirect();
-    DirectState directState() const { return directState_; }
-    const std::string& directEndLine() const { return directEndLine_; }
+    DirectState directState() const;
+    const std::string& directEndLine() const { return directLink_ ? directLink_->endLine() : noLine_; }
     bool sendDirect(const uint8_t* bytes, size_t size, bool reliable);
     bool receiveDirect(std::vector<uint8_t>& bytes, bool* reliable = nullptr);
     // How long the direct connection has not been heard from (its answers, its pings), in ENet's time after the last
@@ -173,6 +177,9 @@ class Client {
     // socket stays the server's), or by the goodbye's own thread once leave() hands it the socket; nothing more that
     // comes on it is taken.
     void dropDirect();
+    // What the direct connection counted: its messages, what it dropped as too large and its excess (past
+    // kMaxDirectQueued untaken).
+    PeerLinkCounters directCounters() const { return directLink_ ? directLink_->counters() : PeerLinkCounters(); }
     // Something the other player sent through the server waits: a player whose direct connect failed went there.
     bool relayWaiting() const { return !relayIn_.empty(); }
     uint32_t directRoundTripMs() const;
@@ -198,7 +205,6 @@ class Client {
     void applyPeerTimeouts();
     void handleDirect(const ENetEvent& event);
     bool directConnectExpected(const Address& from, uint32_t word) const;
-    void closeDirectWith(const std::string& line);
 
     Role role_;
     ClientOptions options_;
@@ -262,18 +268,15 @@ class Client {
     bool moved_ = false;
     // The server's peer slot, kept after the server went: events of any other slot are the direct connection's.
     ENetPeer* serverSlot_ = nullptr;
-    ENetPeer* directPeer_ = nullptr;
-    uint32_t directTimeoutMs_;
+    // The direct connection (made by openDirect), its connect carrying the room's token.
+    std::unique_ptr<PeerLink> directLink_;
+    std::string noLine_;
+    uint32_t directTimeoutMs_ = kPeerTimeoutMs;  // ENet's own end of a silent direct peer
     uint32_t directOpenedMs_ = 0;  // when the joining side's connect went
     // This client's own stall (a gap between services), added to ENet's limits until the peers are heard again.
     uint32_t stallGraceMs_ = 0;
     OwnStall stall_;       // on the caller's clock (the direct connect's limit)
     OwnStall clockStall_;  // on ENet's, which its timeouts are judged by
-    DirectState directState_ = DirectState::kNone;
-    std::string directEndLine_;
-    std::deque<std::pair<std::vector<uint8_t>, bool>> directIn_;  // what came, and whether reliably
-    uint32_t directMessagesIn_ = 0;
-    uint32_t directConnectedClock_ = 0;  // ENet's time when the direct connection was made
     bool directSilencedForTesting_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "meet/meet_datagrams.h"
+#include "meet/meet_peer.h"
 
 namespace meet {
 
@@ -31,20 +32,10 @@ struct GoodbyesWaitedForAtExit {
     }
 } goodbyesWaitedForAtExit;
 
-// Only a peer's own datagrams reach ENet during a goodbye: a slot's, from that slot's address.
+// Only a peer's own datagrams reach ENet during a goodbye: well-formed, a slot's, from that slot's address.
 int ENET_CALLBACK goodbyeIntercept(ENetHost* host, ENetEvent* event) {
     (void)event;
-    bool refused = host->receivedDataLength < 2;
-    if (!refused) {
-        const unsigned peerId = ((unsigned)host->receivedData[0] << 8 | host->receivedData[1]) &
-                                ~(unsigned)(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
-        refused = peerId >= host->peerCount;
-        if (!refused) {
-            const ENetPeer& slot = host->peers[peerId];
-            refused = slot.state == ENET_PEER_STATE_DISCONNECTED || slot.state == ENET_PEER_STATE_ZOMBIE ||
-                      slot.address.host != host->receivedAddress.host || slot.address.port != host->receivedAddress.port;
-        }
-    }
+    const bool refused = datagramRefused(host, false);
     dropUnreadableDatagrams(host->socket);
     return refused ? 1 : 0;
 }

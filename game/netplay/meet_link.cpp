@@ -7,11 +7,12 @@
 namespace netplay {
 
 static_assert(meet::kMaxRelayPayload == kMaxLinkMessage, "a relay frame carries any whole session message");
+static_assert(meet::kMaxDirectQueued == kMaxQueuedMessages, "the direct path holds what any link holds");
 
 // The relayed path as the session's link: messages go through the server to the other player. Connected once both
 // players are there and the path is chosen (the server relays on either path, so this also stands behind a direct
 // path that fails later); closed when the other player goes or the server does.
-class RoomRelayPath : public Transport {
+class RoomRelayPath : public Link {
    public:
     explicit RoomRelayPath(std::shared_ptr<meet::Client> client);
     ~RoomRelayPath() override;
@@ -43,7 +44,7 @@ class RoomRelayPath : public Transport {
 // router's mapping the probes opened is the one the match uses. It lives apart from the server: the server going
 // silent or away ends the client's talk with it, never this link; the other player's leave, silence or disconnect
 // ends it as they end the datagram link.
-class RoomDirectPath : public Transport {
+class RoomDirectPath : public Link {
    public:
     // `client`'s path must be direct.
     explicit RoomDirectPath(std::shared_ptr<meet::Client> client);
@@ -61,14 +62,16 @@ class RoomDirectPath : public Transport {
     bool receive(std::vector<uint8_t>& message) override { return receive(message, nullptr); }
     bool receive(std::vector<uint8_t>& message, bool* reliable);
     uint32_t roundTripMs() const override { return client_->directRoundTripMs(); }
-    const LinkCounters& counters() const override { return counters_; }
+    // The socket's bytes (the server's traffic on it included); the direct connection's own messages, what it
+    // dropped and the other player's excess.
+    const LinkCounters& counters() const override;
     void close() override;
 
    private:
     bool send(const uint8_t* bytes, size_t size, bool reliable);
 
     std::shared_ptr<meet::Client> client_;
-    LinkCounters counters_;
+    mutable LinkCounters counters_;
 };
 
 
@@ -151,9 +154,16 @@ int RoomDirectPath::port() const { return (int)client_->localAddress().port; }
 std::string RoomDirectPath::peerName() const { return client_->directAddress().text(); }
 
 bool RoomDirectPath::send(const uint8_t* bytes, size_t size, bool reliable) {
-    if (!client_->sendDirect(bytes, size, reliable)) return false;
-    ++counters_.messagesSent;
-    return true;
+    return client_->sendDirect(bytes, size, reliable);
+}
+
+const LinkCounters& RoomDirectPath::counters() const {
+    const meet::PeerLinkCounters direct = client_->directCounters();
+    counters_.messagesSent = direct.messagesSent;
+    counters_.messagesReceived = direct.messagesReceived;
+    counters_.dropped = direct.dropped;
+    counters_.excess = direct.excess;
+    return counters_;
 }
 
 bool RoomDirectPath::sendReliable(const uint8_t* bytes, size_t size) { return send(bytes, size, true); }
@@ -166,9 +176,7 @@ void RoomDirectPath::flush() {
 }
 
 bool RoomDirectPath::receive(std::vector<uint8_t>& message, bool* reliable) {
-    if (!client_->receiveDirect(message, reliable)) return false;
-    ++counters_.messagesReceived;
-    return true;
+    return client_->receiveDirect(message, reliable);
 }
 
 void RoomDirectPath::close() {
@@ -191,7 +199,7 @@ RoomLink::RoomLink(bool host, const RoomOptions& options) : host_(host) {
 
 RoomLink::~RoomLink() { close(); }
 
-Transport* RoomLink::path() const {
+Link* RoomLink::path() const {
     if (relay_) return relay_.get();
     return direct_.get();
 }
@@ -308,7 +316,7 @@ void RoomLink::keepPath() {
 
 LinkState RoomLink::state() const {
     if (!brokenLine_.empty()) return LinkState::kClosed;
-    if (Transport* chosen = path()) return chosen->state();
+    if (Link* chosen = path()) return chosen->state();
     if (client_->state() == meet::ClientState::kClosed) return LinkState::kClosed;
     return host_ ? LinkState::kListening : LinkState::kConnecting;
 }
@@ -316,7 +324,7 @@ LinkState RoomLink::state() const {
 const std::string& RoomLink::endLine() const {
     if (!brokenLine_.empty()) {
         endLine_ = brokenLine_;
-    } else if (Transport* chosen = path()) {
+    } else if (Link* chosen = path()) {
         endLine_ = chosen->endLine();
     } else {
         endLine_ = client_->endLine();
@@ -327,7 +335,7 @@ const std::string& RoomLink::endLine() const {
 int RoomLink::port() const { return (int)client_->localAddress().port; }
 
 std::string RoomLink::peerName() const {
-    if (Transport* chosen = path()) return chosen->peerName();
+    if (Link* chosen = path()) return chosen->peerName();
     const std::string code = client_->code();
     return (code.empty() ? std::string("a room") : "room " + code) + " at " + client_->serverName();
 }
@@ -342,7 +350,7 @@ bool RoomLink::sendOn(const uint8_t* bytes, size_t size, bool reliable) {
         }
         return true;
     }
-    Transport* chosen = path();
+    Link* chosen = path();
     if (!(reliable ? chosen->sendReliable(bytes, size) : chosen->sendUnreliable(bytes, size))) return false;
     if (reliable && direct_ && !relay_ && !pathKept_) {
         if (sentReliable_.size() < kMaxQueuedMessages) {
@@ -359,7 +367,7 @@ bool RoomLink::sendReliable(const uint8_t* bytes, size_t size) { return sendOn(b
 bool RoomLink::sendUnreliable(const uint8_t* bytes, size_t size) { return sendOn(bytes, size, false); }
 
 void RoomLink::flush() {
-    if (Transport* chosen = path()) chosen->flush();
+    if (Link* chosen = path()) chosen->flush();
 }
 
 bool RoomLink::receive(std::vector<uint8_t>& message) {
@@ -386,7 +394,7 @@ uint32_t RoomLink::roundTripMs() const { return path() ? path()->roundTripMs() :
 const LinkCounters& RoomLink::counters() const { return path() ? path()->counters() : noCounters_; }
 
 void RoomLink::close() {
-    if (Transport* chosen = path()) {
+    if (Link* chosen = path()) {
         chosen->close();
     } else {
         client_->leave();

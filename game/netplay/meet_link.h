@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "game/netplay/transport.h"
+#include "game/netplay/link.h"
 
 namespace meet {
 class Client;
@@ -55,7 +55,7 @@ constexpr uint32_t kDirectSilentFallbackDivisor = 2;
 // messages the side took on the direct path (4, little-endian).
 constexpr uint8_t kRoomResumeType = 0xF0;
 
-class RoomLink : public Transport {
+class RoomLink : public Link {
    public:
     RoomLink(bool host, const RoomOptions& options);
     ~RoomLink() override;
@@ -88,7 +88,7 @@ class RoomLink : public Transport {
     void close() override;
 
    private:
-    Transport* path() const;
+    Link* path() const;
     void fallBack(uint32_t nowMs);
     void serveResume();
     bool sendOn(const uint8_t* bytes, size_t size, bool reliable);

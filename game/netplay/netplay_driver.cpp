@@ -143,6 +143,8 @@ bool NetplayDriver::active() const {
     return false;
 }
 
+void NetplayDriver::gameEnds() { session_->letLinkGo(); }
+
 void NetplayDriver::read(int words[2]) {
     if (runNext_ >= runEnd_ || session_->engine() == nullptr) {
         words[0] = words[1] = 0;

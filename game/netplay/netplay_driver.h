@@ -41,6 +41,7 @@ public:
     bool frameRuns() override;
     bool takeEscape() override;
     bool active() const override;
+    void gameEnds() override;
     // pollInput asks for each frame the plan runs, in order (a match's further frames from within its update).
     void read(int words[2]) override;
 

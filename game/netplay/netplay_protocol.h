@@ -1,4 +1,4 @@
-// The messages two games exchange to play one session, and their coding. The link (transport.h) carries whole
+// The messages two games exchange to play one session, and their coding. The link (link.h) carries whole
 // messages; each is a type byte, a length byte, then that many bytes, integers little-endian. Every type has a fixed
 // length, or a bounded one for the input words, so a packet that is not ours is refused at its first bytes.
 // Hello, refuse, ping, pong, start, check and leave go reliable; inputs go unreliable, one packet a tick, each

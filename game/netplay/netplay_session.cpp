@@ -48,7 +48,7 @@ bool parseHostAndPort(const std::string& text, std::string* host, int* port) {
     return true;
 }
 
-Session::Session(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs)
+Session::Session(bool isHost, std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs)
     : isHost_(isHost),
       options_(options),
       state_(isHost ? SessionState::kListening : SessionState::kConnecting),
@@ -68,14 +68,14 @@ Session::~Session() {
     closeConnection();
 }
 
-std::unique_ptr<Session> Session::make(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options,
+std::unique_ptr<Session> Session::make(bool isHost, std::unique_ptr<Link> link, const SessionOptions& options,
                                        uint32_t nowMs) {
     std::unique_ptr<Session> session(new Session(isHost, std::move(link), options, nowMs));
     if (session->link_) session->port_ = session->link_->port();
     return session;
 }
 
-std::unique_ptr<Session> Session::host(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs) {
+std::unique_ptr<Session> Session::host(std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs) {
     std::unique_ptr<Session> session = make(true, std::move(link), options, nowMs);
     if (!session->link_ || session->link_->state() == LinkState::kClosed) {
         session->end(EndReason::kNetworkError, session->link_ && !session->link_->endLine().empty()
@@ -85,7 +85,7 @@ std::unique_ptr<Session> Session::host(std::unique_ptr<Transport> link, const Se
     return session;
 }
 
-std::unique_ptr<Session> Session::join(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs) {
+std::unique_ptr<Session> Session::join(std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs) {
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     if (session->link_) session->peerName_ = session->link_->peerName();
     if (!session->link_ || session->link_->state() == LinkState::kClosed) {
@@ -98,7 +98,7 @@ std::unique_ptr<Session> Session::join(std::unique_ptr<Transport> link, const Se
 }
 
 std::unique_ptr<Session> Session::host(int port, const SessionOptions& options, uint32_t nowMs) {
-    std::unique_ptr<Transport> link = openHostLink(options.link, port, options.loopbackOnly, nowMs);
+    std::unique_ptr<Link> link = openHostLink(options.link, port, options.loopbackOnly, nowMs);
     std::unique_ptr<Session> session = make(true, std::move(link), options, nowMs);
     if (!session->link_ || session->link_->state() == LinkState::kClosed) {
         session->end(EndReason::kNetworkError, format("cannot listen on port %lu (is another program using it?)",
@@ -111,7 +111,7 @@ std::unique_ptr<Session> Session::join(const std::string& host, int port, const 
                                        uint32_t nowMs) {
     // The link's connect has the session's whole limit: the session ends a join that is not through by then anyway.
     const uint32_t limitMs = options.joinLimitMs != 0 ? options.joinLimitMs : kJoinLimitMs;
-    std::unique_ptr<Transport> link = openJoinLink(options.link, host, port, limitMs, nowMs);
+    std::unique_ptr<Link> link = openJoinLink(options.link, host, port, limitMs, nowMs);
     std::unique_ptr<Session> session = make(false, std::move(link), options, nowMs);
     session->port_ = port;
     session->peerName_ = host + ":" + std::to_string(port);
@@ -649,6 +649,11 @@ void Session::end(EndReason reason, const std::string& line) {
 }
 
 bool Session::linkClosing() const { return link_ && link_->closing(); }
+
+void Session::letLinkGo() {
+    leave();
+    link_.reset();
+}
 
 void Session::closeConnection() {
     if (link_) link_->close();

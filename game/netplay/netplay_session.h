@@ -5,7 +5,7 @@
 // connection ends or the two go out of step. Every end has one line saying why.
 //
 // The session only moves when asked: poll() once per tick, then, while playing, tick(): it gives the local words
-// when they are wanted and says which frames to run. It owns its link (transport.h) and talks to the network only
+// when they are wanted and says which frames to run. It owns its link (link.h) and talks to the network only
 // through it: the words go unreliable, every packet carrying all this side's words the other side has not
 // acknowledged; the rest goes reliable.
 #pragma once
@@ -21,7 +21,7 @@
 #include "game/netplay/lockstep.h"
 #include "game/netplay/rollback.h"
 #include "game/netplay/netplay_protocol.h"
-#include "game/netplay/transport.h"
+#include "game/netplay/link.h"
 #include "meet/meet_stall.h"
 
 namespace netplay {
@@ -90,8 +90,8 @@ class Session {
     static std::unique_ptr<Session> join(const std::string& host, int port, const SessionOptions& options,
                                          uint32_t nowMs);
     // The same over a link made by the caller (a test's own): listening or connecting, or connected already.
-    static std::unique_ptr<Session> host(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
-    static std::unique_ptr<Session> join(std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
+    static std::unique_ptr<Session> host(std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs);
+    static std::unique_ptr<Session> join(std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -100,6 +100,11 @@ class Session {
     void poll(uint32_t nowMs);
     // Ended, and its link's last words still on their way: polls go on seeing them out (none of them waits).
     bool linkClosing() const;
+    // The game ends: a session still running is left (the player ended the game: leave()), and the link is let go
+    // now, a close still under way finished first within its bound (the stream link's wait for the peer's end), so
+    // that it never outlives the network layer under it. The datagram link's goodbye runs on its own thread, which
+    // the process waits for as it ends.
+    void letLinkGo();
 
     SessionState state() const { return state_; }
     EndReason endReason() const { return endReason_; }
@@ -169,7 +174,7 @@ class Session {
     uint32_t excessPackets() const { return excess_; }
     uint32_t gapPackets() const { return gaps_; }
     uint32_t sessionId() const { return sessionId_; }
-    Transport* link() { return link_.get(); }
+    Link* link() { return link_.get(); }
     uint32_t heldTicks() const { return heldTicks_; }
     // Frames whose words were not all there at the first ask (however briefly they then waited), and the
     // milliseconds those waits lasted.
@@ -177,8 +182,8 @@ class Session {
     uint64_t heldMs() const { return heldMs_; }
 
    private:
-    Session(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options, uint32_t nowMs);
-    static std::unique_ptr<Session> make(bool isHost, std::unique_ptr<Transport> link, const SessionOptions& options,
+    Session(bool isHost, std::unique_ptr<Link> link, const SessionOptions& options, uint32_t nowMs);
+    static std::unique_ptr<Session> make(bool isHost, std::unique_ptr<Link> link, const SessionOptions& options,
                                          uint32_t nowMs);
     // False when a reliable message could not be sent: the session has ended.
     bool sendReliable(const Message& message);
@@ -213,7 +218,7 @@ class Session {
     SessionState state_;
     EndReason endReason_ = EndReason::kNone;
     std::string endLine_;
-    std::unique_ptr<Transport> link_;
+    std::unique_ptr<Link> link_;
     int port_ = 0;
     std::string peerName_;
     Message ours_;

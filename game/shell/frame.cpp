@@ -18,6 +18,12 @@ void setCurrentFrameStart(int ms) { frameStartNow = ms; }
 void setFrameGate(std::shared_ptr<FrameGate> replacement) { gate = std::move(replacement); }
 const std::shared_ptr<FrameGate>& currentFrameGate() { return gate; }
 
+void endFrameGate() {
+    if (!gate) return;
+    gate->gameEnds();
+    gate.reset();
+}
+
 void beginGame(GameSession& session) {
     // Already so in a fresh process; a test that runs the game twice starts the second from the same point.
     gameEndFlag = 0;
@@ -60,6 +66,9 @@ void frameAdvance(GameSession& session, const FrameOptions& options) {
 }
 
 void endGame(GameSession& session) {
+    // A network session's close still under way (Escape on the title right after a leave) is seen through before
+    // the library takes the network layer down under it: cut there, a resend or the last words could be lost.
+    endFrameGate();
     ReleaseAllGraphs(0);
     ReleaseAllSounds(0);
     ShutDownLibrary();

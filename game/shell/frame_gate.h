@@ -16,8 +16,13 @@ public:
     virtual bool takeEscape() = 0;
     // False once the gate has nothing more to do: the frame loop lets it go.
     virtual bool active() const = 0;
+    // The game ends, the network layer next: what the gate still has under way (a link's close seeing its last
+    // words out) is finished now, within its own bound, while the layers under it stand.
+    virtual void gameEnds() {}
 };
 
 // Installs `gate` (null: none) for the frames from now on.
 void setFrameGate(std::shared_ptr<FrameGate> gate);
 const std::shared_ptr<FrameGate>& currentFrameGate();
+// The game's end, before the runtime's: the gate (if any) finishes what it has under way and is let go.
+void endFrameGate();

@@ -1,6 +1,7 @@
 // The meeting client's own socket under attack: anyone who learns a player's address can send to it. What ENet would
-// take unseen (an empty datagram ends its read of what came; one larger than its buffer is passed over) is dropped
-// and counted before ENet reads, and the match goes on, relayed or direct.
+// take unseen (an empty datagram ends its read of what came; one larger than its buffer is passed over), and what is
+// not our peers' ENet traffic, is dropped and counted before ENet reads, and the match goes on, relayed or direct.
+// The direct connection's bound on what it holds untaken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,96 @@ TEST(MeetClientAttack, EmptyAndOversizedDatagramsToAPlayerAreDroppedAndTheMatchG
             EXPECT_EQ(pair.joiner->directState(), Client::DirectState::kConnected) << pair.joiner->directEndLine();
         }
     }
+}
+
+// Datagrams that reach ENet's socket but are not ENet's traffic of ours: malformed (a command cut short, a header
+// with no command, a command other than a connect to no slot) or a stranger's to a slot of ours (well-formed, from
+// another address than the slot's). Each is dropped and counted before ENet reads it, on the client's socket as on
+// the game's datagram link, and the match goes on.
+TEST(MeetClientAttack, DatagramsThatAreNotOurPeersENetTrafficAreDroppedAndCounted) {
+    for (const Path path : {Path::kRelay, Path::kDirect}) {
+        SCOPED_TRACE(meet::describePath(path));
+        ServerThread server;
+        meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
+        ASSERT_EQ(pair.joiner->path(), path);
+        if (path == Path::kDirect) {
+            pair.host->openDirect();
+            pair.joiner->openDirect();
+            ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+                return pair.host->directState() == Client::DirectState::kConnected &&
+                       pair.joiner->directState() == Client::DirectState::kConnected;
+            })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
+        }
+        const std::vector<std::vector<uint8_t>> junk = {
+            {0x00, 0x00, 0x06, 0x00, 0x00},                    // slot 0, a reliable send cut short
+            {0x00, 0x00},                                      // a header with no command
+            {0x0F, 0xFF, 0x85, 0xFF, 0x00, 0x01},              // a ping to no slot
+            {0x00, 0x00, 0x85, 0xFF, 0x00, 0x01},              // a well-formed ping to slot 0, from a stranger
+            {0x00, 0x00, 0x06, 0x00, 0x00, 0x01, 0x00, 0x10},  // a reliable send whose data is not there
+        };
+        const uint32_t droppedBefore = pair.joiner->counters().dropped;
+        RawSocket stranger("127.0.0.7");
+        for (const std::vector<uint8_t>& datagram : junk) stranger.sendTo(pair.joiner->localAddress().port, datagram);
+        const std::vector<uint8_t> word = {'o', 'k'};
+        ASSERT_TRUE(path == Path::kRelay ? pair.host->sendRelay(word.data(), word.size(), true)
+                                         : pair.host->sendDirect(word.data(), word.size(), true));
+        pair.host->flush();
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+            if (got.empty()) (void)(path == Path::kRelay ? pair.joiner->receiveRelay(got) : pair.joiner->receiveDirect(got));
+            return !got.empty() && pair.joiner->counters().dropped - droppedBefore >= junk.size();
+        })) << pair.joiner->counters().dropped - droppedBefore << " of " << junk.size() << " counted";
+        EXPECT_EQ(got, word);
+        EXPECT_EQ(pair.joiner->counters().dropped - droppedBefore, junk.size());
+        std::vector<uint8_t> answer;
+        int port = 0;
+        EXPECT_FALSE(stranger.receive(answer, &port, 200)) << "an answer to a stranger";
+        EXPECT_EQ(pair.joiner->state(), ClientState::kPlaying) << pair.joiner->endLine();
+        if (path == Path::kDirect) {
+            EXPECT_EQ(pair.joiner->directState(), Client::DirectState::kConnected) << pair.joiner->directEndLine();
+        }
+    }
+}
+
+// The direct connection holds at most kMaxDirectQueued messages its caller has not taken, as the game's datagram
+// link does: what the other player sends past them is its excess, counted (the session takes it for garbage), and
+// the ones held are the first, in order.
+TEST(MeetClientDirect, MessagesPastWhatTheDirectConnectionHoldsAreCountedAsExcess) {
+    ServerThread server;
+    meet_test::Pair pair = meet_test::makePair(server, false);
+    ASSERT_EQ(pair.joiner->path(), Path::kDirect);
+    pair.host->openDirect();
+    pair.joiner->openDirect();
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        return pair.host->directState() == Client::DirectState::kConnected &&
+               pair.joiner->directState() == Client::DirectState::kConnected;
+    })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
+    constexpr size_t kPast = 40;
+    const size_t total = meet::kMaxDirectQueued + kPast;
+    size_t sent = 0;
+    auto came = [&] { return pair.joiner->directCounters().messagesReceived + pair.joiner->directCounters().excess; };
+    // Sent a few hundred ahead of what came (ENet's window), none taken by the joining side.
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        while (sent < total && sent - came() < 256) {
+            const uint8_t message[2] = {(uint8_t)sent, (uint8_t)(sent >> 8)};
+            if (!pair.host->sendDirect(message, sizeof message, true)) break;
+            ++sent;
+        }
+        pair.host->flush();
+        return came() >= total;
+    })) << came() << " of " << total << " came";
+    EXPECT_EQ(pair.joiner->directCounters().messagesReceived, meet::kMaxDirectQueued);
+    EXPECT_EQ(pair.joiner->directCounters().excess, kPast);
+    std::vector<uint8_t> got;
+    size_t taken = 0;
+    bool inOrder = true;
+    while (pair.joiner->receiveDirect(got)) {
+        inOrder = inOrder && got == std::vector<uint8_t>({(uint8_t)taken, (uint8_t)(taken >> 8)});
+        ++taken;
+    }
+    EXPECT_EQ(taken, meet::kMaxDirectQueued);
+    EXPECT_TRUE(inOrder) << "the messages held are not the first ones in order";
+    EXPECT_EQ(pair.joiner->directState(), Client::DirectState::kConnected) << pair.joiner->directEndLine();
 }
 
 // The direct connect carries the room's token, which the server gave the two players alone: the host turns away a

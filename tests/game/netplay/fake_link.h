@@ -1,4 +1,4 @@
-// An in-process pair of links (transport.h) for session tests: what one side sends the other receives after half a
+// An in-process pair of links (link.h) for session tests: what one side sends the other receives after half a
 // round trip, or not at all, or twice, or out of order, as the conditions say, drawn from a seed and timed by the
 // clock the sides pass to service(): no sockets, no sleeps, the same run every time. Unreliable packets are lost
 // (at random, and in bursts of N in a row), duplicated and reordered within the jitter; a reliable one comes once
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/netplay/transport.h"
+#include "game/netplay/link.h"
 
 namespace netplay {
 namespace testing {
@@ -121,7 +121,7 @@ class FakeWire {
     uint64_t nextOrder_ = 0;
 };
 
-class FakeLink : public Transport {
+class FakeLink : public Link {
    public:
     FakeLink(std::shared_ptr<FakeWire> wire, int side, LinkKind kind) : wire_(std::move(wire)), side_(side), kind_(kind) {}
     ~FakeLink() override { close(); }

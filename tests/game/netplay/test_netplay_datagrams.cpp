@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "game/netplay/netplay_session.h"
-#include "game/netplay/transport_datagram.h"
+#include "game/netplay/link_datagram.h"
 #include "tests/game/netplay/datagram_relay.h"
 
 using namespace netplay;

@@ -41,6 +41,7 @@
 #include "game/netplay/netplay_driver.h"
 #include "game/netplay/netplay_game.h"
 #include "game/netplay/netplay_protocol.h"
+#include "game/netplay/netplay_session.h"
 #include "game/netplay/rollback.h"
 #include "game/replay/match_record.h"
 #include "game/replay/playback.h"
@@ -1938,6 +1939,94 @@ TEST_F(NetplayGameAloneTest, AHostNobodyJoinsAndJoinsThatFindNobodyGoBackToTheTi
         EXPECT_EQ(NetLiveHandles(), 0);
         EXPECT_EQ(TrackedBlocks() - blocksBefore, 0);
     }
+}
+
+// Escape on the title right after a leave ends the game while the -tcp link's close is still under way: the other
+// side has not ended its stream yet and still sends, as a game does until it reads the leave. The game's end sees
+// that close through before the network layer goes: the other side reads the leave and then the end of our stream,
+// not a reset (a connection dropped with the other side's words unread answers them with one, and on a lossy line
+// a reset throws away our last words still waiting to be sent again). The other side is a plain socket that greets
+// as a joining game does, so that it outlives this game's runtime.
+TEST_F(NetplayGameAloneTest, AGameEndedWhileAStreamCloseIsUnderWaySeesTheCloseThroughFirst) {
+    GameStepper& game = *game_;
+    game.startScene(std::make_shared<SceneTitle>(game.loaderPointer()));
+    game.idle(3);
+    NetplayCommand command;
+    command.host = true;
+    command.tcp = true;
+    command.port = 0;
+    command.address = "127.0.0.1";
+    command.loopbackOnly = true;
+    startNetplay(game.controller(), command);
+    netplay::Session* session = currentNetplaySession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_GT(session->port(), 0) << session->endLine();
+    const SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((u_short)session->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // A message frame of the link (kind 1, 16-bit length), in one of the network layer's records (32-bit length).
+    auto sendFrame = [&](const netplay::Message& message) {
+        std::vector<uint8_t> bytes;
+        if (!netplay::encodeMessage(message, bytes)) return false;
+        const size_t frameSize = 3 + bytes.size();
+        std::vector<uint8_t> record = {(uint8_t)frameSize, (uint8_t)(frameSize >> 8), 0, 0,
+                                       1, (uint8_t)bytes.size(), (uint8_t)(bytes.size() >> 8)};
+        record.insert(record.end(), bytes.begin(), bytes.end());
+        return send(peer, reinterpret_cast<const char*>(record.data()), (int)record.size(), 0) == (int)record.size();
+    };
+    const MatchOptions match = MatchOptions::fromOptionValues();
+    const uint8_t playOptions = (uint8_t)((match.randomSpecialPieces ? netplay::kOptionRandomSpecialPieces : 0) |
+                                          (match.skillCutInOff ? netplay::kOptionSkillCutInOff : 0));
+    netplay::Message hello = netplay::Message::hello((uint16_t)kMatchRulesVersion, playOptions, netplay::kNoDelayAsked);
+    hello.linkKind = (uint8_t)netplay::LinkKind::kStream;
+    ASSERT_TRUE(sendFrame(hello));
+    // The greeting taken (the host measures the round trip next, which this peer never answers).
+    ASSERT_TRUE(WaitUntil([&] {
+        game.step();
+        return session->state() != netplay::SessionState::kListening;
+    }));
+    game.idle(10);
+    ASSERT_EQ(session->state(), netplay::SessionState::kGreeting) << session->endLine();
+    ASSERT_TRUE(currentFrameGate()->takeEscape());
+    ASSERT_EQ(session->endLine(), "you left");
+    ASSERT_TRUE(session->linkClosing());
+    // The other side's words, sent on until it reads the leave: still unread here when the game ends.
+    const uint8_t words[1] = {0};
+    for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(sendFrame(netplay::Message::inputs(i, words, 1, 0, 0, i, 0)));
+    Sleep(20);
+    game_.reset();  // the game's end (Escape on the title), its runtime's after it
+    EXPECT_EQ(currentFrameGate(), nullptr) << "the session outlived the game";
+    // Everything the host sent, to the end of its stream (bounded, so that a stream never ended fails here).
+    const DWORD readLimitMs = 10000;
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&readLimitMs), sizeof readLimitMs);
+    std::vector<uint8_t> got;
+    char buffer[4096];
+    int read = 0;
+    while ((read = recv(peer, buffer, sizeof buffer, 0)) > 0) got.insert(got.end(), buffer, buffer + read);
+    const int error = read < 0 ? WSAGetLastError() : 0;
+    EXPECT_EQ(read, 0) << "the stream did not end in order (error " << error << ")";
+    // The layer's records, then the link's frames in them.
+    std::vector<uint8_t> stream;
+    for (size_t at = 0; at + 4 <= got.size();) {
+        const size_t length = got[at] | (size_t)got[at + 1] << 8 | (size_t)got[at + 2] << 16 | (size_t)got[at + 3] << 24;
+        if (at + 4 + length > got.size()) break;
+        stream.insert(stream.end(), got.begin() + (ptrdiff_t)(at + 4), got.begin() + (ptrdiff_t)(at + 4 + length));
+        at += 4 + length;
+    }
+    bool leaveCame = false;
+    for (size_t at = 0; at + 3 <= stream.size();) {
+        const size_t length = stream[at + 1] | (size_t)stream[at + 2] << 8;
+        if (at + 3 + length > stream.size()) break;
+        leaveCame = leaveCame || (stream[at] == 1 && length > 0 &&
+                                  stream[at + 3] == (uint8_t)netplay::MessageType::kLeave);
+        at += 3 + length;
+    }
+    EXPECT_TRUE(leaveCame) << "the leave never came (" << got.size() << " bytes)";
+    closesocket(peer);
 }
 
 // ---- Against the other build ----

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "game/netplay/netplay_session.h"
-#include "game/netplay/transport.h"
-#include "game/netplay/transport_datagram.h"
-#include "game/netplay/transport_stream.h"
+#include "game/netplay/link.h"
+#include "game/netplay/link_datagram.h"
+#include "game/netplay/link_stream.h"
 #include "network/network.h"
 #include "runtime/api_lock.h"
 #include "tests/game/netplay/datagram_relay.h"
@@ -31,7 +31,7 @@ using namespace netplay;
 
 namespace {
 
-using Link = std::unique_ptr<Transport>;
+using OwnedLink = std::unique_ptr<Link>;
 
 // Every wait of these cases: generous, for a busy machine.
 constexpr DWORD kWaitMs = 60000;
@@ -44,8 +44,8 @@ constexpr uint32_t kJoinLimitWhereNothingListensMs = 1000;
 // How a case opens its links: one row per kind.
 struct LinkKindRow {
     const char* name;
-    Link (*host)(int port, bool loopbackOnly, uint32_t nowMs);
-    Link (*join)(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+    OwnedLink (*host)(int port, bool loopbackOnly, uint32_t nowMs);
+    OwnedLink (*join)(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
     // A loopback port of this kind that nothing listens on.
     int (*closedPort)();
     // The line of a joining side that a host already playing turned away, and the other line it may end with
@@ -114,17 +114,17 @@ class LinkFixture : public LibraryTest {
     static uint32_t Now() { return GetTickCount(); }
 
     // Keeps the link for the case's pumping (and closes it at the end).
-    Transport* Keep(Link link) {
+    Link* Keep(OwnedLink link) {
         links_.push_back(std::move(link));
         return links_.back().get();
     }
-    Transport* Host(const LinkKindRow& row) {
-        Transport* host = Keep(row.host(0, true, Now()));
+    Link* Host(const LinkKindRow& row) {
+        Link* host = Keep(row.host(0, true, Now()));
         EXPECT_EQ(host->state(), LinkState::kListening) << host->endLine();
         EXPECT_GT(host->port(), 0);
         return host;
     }
-    Transport* Join(const LinkKindRow& row, int port, uint32_t limitMs = kJoinLimitForTestsMs) {
+    Link* Join(const LinkKindRow& row, int port, uint32_t limitMs = kJoinLimitForTestsMs) {
         return Keep(row.join("127.0.0.1", port, limitMs, Now()));
     }
 
@@ -132,7 +132,7 @@ class LinkFixture : public LibraryTest {
     void Pass() {
         ProcessMessage();
         const uint32_t now = Now();
-        for (Link& link : links_) {
+        for (OwnedLink& link : links_) {
             if (link) link->service(now);
         }
     }
@@ -151,7 +151,7 @@ class LinkFixture : public LibraryTest {
     }
 
     // A host and a joining side, connected.
-    void Connect(const LinkKindRow& row, Transport** host, Transport** join) {
+    void Connect(const LinkKindRow& row, Link** host, Link** join) {
         *host = Host(row);
         *join = Join(row, (*host)->port());
         ASSERT_TRUE(PumpUntil([&] {
@@ -165,11 +165,11 @@ class LinkFixture : public LibraryTest {
     // A datagram link's close waits for its peer's acknowledgement, as two games would: each such close runs on a
     // thread of its own, so the links close side by side. The stream links close on this thread (the network
     // layer's entries belong to the thread that pumps it).
-    static void CloseSideBySide(std::vector<Link>& links) {
+    static void CloseSideBySide(std::vector<OwnedLink>& links) {
         std::vector<std::thread> closing;
-        for (Link& link : links) {
+        for (OwnedLink& link : links) {
             if (!link) continue;
-            Transport* l = link.get();
+            Link* l = link.get();
             if (l->kind() == LinkKind::kDatagram) {
                 closing.emplace_back([l] { l->close(); });
             } else {
@@ -181,10 +181,10 @@ class LinkFixture : public LibraryTest {
     }
     void CloseAll() { CloseSideBySide(links_); }
     // Takes `link` out of the case's pumping.
-    Link Take(Transport* link) {
-        for (Link& l : links_) {
+    OwnedLink Take(Link* link) {
+        for (OwnedLink& l : links_) {
             if (l.get() == link) {
-                Link taken = std::move(l);
+                OwnedLink taken = std::move(l);
                 return taken;
             }
         }
@@ -192,13 +192,13 @@ class LinkFixture : public LibraryTest {
     }
 
     // Takes every message waiting on `link` into `into`.
-    static void Drain(Transport* link, std::vector<std::vector<uint8_t>>& into) {
+    static void Drain(Link* link, std::vector<std::vector<uint8_t>>& into) {
         std::vector<uint8_t> message;
         while (link->receive(message)) into.push_back(message);
     }
 
     // The two connected links still carry a word each way.
-    void ExpectCarriesOn(Transport* host, Transport* join) {
+    void ExpectCarriesOn(Link* host, Link* join) {
         const std::vector<uint8_t> a = {'a'}, b = {'b', 'b'};
         ASSERT_TRUE(host->sendReliable(a.data(), a.size()));
         ASSERT_TRUE(join->sendReliable(b.data(), b.size()));
@@ -214,14 +214,14 @@ class LinkFixture : public LibraryTest {
         EXPECT_EQ(atJoin, std::vector<std::vector<uint8_t>>{a});
     }
 
-    std::vector<Link> links_;
+    std::vector<OwnedLink> links_;
     size_t blocks_ = 0;
 };
 
 class LinkTest : public LinkFixture, public ::testing::WithParamInterface<LinkKindRow> {};
 
 TEST_P(LinkTest, ConnectsAndGreetsBothWays) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(GetParam(), &host, &join);
     EXPECT_EQ(join->peerName(), "127.0.0.1:" + std::to_string(host->port()));
     const std::vector<uint8_t> hello = {'h', 'e', 'l', 'l', 'o'}, welcome = {'w', 'e', 'l', 'c', 'o', 'm', 'e'};
@@ -240,7 +240,7 @@ TEST_P(LinkTest, ConnectsAndGreetsBothWays) {
     Drain(join, atJoin);
     ASSERT_EQ(atHost, std::vector<std::vector<uint8_t>>{hello});
     ASSERT_EQ(atJoin, std::vector<std::vector<uint8_t>>{welcome});
-    for (Transport* link : {host, join}) {
+    for (Link* link : {host, join}) {
         EXPECT_EQ(link->counters().messagesSent, 1u);
         EXPECT_EQ(link->counters().messagesReceived, 1u);
         // The link's own headers (and, for datagrams, 28 bytes of UDP/IP a packet) come on top of the message.
@@ -252,7 +252,7 @@ TEST_P(LinkTest, ConnectsAndGreetsBothWays) {
 }
 
 TEST_P(LinkTest, ReliableMessagesComeWholeOnceAndInOrderBothWays) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(GetParam(), &host, &join);
     constexpr uint32_t kCount = 300;
     // Sizes from 2 to the limit, so large messages and small ones alternate.
@@ -282,7 +282,7 @@ TEST_P(LinkTest, ReliableMessagesComeWholeOnceAndInOrderBothWays) {
 }
 
 TEST_P(LinkTest, UnreliableMessagesArriveWholeBesideReliableOnes) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(GetParam(), &host, &join);
     constexpr uint32_t kCount = 100;
     std::set<uint32_t> seen;
@@ -314,14 +314,14 @@ TEST_P(LinkTest, UnreliableMessagesArriveWholeBesideReliableOnes) {
 TEST_P(LinkTest, CloseIsSeenByThePeerWithItsLineAfterTheLastWords) {
     for (const bool hostCloses : {true, false}) {
         SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
-        Transport *host, *join;
+        Link *host, *join;
         Connect(GetParam(), &host, &join);
-        Transport* closer = hostCloses ? host : join;
-        Transport* other = hostCloses ? join : host;
+        Link* closer = hostCloses ? host : join;
+        Link* other = hostCloses ? join : host;
         const std::vector<uint8_t> last = {'b', 'y', 'e'};
         ASSERT_TRUE(closer->sendReliable(last.data(), last.size()));
         // The closing side waits for the other's acknowledgement while the other is served, as two games would.
-        Link closing = Take(closer);
+        OwnedLink closing = Take(closer);
         std::thread closeThread;
         if (closing->kind() == LinkKind::kDatagram) {
             closeThread = std::thread([&closing] { closing->close(); });
@@ -348,9 +348,9 @@ TEST_P(LinkTest, CloseIsSeenByThePeerWithItsLineAfterTheLastWords) {
 }
 
 TEST_P(LinkTest, ASecondPeerIsTurnedAwayAndTheFirstPlaysOn) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(GetParam(), &host, &join);
-    Transport* second = Join(GetParam(), host->port());
+    Link* second = Join(GetParam(), host->port());
     ASSERT_TRUE(PumpUntil([&] { return second->state() == LinkState::kClosed; })) << "the second peer stayed";
     const std::string& line = second->endLine();
     const char* raced = GetParam().turnedAwayLineRaced;
@@ -373,7 +373,7 @@ TEST_P(LinkTest, ASecondPeerIsTurnedAwayAndTheFirstPlaysOn) {
 
 TEST_P(LinkTest, AJoinToAClosedPortEndsAsClosedWithItsLine) {
     const int port = GetParam().closedPort();
-    Transport* join = Join(GetParam(), port, kJoinLimitWhereNothingListensMs);
+    Link* join = Join(GetParam(), port, kJoinLimitWhereNothingListensMs);
     ASSERT_TRUE(PumpUntil([&] { return join->state() == LinkState::kClosed; })) << "the join never ended";
     EXPECT_NE(join->endLine().find("cannot reach 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << join->endLine();
@@ -382,11 +382,11 @@ TEST_P(LinkTest, AJoinToAClosedPortEndsAsClosedWithItsLine) {
 }
 
 TEST_P(LinkTest, AMessageOverTheLimitIsRefusedAndOneAtTheLimitComesWhole) {
-    Transport* host = Host(GetParam());
+    Link* host = Host(GetParam());
     const std::vector<uint8_t> early = {1, 2};
     EXPECT_FALSE(host->sendReliable(early.data(), early.size())) << "nothing to send to while listening";
     EXPECT_FALSE(host->sendUnreliable(early.data(), early.size()));
-    Transport* join = Join(GetParam(), host->port());
+    Link* join = Join(GetParam(), host->port());
     ASSERT_TRUE(PumpUntil([&] {
         return host->state() == LinkState::kConnected && join->state() == LinkState::kConnected;
     }));
@@ -406,7 +406,7 @@ TEST_P(LinkTest, AMessageOverTheLimitIsRefusedAndOneAtTheLimitComesWhole) {
 
 TEST_P(LinkTest, BothSidesMeasureTheRoundTripThroughARelay) {
     // 100 ms each way and back through a relay of the link's kind; each side's measure is at least that.
-    Transport* host = Host(GetParam());
+    Link* host = Host(GetParam());
     std::unique_ptr<DatagramRelay> datagramRelay;
     std::unique_ptr<Relay> streamRelay;
     int port = 0;
@@ -421,11 +421,11 @@ TEST_P(LinkTest, BothSidesMeasureTheRoundTripThroughARelay) {
         streamRelay.reset(new Relay(host->port(), options));
         port = streamRelay->port();
     }
-    Transport* join = Join(GetParam(), port);
+    Link* join = Join(GetParam(), port);
     EXPECT_EQ(host->roundTripMs(), 0u) << "no measure before a peer";
     // Words going both ways each tick, as in play.
     ASSERT_TRUE(PumpUntil([&] {
-        for (Transport* link : {host, join}) {
+        for (Link* link : {host, join}) {
             if (link->state() == LinkState::kConnected) {
                 const uint8_t word = 7;
                 link->sendUnreliable(&word, 1);
@@ -445,7 +445,7 @@ TEST_P(LinkTest, BothSidesMeasureTheRoundTripThroughARelay) {
 // A peer that sends far faster than a session takes: the link holds kMaxQueuedMessages for the session and counts
 // the rest as the peer's excess (the session's to judge); it stays up, and what it holds came whole.
 TEST_P(LinkTest, AFloodOfMessagesFillsTheLinkToItsCapAndTheRestIsExcess) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(GetParam(), &host, &join);
     uint32_t sent = 0;
     ASSERT_TRUE(PumpUntil([&] {
@@ -527,7 +527,7 @@ std::vector<HostileDatagram> HostileDatagrams() {
 class DatagramLinkHostileTest : public LinkFixture {
    protected:
     // Each hostile datagram in turn to `port`: `target` counts it and stays as it was.
-    void SendEachAndExpectCounted(Transport* target, int port) {
+    void SendEachAndExpectCounted(Link* target, int port) {
         Stranger stranger;
         for (const HostileDatagram& d : HostileDatagrams()) {
             SCOPED_TRACE(d.what);
@@ -545,10 +545,10 @@ class DatagramLinkHostileTest : public LinkFixture {
 };
 
 TEST_F(DatagramLinkHostileTest, AListeningHostCountsHostileDatagramsAndStillTakesItsPeer) {
-    Transport* host = Host(kDatagramRow);
+    Link* host = Host(kDatagramRow);
     SendEachAndExpectCounted(host, host->port());
     EXPECT_EQ(host->state(), LinkState::kListening);
-    Transport* join = Join(kDatagramRow, host->port());
+    Link* join = Join(kDatagramRow, host->port());
     ASSERT_TRUE(PumpUntil([&] {
         return host->state() == LinkState::kConnected && join->state() == LinkState::kConnected;
     })) << host->endLine() << " / " << join->endLine();
@@ -556,7 +556,7 @@ TEST_F(DatagramLinkHostileTest, AListeningHostCountsHostileDatagramsAndStillTake
 }
 
 TEST_F(DatagramLinkHostileTest, ConnectedLinksCountAStrangersDatagramsAndPlayOn) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(kDatagramRow, &host, &join);
     // The joining side's port, as the host's line names it.
     const std::string joinName = host->peerName();
@@ -575,7 +575,7 @@ TEST_F(DatagramLinkHostileTest, ConnectedLinksCountAStrangersDatagramsAndPlayOn)
 }
 
 TEST_F(DatagramLinkHostileTest, AFloodFromAStrangerIsCountedWhileTheWordsGoOnInOrder) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(kDatagramRow, &host, &join);
     Stranger stranger;
     std::mt19937 random(11);
@@ -623,10 +623,10 @@ TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGo
     constexpr DWORD kStallMs = 7000;
     for (const bool hostStalls : {true, false}) {
         SCOPED_TRACE(hostStalls ? "the host stalls" : "the joining side stalls");
-        Transport *host, *join;
+        Link *host, *join;
         Connect(kDatagramRow, &host, &join);
-        Transport* stalling = hostStalls ? host : join;
-        Transport* other = hostStalls ? join : host;
+        Link* stalling = hostStalls ? host : join;
+        Link* other = hostStalls ? join : host;
         stalling->setSilenceLimit(kShortRuleMs);
         other->setSilenceLimit(kLongRuleMs);
         // A reliable message on its way as the stall starts: its acknowledgement comes while nobody reads.
@@ -654,7 +654,7 @@ TEST_F(DatagramLinkSilenceTest, AStallOfItsOwnPastItsLimitKeepsTheLinkAndAPeerGo
         EXPECT_EQ(atOther, std::vector<std::vector<uint8_t>>{before});
         // Past the stall, the short rule holds again: with the other side gone silent (it no longer serves its
         // link) the stalled side's link ends, well after the rule and its margin.
-        Link silent = Take(other);
+        OwnedLink silent = Take(other);
         const DWORD silentFrom = GetTickCount();
         ASSERT_TRUE(PumpUntil([&] { return stalling->state() == LinkState::kClosed; }))
             << "a silent peer never ended the link";
@@ -689,14 +689,14 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Transport* host = Host(kDatagramRow);
+        Link* host = Host(kDatagramRow);
         DatagramRelay::Options options;
         options.roundTripMs = c.roundTripMs;
         DatagramRelay relay(host->port(), options);
-        Transport* join = Join(kDatagramRow, relay.port());
+        Link* join = Join(kDatagramRow, relay.port());
         // Connected, with words going both ways until both sides have measured the line.
         ASSERT_TRUE(PumpUntil([&] {
-            for (Transport* link : {host, join}) {
+            for (Link* link : {host, join}) {
                 if (link->state() != LinkState::kConnected) continue;
                 const uint8_t word = 7;
                 link->sendUnreliable(&word, 1);
@@ -710,7 +710,7 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
         })) << "no connection";
         ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
         ASSERT_EQ(join->state(), LinkState::kConnected) << join->endLine();
-        Link closing = Take(host);
+        OwnedLink closing = Take(host);
         if (c.peerStallMs > 0) {
             // Only the closing side runs: it hears nothing from its peer all this while.
             const DWORD start = GetTickCount();
@@ -762,10 +762,10 @@ TEST_F(DatagramLinkCloseTest, ThePeerHearsTheLastWordsAndTheLeaveThoughItIsSlowT
 TEST_F(DatagramLinkCloseTest, TheCloseReturnsAtOnceAndAPeerServedOnlyAfterItHearsTheGoodbye) {
     for (const bool hostCloses : {true, false}) {
         SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
-        Transport *host, *join;
+        Link *host, *join;
         Connect(kDatagramRow, &host, &join);
-        Transport* other = hostCloses ? join : host;
-        Link closing = Take(hostCloses ? host : join);
+        Link* other = hostCloses ? join : host;
+        OwnedLink closing = Take(hostCloses ? host : join);
         const std::vector<uint8_t> last = {'b', 'y', 'e'};
         ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
         closing->close();
@@ -791,7 +791,7 @@ struct GarbageFrame {
 class StreamLinkGarbageTest : public LinkFixture, public ::testing::WithParamInterface<GarbageFrame> {};
 
 TEST_P(StreamLinkGarbageTest, ClosesTheLinkWithALineNamingIt) {
-    Transport* host = Host(kStreamRow);
+    Link* host = Host(kStreamRow);
     PeerSocket peer = PeerSocket::Connect(host->port(), true);
     ASSERT_TRUE(peer.valid());
     // A good message first (it makes the connection the host's peer): the garbage after it is what ends the link.
@@ -843,10 +843,10 @@ TEST_F(StreamLinkTest, TheCloseReturnsAtOnceAndLaterServicesSeeTheLastWordsOut) 
     for (const bool hostCloses : {true, false}) {
         SCOPED_TRACE(hostCloses ? "the host closes" : "the joining side closes");
         const int handlesBefore = NetLiveHandles();
-        Transport *host, *join;
+        Link *host, *join;
         Connect(kStreamRow, &host, &join);
-        Transport* other = hostCloses ? join : host;
-        Link closing = Take(hostCloses ? host : join);
+        Link* other = hostCloses ? join : host;
+        OwnedLink closing = Take(hostCloses ? host : join);
         // Words of the peer on their way while this side closes: read away, not answered with a reset.
         const std::vector<uint8_t> theirs(300, 't');
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(other->sendReliable(theirs.data(), theirs.size()));
@@ -878,7 +878,7 @@ TEST_F(StreamLinkTest, TheCloseReturnsAtOnceAndLaterServicesSeeTheLastWordsOut) 
 // services pass within its bound. Let go early, its connection would answer the peer's next words with a reset,
 // which can throw away the last words still unread on the way (a relay's socket).
 TEST_F(StreamLinkTest, AClosingLinkKeepsItsConnectionUntilThePeerEnds) {
-    Transport* host = Host(kStreamRow);
+    Link* host = Host(kStreamRow);
     // The peer: a plain socket that greets, then sends on without reading, as a game that has not read the leave yet.
     PeerSocket peer = PeerSocket::Connect(host->port(), true);
     ASSERT_TRUE(peer.valid());
@@ -886,7 +886,7 @@ TEST_F(StreamLinkTest, AClosingLinkKeepsItsConnectionUntilThePeerEnds) {
     ASSERT_TRUE(peer.sendAll(theirs));
     ASSERT_TRUE(PumpUntil([&] { return host->state() != LinkState::kListening; }));
     ASSERT_EQ(host->state(), LinkState::kConnected) << host->endLine();
-    Link closing = Take(host);
+    OwnedLink closing = Take(host);
     const std::vector<uint8_t> last = {'b', 'y', 'e'};
     ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
     closing->close();
@@ -926,7 +926,7 @@ TEST_F(StreamLinkTest, AClosingLinkKeepsItsConnectionUntilThePeerEnds) {
 // send finds the end first (the layer sends nothing on a stream whose end it has seen). The words are still taken
 // and read before the close, whose line is the other side's end: a leave so read is a leave, not a lost connection.
 TEST_F(StreamLinkTest, WordsBeforeThePeersEndAreReadWhenASendFindsTheEndFirst) {
-    Transport* host = Host(kStreamRow);
+    Link* host = Host(kStreamRow);
     PeerSocket peer = PeerSocket::Connect(host->port(), true);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(peer.sendAll(Frame(MessageFrame({'h', 'i'}))));
@@ -960,9 +960,9 @@ TEST_F(StreamLinkTest, WordsBeforeThePeersEndAreReadWhenASendFindsTheEndFirst) {
 // A stream link let go while its close is still under way finishes it where it goes (a game ending): the peer still
 // gets the last words and the close.
 TEST_F(StreamLinkTest, ALinkLetGoWhileClosingFinishesItsCloseThere) {
-    Transport *host, *join;
+    Link *host, *join;
     Connect(kStreamRow, &host, &join);
-    Link closing = Take(join);
+    OwnedLink closing = Take(join);
     const std::vector<uint8_t> last = {'b', 'y', 'e'};
     ASSERT_TRUE(closing->sendReliable(last.data(), last.size()));
     closing->close();
@@ -982,7 +982,7 @@ TEST_F(StreamLinkTest, ALinkLetGoWhileClosingFinishesItsCloseThere) {
 // something else and one that says nothing for the greeting's limit are let go, each counted, and the host listens
 // on; a silent one still waiting does not keep the real peer out.
 TEST_F(StreamLinkTest, AHostTakesThePeerThatGreetsAndLetsStraysGo) {
-    Transport* host = Host(kStreamRow);
+    Link* host = Host(kStreamRow);
     {
         PeerSocket scan = PeerSocket::Connect(host->port());
         ASSERT_TRUE(scan.valid());
@@ -1006,7 +1006,7 @@ TEST_F(StreamLinkTest, AHostTakesThePeerThatGreetsAndLetsStraysGo) {
 
     PeerSocket waiting = PeerSocket::Connect(host->port());
     ASSERT_TRUE(waiting.valid());
-    Transport* join = Join(kStreamRow, host->port());
+    Link* join = Join(kStreamRow, host->port());
     ASSERT_TRUE(PumpUntil([&] {
         return (host->state() == LinkState::kConnected && join->state() == LinkState::kConnected) ||
                host->state() == LinkState::kClosed || join->state() == LinkState::kClosed;
@@ -1067,7 +1067,7 @@ TEST_F(StreamLinkTest, AStrayConnectBeforeTheOpponentLeavesTheSessionsToPlay) {
 
 // A peer's pings past a few a second are not echoed: each is its excess.
 TEST_F(StreamLinkTest, PingsPastTheirRateAreExcessAndNotEchoed) {
-    Transport* host = Host(kStreamRow);
+    Link* host = Host(kStreamRow);
     PeerSocket peer = PeerSocket::Connect(host->port(), true);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(peer.sendAll(Frame(MessageFrame({'h', 'i'}))));

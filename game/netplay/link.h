@@ -66,9 +66,9 @@ constexpr size_t kMaxLinkMessage = 1024;
 // margin, some 1,100 messages) fits: only a peer sending far faster than a game fills it.
 constexpr size_t kMaxQueuedMessages = 2048;
 
-class Transport {
+class Link {
    public:
-    virtual ~Transport() = default;
+    virtual ~Link() = default;
 
     virtual LinkKind kind() const = 0;
     // Moves the link: takes what came, sends what waits, notices a peer arriving and the link ending.

@@ -1,7 +1,7 @@
 // The stream link on the network layer's handles. The layer keeps no message boundaries, so each frame carries its
 // own: a kind byte, a 16-bit little-endian length, then that many bytes. A frame of a kind we do not know, or longer
 // than a message can be, ends the link at once with a line naming it (never a wait on a length it was told).
-#include "game/netplay/transport_stream.h"
+#include "game/netplay/link_stream.h"
 
 #include <stdio.h>
 
@@ -36,7 +36,7 @@ constexpr int kPongsPerSecond = 4;
 // Connections a listening link holds while they have not greeted; one more lets the oldest go.
 constexpr size_t kMaxUngreeted = 8;
 
-class StreamLink final : public Transport {
+class StreamLink final : public Link {
    public:
     StreamLink(bool isHost, uint32_t nowMs) : lastPingMs_(nowMs) {
         state_ = isHost ? LinkState::kListening : LinkState::kConnecting;
@@ -438,13 +438,13 @@ class StreamLink final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs) {
+std::unique_ptr<Link> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs) {
     std::unique_ptr<StreamLink> link(new StreamLink(true, nowMs));
     link->listen(port, loopbackOnly);
     return link;
 }
 
-std::unique_ptr<Transport> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs) {
+std::unique_ptr<Link> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs) {
     std::unique_ptr<StreamLink> link(new StreamLink(false, nowMs));
     link->join(host, port, timeoutMs);
     return link;

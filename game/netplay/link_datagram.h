@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "game/netplay/transport.h"
+#include "game/netplay/link.h"
 
 namespace netplay {
 
@@ -26,8 +26,8 @@ constexpr uint32_t kDatagramCloseMaxMs = 12000;
 
 // Listens on UDP `port` (0: any free one; port() tells) of every address, or of 127.0.0.1 alone. A link that could
 // not listen is closed with its line.
-std::unique_ptr<Transport> openDatagramHost(int port, bool loopbackOnly, uint32_t nowMs);
+std::unique_ptr<Link> openDatagramHost(int port, bool loopbackOnly, uint32_t nowMs);
 // Connects to host:port; a connect not made within timeoutMs (by the nowMs given to service()) closes the link.
-std::unique_ptr<Transport> openDatagramJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+std::unique_ptr<Link> openDatagramJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
 
 }  // namespace netplay

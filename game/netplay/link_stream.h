@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "game/netplay/transport.h"
+#include "game/netplay/link.h"
 
 namespace netplay {
 
@@ -26,8 +26,8 @@ constexpr uint32_t kStreamGreetingLimitMs = 5000;
 // first connection that greets (sends a whole frame of ours); one that closes before, or sends something else or
 // nothing within kStreamGreetingLimitMs, is let go and the link listens on. Once it has its peer, later connections
 // are closed at once. A link that could not listen is closed with its line.
-std::unique_ptr<Transport> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs);
+std::unique_ptr<Link> openStreamHost(int port, bool loopbackOnly, uint32_t nowMs);
 // Connects to host:port; refused, unreachable or unanswered for timeoutMs, the link closes with its line.
-std::unique_ptr<Transport> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
+std::unique_ptr<Link> openStreamJoin(const std::string& host, int port, uint32_t timeoutMs, uint32_t nowMs);
 
 }  // namespace netplay
