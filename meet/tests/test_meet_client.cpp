@@ -21,21 +21,26 @@ using meet_test::pumpUntil;
 using meet_test::RawSocket;
 using meet_test::ServerThread;
 
+// A host and a joiner in one room of `server` whose path is `path`; on the direct path, opened and connected.
+void PairOnPath(const ServerThread& server, Path path, meet_test::Pair& pair) {
+    pair = meet_test::makePair(server, path == Path::kRelay);
+    ASSERT_EQ(pair.host->path(), path);
+    ASSERT_EQ(pair.joiner->path(), path);
+    if (path != Path::kDirect) return;
+    pair.host->openDirect();
+    pair.joiner->openDirect();
+    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
+        return pair.host->directState() == Client::DirectState::kConnected &&
+               pair.joiner->directState() == Client::DirectState::kConnected;
+    })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
+}
+
 TEST(MeetClientAttack, EmptyAndOversizedDatagramsToAPlayerAreDroppedAndTheMatchGoesOn) {
     for (const Path path : {Path::kRelay, Path::kDirect}) {
         SCOPED_TRACE(meet::describePath(path));
         ServerThread server;
-        meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
-        ASSERT_EQ(pair.host->path(), path);
-        ASSERT_EQ(pair.joiner->path(), path);
-        if (path == Path::kDirect) {
-            pair.host->openDirect();
-            pair.joiner->openDirect();
-            ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
-                return pair.host->directState() == Client::DirectState::kConnected &&
-                       pair.joiner->directState() == Client::DirectState::kConnected;
-            })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
-        }
+        meet_test::Pair pair;
+        ASSERT_NO_FATAL_FAILURE(PairOnPath(server, path, pair));
         auto send = [&](const std::vector<uint8_t>& frame, bool reliable) {
             return path == Path::kRelay ? pair.host->sendRelay(frame.data(), frame.size(), reliable)
                                         : pair.host->sendDirect(frame.data(), frame.size(), reliable);
@@ -89,16 +94,8 @@ TEST(MeetClientAttack, DatagramsThatAreNotOurPeersENetTrafficAreDroppedAndCounte
     for (const Path path : {Path::kRelay, Path::kDirect}) {
         SCOPED_TRACE(meet::describePath(path));
         ServerThread server;
-        meet_test::Pair pair = meet_test::makePair(server, path == Path::kRelay);
-        ASSERT_EQ(pair.joiner->path(), path);
-        if (path == Path::kDirect) {
-            pair.host->openDirect();
-            pair.joiner->openDirect();
-            ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
-                return pair.host->directState() == Client::DirectState::kConnected &&
-                       pair.joiner->directState() == Client::DirectState::kConnected;
-            })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
-        }
+        meet_test::Pair pair;
+        ASSERT_NO_FATAL_FAILURE(PairOnPath(server, path, pair));
         const std::vector<std::vector<uint8_t>> junk = {
             {0x00, 0x00, 0x06, 0x00, 0x00},                    // slot 0, a reliable send cut short
             {0x00, 0x00},                                      // a header with no command
