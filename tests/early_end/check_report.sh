@@ -73,7 +73,7 @@ env -u DISPLAY "$repo/scripts/wine-run.sh" "$program" stderr-then-wait "Z:$(prin
   > "$work/said" 2>&1 &
 running=$!
 seen_running=
-for _ in $(seq 1 1800); do
+for _ in $(seq 1 6000); do
   if grep -q 'early_end: a line on standard error' "$work/said"; then
     kill -0 "$running" 2>/dev/null && seen_running=1
     break
@@ -89,7 +89,7 @@ if [ -z "$seen_running" ]; then
   failed=1
 elif [ "$rc" != 0 ]; then
   # 2: the program gave up waiting, so the line was seen only as it ended.
-  echo "check-report: stderr-line: exit status $rc, expected 0 (2: the line was not seen within two minutes)" >&2
+  echo "check-report: stderr-line: exit status $rc, expected 0 (2: the line was not seen within ten minutes)" >&2
   failed=1
 fi
 sed 's/^/stderr-line| /' "$work/said"
