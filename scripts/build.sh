@@ -3,8 +3,8 @@
 # and every target of the build: the game, tools, tests and benchmarks). Naming targets (say Kavorin, the game)
 # builds only those and what they need.
 # Output goes to $BUILD_ROOT/<arch> (default build/<arch>). Both targets build side by side, each with its share of
-# KAVORIN_JOBS (default: the number of cores) and half as much again (below); each line of a target's output then
-# starts with its name.
+# KAVORIN_JOBS (default: the number of cores), two at the least; each line of a target's output then starts with its
+# name.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 root=${BUILD_ROOT:-$repo/build}
@@ -52,11 +52,11 @@ if [ ${#arches[@]} -eq 1 ]; then
   exit 0
 fi
 
-# Each target gets its share of the jobs and half as many again: the two seldom end together, and the one still
-# building then keeps three quarters of the cores busy instead of half (on 2 cores one compile at a time left a core
-# idle for minutes). While both build, the cores run half as many compiles again as they have.
+# Each target gets its share of the jobs, but never only one: the two seldom end together, and on 2 cores the x86_64
+# build went on alone with one compile for four minutes, a core idle. (Half as many again on 6 cores, ten compiles,
+# did not make the builds faster.)
 share=$(( (jobs + ${#arches[@]} - 1) / ${#arches[@]} ))
-share=$(( share + (share + 1) / 2 ))
+[ "$share" -gt 1 ] || share=2
 pids=()
 for arch in "${arches[@]}"; do
   echo "build: $arch$named"
