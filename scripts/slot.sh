@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command once it holds its share of the test run's shared slots: scripts/slot.sh COMMAND [ARG...].
-# scripts/test.sh makes one pool of slots (KAVORIN_TEST_SLOTS: a folder of lock files, four per core and one more,
-# each a quarter of a core) for both builds' test runs and the benchmarks, so a build whose run ends early leaves its cores to the
+# scripts/test.sh makes one pool of slots (KAVORIN_TEST_SLOTS: a folder of lock files, four per core, each a quarter
+# of a core) for both builds' test runs and the benchmarks, so a build whose run ends early leaves its cores to the
 # other. An entry takes KAVORIN_SLOT_QUARTERS of them (default 4: a whole core; more only up to half the pool): a
 # network match paced by the clock uses a measured part of a core while it waits and holds only that part, and one
 # of many game processes holds what they use together (tests/costs.txt). A slot is a lock held by this script alone

@@ -119,7 +119,6 @@ phase fixtures $((SECONDS - mark))
 # and given back when it ends: its entries are long, and waiting for a shared slot would count against the time
 # limits that bound them (below).
 emulated_jobs=0
-pool_quarters=5
 if [ -n "${KAVORIN_TEST_JOBS:-}" ]; then
   jobs=$KAVORIN_TEST_JOBS
   [ "$jobs" -ge 1 ] || jobs=1
@@ -137,13 +136,8 @@ else
   export KAVORIN_TEST_SLOTS=$root/test-slots
   rm -rf "$KAVORIN_TEST_SLOTS" "$root/test-slots-emulated"
   mkdir -p "$KAVORIN_TEST_SLOTS"
-  # Quarters of a core (scripts/slot.sh: an entry paced by the clock takes only its measured part), and one more a
-  # core than the cores have: the entries' shares are their averages, rounded up to a quarter, and with exactly four
-  # a core the cores stood a quarter idle through a run's entries (70% busy on 2 cores: a network match of three
-  # quarters beside a drawing program of four left one quarter no entry fits).
-  for ((i = 0; i < shared; i++)); do
-    for ((q = 0; q < pool_quarters; q++)); do : > "$KAVORIN_TEST_SLOTS/slot${i}_$q"; done
-  done
+  # Four quarters of a core a slot (scripts/slot.sh: an entry paced by the clock takes only its measured part).
+  for ((i = 0; i < shared; i++)); do for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot${i}_$q"; done; done
   if [ $emulated -eq 1 ]; then
     mkdir -p "$root/test-slots-emulated"
     for ((i = 0; i < emulated_jobs; i++)); do
@@ -220,7 +214,6 @@ fi
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
   local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait=
-  local quarters=$pool_quarters
   # Where ctest may start more entries than the pool has free slots, an entry's limit counts from the moment it holds
   # one (tests/time_scale.cmake, scripts/slot.sh): ctest's own allows two hours of waiting besides.
   [ -z "$slots" ] || wait=7200
@@ -237,14 +230,12 @@ run_build() {
     cap=$emulated_entry_cap
     stop=(--stop-time "$(date -d "+$emulated_budget sec" +%H:%M:%S)")
     run_jobs=$emulated_jobs
-    # Four quarters a core: its entries under emulation use all of theirs.
-    quarters=4
     # As many entries as slots of its own: none waits.
     [ -z "$slots" ] || slots=$root/test-slots-emulated wait=
   fi
   # shellcheck disable=SC2086 # the arguments are words
   KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap KAVORIN_SLOT_WAIT=$wait \
-    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j $((run_jobs * quarters)) ${stop[@]+"${stop[@]}"} \
+    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j $((run_jobs * 4)) ${stop[@]+"${stop[@]}"} \
     ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
@@ -270,7 +261,7 @@ run_cross_build() {
 give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
   for ((i = 0; i < emulated_jobs; i++)); do
-    for ((q = 0; q < pool_quarters; q++)); do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done
+    for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done
   done
 }
 cross_run=0
