@@ -132,14 +132,8 @@ TEST(MeetClientAttack, DatagramsThatAreNotOurPeersENetTrafficAreDroppedAndCounte
 // the ones held are the first, in order.
 TEST(MeetClientDirect, MessagesPastWhatTheDirectConnectionHoldsAreCountedAsExcess) {
     ServerThread server;
-    meet_test::Pair pair = meet_test::makePair(server, false);
-    ASSERT_EQ(pair.joiner->path(), Path::kDirect);
-    pair.host->openDirect();
-    pair.joiner->openDirect();
-    ASSERT_TRUE(pumpUntil({pair.host.get(), pair.joiner.get()}, [&] {
-        return pair.host->directState() == Client::DirectState::kConnected &&
-               pair.joiner->directState() == Client::DirectState::kConnected;
-    })) << pair.host->directEndLine() << " / " << pair.joiner->directEndLine();
+    meet_test::Pair pair;
+    ASSERT_NO_FATAL_FAILURE(PairOnPath(server, Path::kDirect, pair));
     constexpr size_t kPast = 40;
     const size_t total = meet::kMaxDirectQueued + kPast;
     size_t sent = 0;
