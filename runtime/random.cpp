@@ -27,9 +27,9 @@ struct RandomState {
 
 RandomState g_random;
 
-inline uint32_t Twist(uint32_t current, uint32_t next, uint32_t far) {
+inline uint32_t Twist(uint32_t current, uint32_t next, uint32_t distant) {
     uint32_t y = (current & kUpperMask) | (next & kLowerMask);
-    return far ^ (y >> 1) ^ ((y & 1u) ? kMatrixA : 0u);
+    return distant ^ (y >> 1) ^ ((y & 1u) ? kMatrixA : 0u);
 }
 
 void Regenerate() {
