@@ -11,7 +11,9 @@ jobs=${KAVORIN_JOBS:-$(nproc)}
 if [ ! -f "$out/build.ninja" ]; then
   cmake -S "$repo/meet" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEET_TESTS=ON >/dev/null
 fi
-cmake --build "$out" -j "$jobs"
+# Only what this script runs and the benchmark (kept building); scripts/meet-tools.sh builds the server and the test
+# player where the home routers' cases need them.
+cmake --build "$out" -j "$jobs" --target meet_tests bench_meet
 
 echo "meet-host: the meeting server's tests (sanitized)"
 "$out/meet_tests" --gtest_color=no
