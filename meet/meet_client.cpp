@@ -91,11 +91,13 @@ std::shared_ptr<Client> Client::watch(const std::string& code, const ClientOptio
 Client::~Client() {
     leave();
     if (host_) enet_host_destroy(host_);
+    if (enetHeld_) releaseEnet();
 }
 
 void Client::start(const char* code) {
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { enet_initialize(); });
+    // Counted with every other ENet user of the process: the last one to go shuts it down. Should it fail, the
+    // socket cannot open either, and the start ends there with that line.
+    enetHeld_ = acquireEnet();
     if (code) memcpy(code_, code, kCodeLength);
     // A name is looked up on a thread of its own, seen through by the services: the caller's frame never waits.
     lookup_.reset(new NameLookup(options_.server));
@@ -647,7 +649,12 @@ void Client::leave() {
         host_ = nullptr;
         server_ = nullptr;
         if (directLink_) directLink_->forgetPeer();
-        serveGoodbyeApart(host, peers, nullptr);
+        // The socket is the goodbye's now, and ENet stays started until that is done with it.
+        const bool held = enetHeld_;
+        enetHeld_ = false;
+        serveGoodbyeApart(host, peers, [held] {
+            if (held) releaseEnet();
+        });
     }
     close(endLine_.empty() ? "we left" : endLine_);
 }

@@ -216,6 +216,7 @@ class Client {
     bool lookupClock_ = false;
     uint32_t lookupStartMs_ = 0;
     ENetHost* host_ = nullptr;
+    bool enetHeld_ = false;  // ENet's counted start, given back when the socket is gone (or its goodbye's thread ends)
     ENetPeer* server_ = nullptr;
     Address serverAddress_;
     Address local_;
