@@ -73,7 +73,9 @@ env -u DISPLAY "$repo/scripts/wine-run.sh" "$program" stderr-then-wait "Z:$(prin
   > "$work/said" 2>&1 &
 running=$!
 seen_running=
-for _ in $(seq 1 6000); do
+# Seven minutes at the most (a busy 2-core machine once took two), so that a line that never comes is said, with what
+# the program and Wine said and what still ran, within the entry's own limit of ten.
+for _ in $(seq 1 4200); do
   if grep -q 'early_end: a line on standard error' "$work/said"; then
     kill -0 "$running" 2>/dev/null && seen_running=1
     break
@@ -81,6 +83,11 @@ for _ in $(seq 1 6000); do
   kill -0 "$running" 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$seen_running" ] && kill -0 "$running" 2>/dev/null; then
+  echo "check-report: stderr-line: no line after seven minutes; the processes still running:" >&2
+  ps -eo pid,ppid,etimes,stat,args 2>/dev/null | grep -E 'wine|early_end' | grep -v grep | cut -c1-200 \
+    | sed 's/^/check-report:   /' >&2
+fi
 touch "$work/seen"
 wait "$running"
 rc=$?
