@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -105,7 +106,10 @@ public:
         reader_ = std::thread([this] {
             char buffer[4096];
             DWORD got = 0;
-            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) output_.append(buffer, got);
+            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+                const std::lock_guard<std::mutex> hold(outputLock_);
+                output_.append(buffer, got);
+            }
         });
     }
     ~ChildRun() {
@@ -140,12 +144,17 @@ public:
     }
     // The child's first line starting with `start`, without that start ("" when none).
     std::string line(const std::string& start) const {
-        const size_t at = output_.find(start);
+        const std::string all = output();
+        const size_t at = all.find(start);
         if (at == std::string::npos) return "";
-        const std::string rest = output_.substr(at + start.size());
+        const std::string rest = all.substr(at + start.size());
         return rest.substr(0, rest.find_first_of("\r\n"));  // the child's standard output is in text mode
     }
-    const std::string& output() const { return output_; }
+    // What the child has written so far (whole after finish); read while the reader thread still adds to it.
+    std::string output() const {
+        const std::lock_guard<std::mutex> hold(outputLock_);
+        return output_;
+    }
 
 private:
     HANDLE read_ = nullptr;
@@ -153,6 +162,7 @@ private:
     bool started_ = false;
     DWORD error_ = 0;
     DWORD graceMs_ = 60000;
+    mutable std::mutex outputLock_;
     std::string output_;
     std::thread reader_;
 };

@@ -941,7 +941,7 @@ public:
     std::string report() const { return run_.line("NETPLAY-SIDE "); }
     // The child's line starting with `start`, without it.
     std::string line(const std::string& start) const { return run_.line(start); }
-    const std::string& output() const { return run_.output(); }
+    std::string output() const { return run_.output(); }
 
 private:
     // The child reads its play (and its room) from variables of their own, set only while it starts.

@@ -375,7 +375,7 @@ public:
         return code;
     }
     std::string line(const std::string& start) const { return run_.line(start); }
-    const std::string& output() const { return run_.output(); }
+    std::string output() const { return run_.output(); }
 
 private:
     test_process::ChildRun run_;

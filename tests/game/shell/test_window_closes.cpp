@@ -373,11 +373,16 @@ protected:
     }
     void TearDown() override { WSACleanup(); }
 
-    // One run of the case: false when the page had gone by itself before the close came (the run says nothing).
-    bool RunOnce(const PageCase& page, Way way) {
+    enum class Run {
+        kDone,          // passed or failed
+        kPageWent,      // the page had gone by itself before the close came: the run says nothing
+        kStartFailed,   // the child ended before its window, having written nothing: Wine's start failed
+    };
+
+    Run RunOnce(const PageCase& page, Way way) {
         CaseFolder folder;
         EXPECT_TRUE(folder.holdArchives()) << "the packed archives are missing: run scripts/make-resources.sh";
-        if (::testing::Test::HasFailure()) return true;
+        if (::testing::Test::HasFailure()) return Run::kDone;
         std::unique_ptr<SilentListener> silent;
         // The network choice's other side: a host the closed game joins.
         std::unique_ptr<ChildGame> host;
@@ -417,17 +422,32 @@ protected:
         }
         ChildGame game(childPage, folder.path);
         EXPECT_TRUE(game.started()) << "the game did not start: error " << game.error();
-        if (!game.started()) return true;
+        if (!game.started()) return Run::kDone;
         HWND window = WaitForGameWindow(game);
+        if (window == nullptr && game.ended()) {
+            DWORD status = 0;
+            game.finish(0, &status);
+            // Not even the test program's first line: the process died before its main (a Wine start that failed
+            // after the call had succeeded, as the retried failed starts do). A program that fails on its own says so
+            // in every run.
+            if (game.output().empty()) {
+                std::fprintf(stderr, "the child ended with status 0x%lx before its window, having written nothing\n",
+                             static_cast<unsigned long>(status));
+                return Run::kStartFailed;
+            }
+            ADD_FAILURE() << "the game ended with status " << status << " before its window; the child said:\n"
+                          << game.output();
+            return Run::kDone;
+        }
         EXPECT_NE(window, nullptr) << "no game window; the child said:\n" << game.output();
-        if (window == nullptr) return true;
+        if (window == nullptr) return Run::kDone;
         const bool shown = WaitFor(kShowLimitMs, [&] { return Shows(window, page) || game.ended(); }) && !game.ended();
         EXPECT_TRUE(shown) << "the page did not show (white in the first line " << WhiteInLine(window, 0)
                            << ", in the last " << WhiteInLine(window, kLastScreenLogLine) << "); the child said:\n"
                            << game.output() << (host ? "\nthe host said:\n" + host->output() : "");
-        if (!shown) return true;
+        if (!shown) return Run::kDone;
         Close(window, way);
-        if (::testing::Test::HasFatalFailure()) return true;
+        if (::testing::Test::HasFatalFailure()) return Run::kDone;
         DWORD status = 12345;
         const bool ended = game.finish(kEndLimitMs, &status);
         EXPECT_TRUE(ended) << "the game did not end after its window was closed; the child said:\n" << game.output();
@@ -444,9 +464,9 @@ protected:
         }
         EXPECT_FALSE(folder.wroteLog()) << "the game wrote a Log.txt";
         const bool stood = page.lines[0] == '\0' ? lines.empty() : lines.find(page.lines) != std::string::npos;
-        if (!stood && page.passes && ended && status == 0) return false;
+        if (!stood && page.passes && ended && status == 0) return Run::kPageWent;
         EXPECT_TRUE(stood) << "the screen log held \"" << lines << "\" at the end; the page's \"" << page.lines << "\"";
-        return true;
+        return Run::kDone;
     }
 };
 
@@ -454,11 +474,17 @@ TEST_P(WindowCloseTest, EndsTheGameWithZero) {
     const PageCase& page = std::get<0>(GetParam());
     const Way way = std::get<1>(GetParam());
     constexpr int kRuns = 3;
+    int startsFailed = 0;
     for (int run = 1; run <= kRuns; ++run) {
-        if (RunOnce(page, way)) return;
-        std::fprintf(stderr, "the page had gone before the close came (run %d of %d); again\n", run, kRuns);
+        const Run outcome = RunOnce(page, way);
+        if (outcome == Run::kDone) return;
+        if (outcome == Run::kStartFailed) ++startsFailed;
+        std::fprintf(stderr, "%s (run %d of %d); again\n",
+                     outcome == Run::kStartFailed ? "the child's start failed" : "the page had gone before the close came",
+                     run, kRuns);
     }
-    ADD_FAILURE() << "the page went before the close in every run";
+    ADD_FAILURE() << "no run came to the close: " << startsFailed << " child starts failed, in the other runs the page"
+                  << " went before the close";
 }
 
 INSTANTIATE_TEST_SUITE_P(
