@@ -111,6 +111,12 @@ while true; do
   [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
   take && break
   waits=$((waits + 1))
+  # While it waits, the pool says so (scripts/slot-keeper.sh adds slots only for waiting entries).
+  if [ "$waits" -eq 1 ]; then
+    waiting_file=$KAVORIN_TEST_SLOTS/waiting-$$
+    : > "$waiting_file" 2>/dev/null || true
+    trap 'rm -f "$waiting_file"' EXIT
+  fi
   # Every try of a full pool starts a process per slot: looked at each half second by every waiting entry, that took
   # a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.
   sleep 2
@@ -119,7 +125,7 @@ done
 # that found no room waited (whole seconds: a take that crossed a second's turn on a slow machine did not).
 waited=$((SECONDS - start))
 [ "$waited" -ge 1 ] || waited=1
-[ "$waits" -eq 0 ] || echo "slot: waited $waited s for a free slot"
+[ "$waits" -eq 0 ] || { rm -f "$waiting_file"; echo "slot: waited $waited s for a free slot"; }
 # The command does not inherit the locks: each is closed for it (bash keeps its own copy, closed on exec, so the lock
 # stays held until this script ends).
 closes=

@@ -144,6 +144,11 @@ else
       for q in 0 1 2 3; do : > "$root/test-slots-emulated/slot${i}_$q"; done
     done
   fi
+  # The entries' shares were measured on a busy machine and on a quieter one they leave processors idle: the keeper
+  # adds slots while entries wait and the processors idle (scripts/slot-keeper.sh).
+  rm -f "$root/slot-keeper.log" "$root/slot-keeper.log.most"
+  "$repo/scripts/slot-keeper.sh" "$KAVORIN_TEST_SLOTS" "$root/slot-keeper.log" &
+  keeper_pid=$!
 fi
 # The host-side tests (the archive tool's, the meeting server's) need no display or Wine: they run one after the
 # other beside the builds' test programs, in a core of the pool (their builds with one job): outside it, they took
@@ -430,6 +435,12 @@ for arch in "${arches[@]}"; do
   fi
 done
 for pid in ${bench_pids[@]+"${bench_pids[@]}"}; do wait "$pid" || true; done
+if [ -n "${keeper_pid:-}" ]; then
+  kill "$keeper_pid" 2>/dev/null || true
+  wait "$keeper_pid" 2>/dev/null || true
+  echo "test: slots added while processors idled and entries waited: at most" \
+       "$(cat "$root/slot-keeper.log.most" 2>/dev/null || echo 0) quarters of a core (see $root/slot-keeper.log)"
+fi
 for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
   cat "$root/bench-short-$arch.out" 2>/dev/null || true
   if [ "$(cat "$root/bench-short-$arch.result" 2>/dev/null)" != 0 ]; then

@@ -3,7 +3,8 @@
 # a slot, not from its start, so an entry that waited for a slot longer than its limit still runs to its end; an
 # entry that runs past its limit is ended with a line saying so, and its status is timeout's; without a limit the
 # command runs as it is. The pool here has one slot, held by a first entry until the second has waited a while.
-# Then what an entry of a part of a core takes: the quarters it asks for, all at once, leaving the rest to others.
+# Then what an entry of a part of a core takes: the quarters it asks for, all at once, leaving the rest to others;
+# and what the keeper adds to the pool while entries wait.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 slot=$repo/scripts/slot.sh
@@ -55,12 +56,43 @@ KAVORIN_SLOT_QUARTERS=2 "$slot" bash -c "touch '$work/two'" > "$work/two.out" 2>
 two=$!
 sleep 2
 [ -f "$work/two" ] && fail "an entry of two quarters ran beside one of three in a pool of four"
+compgen -G "$KAVORIN_TEST_SLOTS/waiting-*" > /dev/null || fail "the waiting entry left no waiting file in the pool"
 touch "$work/go"
 wait "$three" || fail "the entry of three quarters failed"
 wait "$two" || fail "the entry of two quarters failed: $(cat "$work/two.out")"
 [ -f "$work/two" ] || fail "the entry of two quarters never ran"
 out=$(KAVORIN_SLOT_QUARTERS=12 "$slot" bash -c 'echo whole pool' 2>&1)
 grep -q 'whole pool' <<<"$out" || fail "an entry that asked for more than the pool did not run: $out"
+compgen -G "$KAVORIN_TEST_SLOTS/waiting-*" > /dev/null && fail "a waiting file outlived its entry's wait"
+
+# The keeper (scripts/slot-keeper.sh) on one processor, every reading idle and full at once, a reading a second: it
+# adds no slot while no entry waits; while one waits (a waiting file of a live process) it adds quarters up to its
+# bound, two a processor, and no more; once none waits it takes them all back.
+kept() { compgen -G "$KAVORIN_TEST_SLOTS/slot-kept*" | wc -l; }
+wait_kept() {
+  local i
+  for ((i = 0; i < 300; i++)); do [ "$(kept)" -eq "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+KAVORIN_KEEPER_SECONDS=1 KAVORIN_KEEPER_IDLE_BELOW=101 KAVORIN_KEEPER_FULL_ABOVE=-1 \
+  taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')" "$repo/scripts/slot-keeper.sh" "$KAVORIN_TEST_SLOTS" \
+  "$work/keeper.log" &
+keeper=$!
+until [ -f "$work/keeper.log.most" ]; do sleep 0.1; done
+sleep 3
+[ "$(kept)" -eq 0 ] || fail "the keeper added slots while no entry waited: $(cat "$work/keeper.log")"
+sleep 600 &
+waiter=$!
+: > "$KAVORIN_TEST_SLOTS/waiting-$waiter"
+wait_kept 2 || fail "the keeper did not add two quarters for a waiting entry: $(kept) added"
+sleep 3
+[ "$(kept)" -eq 2 ] || fail "the keeper added past two quarters a processor: $(kept)"
+kill "$waiter"
+wait "$waiter" 2>/dev/null
+wait_kept 0 || fail "the keeper kept $(kept) quarters once no entry waited: $(cat "$work/keeper.log")"
+kill "$keeper"
+wait "$keeper" 2>/dev/null
+rm -f "$KAVORIN_TEST_SLOTS/waiting-$waiter"
 
 # The processor time of the command's processes, where the accounting groups can be made (as root, on a writable
 # hierarchy): a child's counted work is there, however busy the machine.
