@@ -61,7 +61,8 @@ while [ -d "$pool" ] && kill -0 "$parent" 2>/dev/null; do
   [ "$span" -gt 0 ] || continue
   percent=$((100 * (busy1 - busy0) / span))
   busy0=$busy1 total0=$total1
-  if [ "$percent" -lt "$idle_below" ] && [ ${#added[@]} -lt "$most" ] && waiting; then
+  if [ "$percent" -lt "$idle_below" ] && waiting; then
+    [ ${#added[@]} -lt "$most" ] || { echo "$peak" > "$log.most"; continue; }
     more=$(((90 - percent) * ${#cpus[@]} * quarters_per_core / 100))
     [ "$more" -ge 1 ] || more=1
     [ "$more" -le "$quarters_per_core" ] || more=$quarters_per_core
