@@ -83,20 +83,33 @@ held=()
 # All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
 # entries from ever running.
 take() {
-  local slot lock left=${#slots[@]}
+  local slot lock got=" "
+  local opened=()
   held=()
   for slot in "${slots[@]}"; do
-    # Each try starts a process: none once the slots left could no longer make up the rest.
-    [ $((${#held[@]} + left)) -ge "$want" ] || break
-    left=$((left - 1))
     exec {lock}>>"$slot"
-    if flock -n "$lock"; then
-      held+=("$lock")
-      [ ${#held[@]} -lt "$want" ] || return 0
-    else
-      exec {lock}>&-
-    fi
+    opened+=("$lock")
   done
+  # One process tries them all (a lock on a descriptor it inherited stays with this script's copy once it ends): a
+  # process per slot, every waiting entry's every try, took a twentieth of a core per waiting entry on 8 cores.
+  got=" $(perl -MFcntl=:flock -e '
+    my $want = shift;
+    my @held;
+    for my $fd (@ARGV) {
+      open(my $h, ">>&=", $fd) or next;
+      next unless flock($h, LOCK_EX | LOCK_NB);
+      push @held, $fd;
+      last if @held == $want;
+    }
+    if (@held < $want) {
+      for my $fd (@held) { open(my $h, ">>&=", $fd) and flock($h, LOCK_UN) }
+      exit 1;
+    }
+    print "@held";' "$want" "${opened[@]}" 2>/dev/null) " || got=" "
+  for lock in "${opened[@]}"; do
+    if [[ "$got" == *" $lock "* ]]; then held+=("$lock"); else exec {lock}>&-; fi
+  done
+  [ ${#held[@]} -ge "$want" ] && return 0
   for lock in ${held[@]+"${held[@]}"}; do exec {lock}>&-; done
   held=()
   return 1
