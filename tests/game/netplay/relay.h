@@ -97,15 +97,15 @@ public:
         return (double)t.QuadPart * 1000.0 / (double)frequency.QuadPart;
     }
 
-    // Sleeps until the clock above reads `untilMs`: whole milliseconds first, then the rest in one short sleep of
-    // the system's. A spin for the last part would hold a core that the other game and the relay need on a busy
-    // machine.
+    // Sleeps until the clock above reads `untilMs`, in one sleep of the system's (again only if it woke early). A
+    // spin for the last part would hold a core that the other game and the relay need on a busy machine, and each
+    // sleep is a round trip to Wine's server: sleeping a millisecond at a time took ten of them a frame.
     static void SleepUntilMs(double untilMs) {
         using DelayFunction = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
         static const auto delay = reinterpret_cast<DelayFunction>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtDelayExecution")));
         for (double left = untilMs - NowMs(); left > 0; left = untilMs - NowMs()) {
-            if (left >= 1.5 || delay == nullptr) {
+            if (delay == nullptr) {
                 Sleep(1);
                 continue;
             }
