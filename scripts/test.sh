@@ -50,6 +50,9 @@ phase "link check" $((SECONDS - mark))
 # own and starts the game from there): made once the builds are done, from what they built.
 rm -f "$root/test-prepare.result" "$root/test-prepare.seconds"
 mkdir -p "$root"
+# Beside them too, each natively running build's Wine prefix template is booted (scripts/wine-run.sh --template):
+# it needs nothing of the builds, and booted by the first test program it took a minute in which no other could
+# start. Its result is the first test program's to say: it boots the template itself where this one failed.
 (
   rc=0 start=$SECONDS
   if [ -x "$repo/scripts/make-resources.sh" ]; then
@@ -59,6 +62,22 @@ mkdir -p "$root"
   echo "$rc" > "$root/test-prepare.result"
 ) > "$root/test-prepare.log" 2>&1 &
 prepare_pid=$!
+(
+  start=$SECONDS
+  templates=(x86_64)
+  runs32=0
+  "$repo/scripts/runs-32bit.sh" > /dev/null 2>&1 || runs32=$?
+  [ "$runs32" -ne 0 ] || templates+=(i686)
+  for arch in "${templates[@]}"; do
+    mkdir -p "$root/$arch"
+    if KAVORIN_BUILD_DIR=$root/$arch "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" --template; then
+      echo "wine-run: the $arch build's prefix template is ready ($((SECONDS - start)) s)"
+    else
+      echo "wine-run: the $arch build's prefix template could not be booted beside the builds"
+    fi
+  done
+) > "$root/test-templates.log" 2>&1 &
+templates_pid=$!
 build_rc=0
 mark=$SECONDS
 "$repo/scripts/build.sh" all || build_rc=$?
@@ -66,6 +85,8 @@ phase builds $((SECONDS - mark))
 wait "$prepare_pid" || true
 phase resources "$(cat "$root/test-prepare.seconds" 2>/dev/null || echo '?')" "beside the builds"
 cat "$root/test-prepare.log"
+wait "$templates_pid" || true
+cat "$root/test-templates.log"
 [ "$(cat "$root/test-prepare.result" 2>/dev/null)" = 0 ] || status=1
 [ "$build_rc" -eq 0 ] || exit "$build_rc"
 mark=$SECONDS

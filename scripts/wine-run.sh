@@ -11,8 +11,18 @@
 # template's registry), so a font package added to the machine cannot change what a program draws.
 # KAVORIN_WINE_EXTRA_FONTS (font files, ':' between them) are installed into the program's own prefix (its Fonts
 # folder and the system's font list) before it starts: a test's own fonts, never the machine's.
+# `scripts/wine-run.sh --template` (with KAVORIN_BUILD_DIR) only boots the build's template, and runs nothing: the
+# test command does it beside the builds, so that the first test programs do not wait a minute for it.
 set -euo pipefail
-exe=$1; shift
+template_only=0
+if [ "${1:-}" = --template ]; then
+  template_only=1
+  exe=/dev/null
+  [ -n "${KAVORIN_BUILD_DIR:-}" ] || { echo "wine-run: --template needs KAVORIN_BUILD_DIR" >&2; exit 2; }
+else
+  exe=$1
+fi
+shift
 exe_abs=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 
 build=${KAVORIN_BUILD_DIR:-}
@@ -110,8 +120,11 @@ write_font_replacements() {
 }
 
 # PE machine field: 014c for a 32-bit program.
-pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
-pe_machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe_abs" | tr -d ' ')
+pe_machine=
+if [ "$template_only" -eq 0 ]; then
+  pe_offset=$(od -An -tu4 -j60 -N4 "$exe_abs" | tr -d ' ')
+  pe_machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$exe_abs" | tr -d ' ')
+fi
 
 # The template is (re)made when it was never finished, or when a 32-bit program is to run from one made while 32-bit
 # Wine was missing or could not run: that prefix's syswow64 is empty and no 32-bit program starts in it.
@@ -159,6 +172,8 @@ if template_unfit; then
     fi
   ) 9>"$template.lock"
 fi
+
+[ "$template_only" -eq 0 ] || exit 0
 
 # The program's own prefix: a fresh copy of the template when it has none of this template's copies yet. Only a
 # copy this script made (it bears the template's stamp) is ever removed.
