@@ -164,13 +164,22 @@ void Client::askCookie() {
 // The cookie came: the connect that carries it.
 void Client::connectWithCookie(uint32_t cookie) {
     cookiePending_ = false;
-    ENetAddress server = toEnet(serverAddress_);
-    server_ = enet_host_connect(host_, &server, kChannels, cookie);
-    serverSlot_ = server_;
-    if (!server_) {
+    PeerLink::Settings settings;
+    settings.connectWord = cookie;
+    settings.largestMessage = kMaxMessage;
+    // Each message is taken as it comes (handleServer): the bound is never near.
+    settings.maxQueued = 64;
+    // The silence rule is ENet's own here, from the connect on: its retries do not count first.
+    settings.timeoutLimit = 32;
+    serverLink_.reset(new PeerLink(settings));
+    const bool started = serverLink_->connect(host_, toEnet(serverAddress_), serverName(),
+                                              "the meeting server " + serverName() + " does not answer");
+    serverSlot_ = serverLink_->peer();
+    if (!started) {
         close("cannot start the connection to the meeting server");
         return;
     }
+    serverLink_->setTimeoutMs(options_.silenceMs);
     applyPeerTimeouts();
 }
 
@@ -199,7 +208,7 @@ void Client::setDirectSilenceLimit(uint32_t ms) {
 }
 
 void Client::applyPeerTimeouts() {
-    if (server_) enet_peer_timeout(server_, 32, options_.silenceMs + stallGraceMs_, options_.silenceMs + stallGraceMs_);
+    if (serverLink_) serverLink_->setStallGrace(stallGraceMs_);
     if (directLink_) directLink_->setStallGrace(stallGraceMs_);
 }
 
@@ -215,7 +224,7 @@ void Client::forgiveOwnStall(uint32_t nowMs) {
     if (clockStall != 0) {
         stallGraceMs_ += clockStall;
         applyPeerTimeouts();
-    } else if (stallGraceMs_ != 0 && (!server_ || server_->earliestTimeout == 0) &&
+    } else if (stallGraceMs_ != 0 && (!serverLink_ || !serverLink_->overdue()) &&
                (!directLink_ || !directLink_->overdue())) {
         stallGraceMs_ = 0;
         applyPeerTimeouts();
@@ -231,15 +240,10 @@ void Client::close(const std::string& line) {
 std::string Client::serverName() const { return options_.server + ":" + std::to_string(options_.port); }
 
 void Client::sendMessage(const Message& message, bool reliable) {
-    if (!server_) return;
+    if (!serverLink_) return;
     std::vector<uint8_t> bytes;
     if (!encode(message, bytes)) return;
-    ENetPacket* packet =
-        enet_packet_create(bytes.data(), bytes.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-    if (!packet) return;
-    if (enet_peer_send(server_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
-        enet_packet_destroy(packet);
-    }
+    serverLink_->send(bytes.data(), bytes.size(), reliable);
 }
 
 void Client::service(uint32_t nowMs) {
@@ -296,10 +300,19 @@ void Client::handle(const ENetEvent& event) {
         handleDirect(event);
         return;
     }
+    handleServer(event);
+}
+
+void Client::handleServer(const ENetEvent& event) {
+    if (!serverLink_) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        return;
+    }
+    const bool wasThere = serverLink_->peer() != nullptr;
+    serverLink_->handle(event);
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
-        // No dropping of unreliable packets by ENet's measure of congestion (see the server's noThrottle).
-        unthrottle(server_);
+        if (serverLink_->state() != PeerLink::State::kConnected) return;
         Message hello;
         hello.type = role_ == Role::kHost ? (options_.roomForWatchers ? Type::kHostWatchers : Type::kHost) :
                      role_ == Role::kJoin ? Type::kJoin : Type::kWatch;
@@ -309,7 +322,8 @@ void Client::handle(const ENetEvent& event) {
         break;
     }
     case ENET_EVENT_TYPE_DISCONNECT:
-        server_ = nullptr;
+        // Our own goodbye's end, or a peer already let go: nothing more to say.
+        if (!wasThere || serverLink_->state() != PeerLink::State::kClosed) return;
         if (state_ == ClientState::kConnecting && refusal_ == Refusal::kNone && endLine_.empty()) {
             close("the meeting server " + serverName() + " does not answer");
         } else if (refusal_ != Refusal::kNone) {
@@ -321,11 +335,13 @@ void Client::handle(const ENetEvent& event) {
         }
         break;
     case ENET_EVENT_TYPE_RECEIVE: {
-        Message m;
-        if (decode(event.packet->data, event.packet->dataLength, m) == DecodeError::kNone) {
-            received(m, (event.packet->flags & ENET_PACKET_FLAG_RELIABLE) != 0);
+        // Taken as it comes: a message may end the link (a refusal, a move) and drop the rest.
+        std::vector<uint8_t> bytes;
+        bool reliable = false;
+        while (serverLink_ && serverLink_->receive(bytes, &reliable)) {
+            Message m;
+            if (decode(bytes.data(), bytes.size(), m) == DecodeError::kNone) received(m, reliable);
         }
-        enet_packet_destroy(event.packet);
         break;
     }
     default:
@@ -347,16 +363,14 @@ void Client::received(const Message& m, bool reliable) {
         }
         refusal_ = m.refusal;
         close("the meeting server turned us away: " + std::string(describeRefusal(m.refusal)));
-        if (server_) enet_peer_disconnect_now(server_, kDisconnectLeft);
-        server_ = nullptr;
+        if (serverLink_) serverLink_->dropWith(endLine_, kDisconnectLeft);
         return;
     case Type::kMoved:
         // The room is served on another port of the same server (one of its workers): the greeting again there,
         // after a cookie for it, from the same socket.
-        if (state_ != ClientState::kConnecting || moved_ || !server_) return;
+        if (state_ != ClientState::kConnecting || moved_ || !serverPeer()) return;
         moved_ = true;
-        enet_peer_disconnect_now(server_, kDisconnectLeft);
-        server_ = nullptr;
+        serverLink_->dropWith("moved to port " + std::to_string(m.port), kDisconnectLeft);
         serverAddress_.port = m.port;
         cookieCame_ = false;
         cookieClock_ = false;
@@ -513,18 +527,14 @@ void Client::punch(uint32_t nowMs) {
 }
 
 bool Client::sendRelay(const uint8_t* bytes, size_t size, bool reliable) {
-    if (state_ != ClientState::kPlaying || peerGone_ || !server_ || size == 0 || size > kMaxRelayPayload) return false;
+    if (state_ != ClientState::kPlaying || peerGone_ || !serverLink_ || size == 0 || size > kMaxRelayPayload) {
+        return false;
+    }
     std::vector<uint8_t> frame;
     frame.reserve(size + 1);
     frame.push_back((uint8_t)Type::kRelay);
     frame.insert(frame.end(), bytes, bytes + size);
-    ENetPacket* packet = enet_packet_create(frame.data(), frame.size(),
-                                            reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-    if (!packet) return false;
-    if (enet_peer_send(server_, reliable ? kChannelControl : kChannelUnreliable, packet) < 0) {
-        enet_packet_destroy(packet);
-        return false;
-    }
+    if (!serverLink_->send(frame.data(), frame.size(), reliable)) return false;
     ++counters_.relaySent;
     counters_.bytesSent += size;
     return true;
@@ -580,12 +590,13 @@ bool Client::sendMark(uint32_t frame, MarkKind kind, uint32_t value) {
 }
 
 bool Client::allSent() const {
-    if (!server_ || settingsPending_ || !pendingWords_.empty() || !pendingMarks_.empty()) return false;
+    const ENetPeer* server = serverPeer();
+    if (!server || settingsPending_ || !pendingWords_.empty() || !pendingMarks_.empty()) return false;
     if (endPending_ && !endSent_) return false;
 #if ENET_VERSION >= ENET_VERSION_CREATE(1, 3, 18)
-    if (!enet_list_empty(&server_->outgoingSendReliableCommands)) return false;
+    if (!enet_list_empty(&server->outgoingSendReliableCommands)) return false;
 #endif
-    return enet_list_empty(&server_->outgoingCommands) && enet_list_empty(&server_->sentReliableCommands);
+    return enet_list_empty(&server->outgoingCommands) && enet_list_empty(&server->sentReliableCommands);
 }
 
 void Client::endWords() {
@@ -596,7 +607,7 @@ void Client::endWords() {
 
 void Client::flushWords(uint32_t nowMs, bool all) {
     // Nothing goes before the server has made the room: it would not know the words yet.
-    if (!server_ || state_ == ClientState::kConnecting) return;
+    if (!serverPeer() || state_ == ClientState::kConnecting) return;
     if (settingsPending_) {
         settingsPending_ = false;
         sendMessage(settings_);
@@ -634,20 +645,26 @@ void Client::flushWords(uint32_t nowMs, bool all) {
 void Client::leave() {
     // A direct connection still up, or dropped before (dropDirect) with its goodbye not seen through yet.
     ENetPeer* directLeaving = host_ && directLink_ ? directLink_->leave() : nullptr;
-    if (host_ && (server_ || directLeaving)) {
-        if (role_ == Role::kHost && server_) flushWords(nowMs_, true);
+    if (host_ && serverPeer() && role_ == Role::kHost) flushWords(nowMs_, true);
+    ENetPeer* serverLeaving = nullptr;
+    if (host_ && serverPeer()) {
+        if (serverLink_->state() == PeerLink::State::kConnected) {
+            serverLeaving = serverLink_->leave();
+        } else {
+            // A connect still in flight is told at once (it has nothing on its way to see through).
+            serverLink_->dropWith("we left", kDisconnectLeft);
+        }
+    }
+    if (host_ && (serverLeaving || directLeaving)) {
         // The goodbyes go once the server and the other player have acknowledged what is on its way (a relayed
         // goodbye among it), and what the line loses is sent again meanwhile: on a thread of the goodbye's own,
         // which takes the socket, so that the game's frame never waits for it.
         std::vector<ENetPeer*> peers;
-        if (server_) {
-            enet_peer_disconnect_later(server_, kDisconnectLeft);
-            peers.push_back(server_);
-        }
+        if (serverLeaving) peers.push_back(serverLeaving);
         if (directLeaving) peers.push_back(directLeaving);
         ENetHost* host = host_;
         host_ = nullptr;
-        server_ = nullptr;
+        if (serverLink_) serverLink_->forgetPeer();
         if (directLink_) directLink_->forgetPeer();
         // The socket is the goodbye's now, and ENet stays started until that is done with it.
         const bool held = enetHeld_;
@@ -756,6 +773,9 @@ void Client::flush() {
 
 void Client::takeSocketTotals(uint64_t* sent, uint64_t* received) { takeHostTotals(host_, sent, received); }
 
-uint32_t Client::roundTripToServerMs() const { return server_ ? server_->roundTripTime : 0; }
+uint32_t Client::roundTripToServerMs() const {
+    const ENetPeer* server = serverPeer();
+    return server ? server->roundTripTime : 0;
+}
 
 }  // namespace meet

@@ -203,7 +203,10 @@ class Client {
     void flushWords(uint32_t nowMs, bool all);
     void forgiveOwnStall(uint32_t nowMs);
     void applyPeerTimeouts();
+    void handleServer(const ENetEvent& event);
     void handleDirect(const ENetEvent& event);
+    // The server's peer while it is there (connecting, connected or seeing its goodbye through), else null.
+    ENetPeer* serverPeer() const { return serverLink_ ? serverLink_->peer() : nullptr; }
     bool directConnectExpected(const Address& from, uint32_t word) const;
 
     Role role_;
@@ -217,7 +220,8 @@ class Client {
     uint32_t lookupStartMs_ = 0;
     ENetHost* host_ = nullptr;
     bool enetHeld_ = false;  // ENet's counted start, given back when the socket is gone (or its goodbye's thread ends)
-    ENetPeer* server_ = nullptr;
+    // The server's connection (one per connect: each carries its own cookie); none before the first connect.
+    std::unique_ptr<PeerLink> serverLink_;
     Address serverAddress_;
     Address local_;
     int side_ = 0;

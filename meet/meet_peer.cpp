@@ -271,6 +271,15 @@ ENetPeer* PeerLink::leave() {
     return nullptr;
 }
 
+void PeerLink::dropWith(const std::string& line, uint32_t word) {
+    if (peer_ != nullptr && !leaving_) {
+        enet_peer_disconnect_now(peer_, word);
+        peer_ = nullptr;
+    }
+    incoming_.clear();
+    closeWith(line);
+}
+
 void PeerLink::closeWith(const std::string& line) {
     state_ = State::kClosed;
     if (endLine_.empty()) endLine_ = line;

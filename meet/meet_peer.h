@@ -145,6 +145,9 @@ class PeerLink {
     void forgetPeer() { peer_ = nullptr; }
     // Ends the link with `line` (the first line stands), the peer let go at once.
     void closeWith(const std::string& line);
+    // As closeWith, the peer told at once (one goodbye datagram with `word`, not waited for) and what came and was
+    // not taken dropped: a server that turned us away, or named another port, frees our slot at once.
+    void dropWith(const std::string& line, uint32_t word);
 
    private:
     void applyTimeout();
