@@ -311,8 +311,9 @@ done
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 # Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
 # the run has ended): then the fewest programs run beside them. They run in as many slots of the pool as half the
-# cores, each taking the next benchmark not yet run (scripts/bench-short.sh): one after another in one slot, they
-# went on for four minutes after the last entry had ended. Their lines are kept for the end.
+# cores, each taking the next benchmark not yet run, the longest first (scripts/bench-short.sh), and once the run has
+# ended in one slot a core for those left: one after another in one slot, they went on for four minutes after the
+# last entry had ended. Their lines are kept for the end.
 bench_arches=()
 for arch in "${arches[@]}"; do
   if [ "${label[$arch]}" = "$arch" ]; then
@@ -333,11 +334,20 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
     rc=0 start=$SECONDS runners=$((jobs / 2)) runner_pids=()
     [ "$runners" -ge 1 ] || runners=1
     rm -rf "$root/bench-short-$arch.queue" "$root"/bench-short-"$arch"-r*.out
-    for ((r = 1; r <= runners; r++)); do
-      KAVORIN_BENCH_QUEUE=$root/bench-short-$arch.queue KAVORIN_BENCH_RUNNER=r$r \
-        "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch-r$r.out" 2>&1 &
+    start_runner() {
+      KAVORIN_BENCH_QUEUE=$root/bench-short-$arch.queue KAVORIN_BENCH_RUNNER=r$1 \
+        "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch-r$1.out" 2>&1 &
       runner_pids+=($!)
+    }
+    for ((r = 1; r <= runners; r++)); do start_runner "$r"; done
+    # Once the build's entries have all ended, the rest of the cores take benchmarks too: else half the cores stood
+    # idle at the run's end while the last benchmarks ran.
+    until [ -f "$root/test-$arch.result" ]; do sleep 2; done
+    left=0
+    for exe in "$root/$arch"/bench_*.exe; do
+      [ -e "$exe" ] && [ ! -d "$root/bench-short-$arch.queue/$arch-$(basename "$exe" .exe)" ] && left=$((left + 1))
     done
+    for ((r = runners + 1; r <= jobs && r <= runners + left; r++)); do start_runner "$r"; done
     for pid in "${runner_pids[@]}"; do wait "$pid" || rc=1; done
     # One line per benchmark, in the order of their names, whichever run took it.
     cat "$root"/bench-short-"$arch"-r*.out | sort > "$root/bench-short-$arch.out"
