@@ -87,7 +87,8 @@ take() {
   local opened=()
   held=()
   for slot in "${slots[@]}"; do
-    exec {lock}>>"$slot"
+    # Opened to read, which never makes a file: a slot the keeper took back meanwhile stays gone.
+    { exec {lock}<"$slot"; } 2>/dev/null || continue
     opened+=("$lock")
   done
   # One process tries them all (a lock on a descriptor it inherited stays with this script's copy once it ends): a
@@ -96,13 +97,13 @@ take() {
     my $want = shift;
     my @held;
     for my $fd (@ARGV) {
-      open(my $h, ">>&=", $fd) or next;
+      open(my $h, "<&=", $fd) or next;
       next unless flock($h, LOCK_EX | LOCK_NB);
       push @held, $fd;
       last if @held == $want;
     }
     if (@held < $want) {
-      for my $fd (@held) { open(my $h, ">>&=", $fd) and flock($h, LOCK_UN) }
+      for my $fd (@held) { open(my $h, "<&=", $fd) and flock($h, LOCK_UN) }
       exit 1;
     }
     print "@held";' "$want" "${opened[@]}" 2>/dev/null) " || got=" "
@@ -130,8 +131,8 @@ while true; do
     : > "$waiting_file" 2>/dev/null || true
     trap 'rm -f "$waiting_file"' EXIT
   fi
-  # Every try of a full pool starts a process per slot: looked at each half second by every waiting entry, that took
-  # a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.
+  # Every try starts a process (once a process per slot): looked at each half second by every waiting entry, that
+  # took a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.
   sleep 2
 done
 # The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out. Only a take
