@@ -50,9 +50,6 @@ phase "link check" $((SECONDS - mark))
 # own and starts the game from there): made once the builds are done, from what they built.
 rm -f "$root/test-prepare.result" "$root/test-prepare.seconds"
 mkdir -p "$root"
-# Beside them too, each natively running build's Wine prefix template is booted (scripts/wine-run.sh --template):
-# it needs nothing of the builds, and booted by the first test program it took a minute in which no other could
-# start. Its result is the first test program's to say: it boots the template itself where this one failed.
 (
   rc=0 start=$SECONDS
   if [ -x "$repo/scripts/make-resources.sh" ]; then
@@ -62,6 +59,9 @@ mkdir -p "$root"
   echo "$rc" > "$root/test-prepare.result"
 ) > "$root/test-prepare.log" 2>&1 &
 prepare_pid=$!
+# Beside them too, each natively running build's Wine prefix template is booted (scripts/wine-run.sh --template):
+# it needs nothing of the builds, and booted by the first test program it took a minute in which no other could
+# start. Its result is the first test program's to say: it boots the template itself where this one failed.
 (
   start=$SECONDS
   templates=(x86_64)
