@@ -239,7 +239,12 @@ fi
 # not finished, not counted as passed or failed.
 emulated_entry_cap=${KAVORIN_EMULATED_ENTRY_CAP:-1200}
 run_build() {
-  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() run_jobs=$jobs slots=${KAVORIN_TEST_SLOTS:-} wait=
+  local arch=$1 start=$SECONDS rc=0 scale=1 cap= stop=() slots=${KAVORIN_TEST_SLOTS:-} wait=
+  # ctest counts each entry's quarters (its PROCESSORS) against -j: with a pool, half as many again as the cores'
+  # quarters, so that entries wait at the pool for the slots the keeper adds (scripts/slot-keeper.sh) instead of
+  # ctest holding them back.
+  local quarters=$((jobs * 4))
+  [ -z "$slots" ] || quarters=$((jobs * 6))
   # Where ctest may start more entries than the pool has free slots, an entry's limit counts from the moment it holds
   # one (tests/time_scale.cmake, scripts/slot.sh): ctest's own allows two hours of waiting besides.
   [ -z "$slots" ] || wait=7200
@@ -255,13 +260,13 @@ run_build() {
     scale=$("$repo/scripts/emulated-tests.sh" time-scale)
     cap=$emulated_entry_cap
     stop=(--stop-time "$(date -d "+$emulated_budget sec" +%H:%M:%S)")
-    run_jobs=$emulated_jobs
+    quarters=$((emulated_jobs * 4))
     # As many entries as slots of its own: none waits.
     [ -z "$slots" ] || slots=$root/test-slots-emulated wait=
   fi
   # shellcheck disable=SC2086 # the arguments are words
   KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_SCALE=$scale KAVORIN_TIME_CAP=$cap KAVORIN_SLOT_WAIT=$wait \
-    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j $((run_jobs * 4)) ${stop[@]+"${stop[@]}"} \
+    ctest --test-dir "$root/$arch" -V --timeout $((1800 * scale)) -j "$quarters" ${stop[@]+"${stop[@]}"} \
     ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>&1 \
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
