@@ -22,14 +22,10 @@ run_arch() {
   local log=$root/bench-short-$arch$runner.log queue=${KAVORIN_BENCH_QUEUE:-}
   : > "$log"
   [ -z "$queue" ] || mkdir -p "$queue"
-  # The longest first (their short runs took about 60, 38 and 35 s, every other under 20), so that runs sharing the
-  # benchmarks end close together instead of one running on alone.
-  local long=(bench_netplay_relay bench_replay bench_netplay_loopback) order=() exe name
-  for name in "${long[@]}"; do order+=("$dir/$name.exe"); done
+  # In the order of their names: the long ones (a paced network match, a recorded match played back) then come
+  # late, when the fewest entries still run. Taken first on 2 cores, with every entry still running beside them,
+  # their short runs went past their limit.
   for exe in "$dir"/bench_*.exe; do
-    [[ " ${long[*]} " == *" $(basename "$exe" .exe) "* ]] || order+=("$exe")
-  done
-  for exe in "${order[@]}"; do
     [ -e "$exe" ] || continue
     found=$((found + 1))
     local name start out rc

@@ -316,9 +316,9 @@ done
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 # Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
 # the run has ended): then the fewest programs run beside them. They run in as many slots of the pool as half the
-# cores, each taking the next benchmark not yet run, the longest first (scripts/bench-short.sh), and once the run has
-# ended in one slot a core for those left: one after another in one slot, they went on for four minutes after the
-# last entry had ended. Their lines are kept for the end.
+# cores, each taking the next benchmark not yet run (scripts/bench-short.sh), and once the run has ended in one slot
+# a core for those left: one after another in one slot, they went on for four minutes after the last entry had
+# ended. Their lines are kept for the end.
 bench_arches=()
 for arch in "${arches[@]}"; do
   if [ "${label[$arch]}" = "$arch" ]; then
