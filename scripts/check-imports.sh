@@ -39,18 +39,25 @@ for arch in "$@"; do
     continue
   fi
   bad=0
-  for f in "${files[@]}"; do
-    if ! dump=$("$objdump" -p "$f" 2>&1); then
-      echo "check-imports: $arch: cannot read ${f#"$root"/}: $(head -n 1 <<< "$dump")"
+  # The headers read side by side, one reader a processor, and said in the files' order.
+  dumps=$(mktemp -d)
+  for ((i = 0; i < ${#files[@]}; i++)); do printf '%s\0%s\0' "$i" "${files[i]}"; done |
+    xargs -0 -r -n 2 -P "$(nproc)" sh -c '"$0" -p "$3" > "$1/$2" 2>&1 || : > "$1/$2.failed"' "$objdump" "$dumps"
+  for ((i = 0; i < ${#files[@]}; i++)); do
+    f=${files[i]}
+    # Read from its file, never held in the shell: a test program's headers run to megabytes.
+    dump=$dumps/$i
+    if [ -e "$dump.failed" ] || [ ! -e "$dump" ]; then
+      echo "check-imports: $arch: cannot read ${f#"$root"/}: $(head -n 1 "$dump" 2>/dev/null)"
       bad=$((bad + 1))
       continue
     fi
-    if ! grep -q "file format $format\$" <<< "$dump"; then
+    if ! grep -q "file format $format\$" "$dump"; then
       echo "check-imports: $arch: ${f#"$root"/} is not a $format file"
       bad=$((bad + 1))
       continue
     fi
-    dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<< "$dump" | tr 'A-Z' 'a-z' | sort -u)
+    dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$dump" | tr 'A-Z' 'a-z' | sort -u)
     if [ -z "$dlls" ]; then
       echo "check-imports: $arch: read no imports from ${f#"$root"/}"
       bad=$((bad + 1))
@@ -64,6 +71,7 @@ for arch in "$@"; do
       esac
     done
   done
+  rm -rf "$dumps"
   if [ $bad -eq 0 ]; then
     echo "check-imports: $arch: ${#files[@]} programs import only Windows' own DLLs"
   else

@@ -78,10 +78,28 @@ slots=("$KAVORIN_TEST_SLOTS"/slot*)
 want=${KAVORIN_SLOT_QUARTERS:-4}
 [[ "$want" =~ ^[1-9][0-9]?$ ]] || want=4
 start=$SECONDS
-waits=0
+since=${EPOCHREALTIME/[.,]/}
+waits=0 asked=
 held=()
+# The quarters the entry that has waited longest asks for, if another entry than this one waits (0 if none does or
+# this one is it). Each waiting entry's file in the pool says since when it waits and for how many quarters.
+first_waiter_wants() {
+  local file pid since asks first= wants=0
+  for file in "$KAVORIN_TEST_SLOTS"/waiting-*; do
+    [ -e "$file" ] || continue
+    pid=${file##*/waiting-}
+    read -r since asks < "$file" 2>/dev/null || continue
+    [[ "$since" =~ ^[0-9]+$ && "$asks" =~ ^[0-9]+$ ]] || continue
+    kill -0 "$pid" 2>/dev/null || continue
+    if [ -z "$first" ] || [ "$since" -lt "$first" ]; then first=$since wants=$asks; [ "$pid" != $$ ] || wants=0; fi
+  done
+  echo "$wants"
+}
 # All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
-# entries from ever running.
+# entries from ever running. And first come, first served: an entry takes its quarters only if those of the entry
+# that has waited longest stay free beside them. Taken by whoever came by first, an entry of a whole core waited 17
+# minutes while entries of fewer quarters, started after it, took each quarter freed, and then ran on alone at the
+# end of the run.
 take() {
   local slot lock got=" "
   local opened=()
@@ -94,19 +112,18 @@ take() {
   # One process tries them all (a lock on a descriptor it inherited stays with this script's copy once it ends): a
   # process per slot, every waiting entry's every try, took a twentieth of a core per waiting entry on 8 cores.
   got=" $(perl -MFcntl=:flock -e '
-    my $want = shift;
+    my ($want, $spare) = (shift, shift);
     my @held;
     for my $fd (@ARGV) {
       open(my $h, "<&=", $fd) or next;
       next unless flock($h, LOCK_EX | LOCK_NB);
       push @held, $fd;
-      last if @held == $want;
+      last if @held == $want + $spare;
     }
-    if (@held < $want) {
-      for my $fd (@held) { open(my $h, "<&=", $fd) and flock($h, LOCK_UN) }
-      exit 1;
-    }
-    print "@held";' "$want" "${opened[@]}" 2>/dev/null) " || got=" "
+    my @free = @held < $want + $spare ? @held : splice(@held, $want);
+    for my $fd (@free) { open(my $h, "<&=", $fd) and flock($h, LOCK_UN) }
+    exit 1 if @held < $want + $spare;
+    print "@held";' "$want" "$(first_waiter_wants)" "${opened[@]}" 2>/dev/null) " || got=" "
   for lock in "${opened[@]}"; do
     if [[ "$got" == *" $lock "* ]]; then held+=("$lock"); else exec {lock}>&-; fi
   done
@@ -125,11 +142,17 @@ while true; do
   [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
   take && break
   waits=$((waits + 1))
-  # While it waits, the pool says so (scripts/slot-keeper.sh adds slots only for waiting entries).
+  # While it waits, the pool says so (scripts/slot-keeper.sh adds slots only for waiting entries), with since when
+  # (its first try, in microseconds) and for how many quarters, which keeps its place in the queue.
   if [ "$waits" -eq 1 ]; then
     waiting_file=$KAVORIN_TEST_SLOTS/waiting-$$
-    : > "$waiting_file" 2>/dev/null || true
-    trap 'rm -f "$waiting_file"' EXIT
+    trap 'rm -f "$waiting_file" "$KAVORIN_TEST_SLOTS/new-waiting-$$"' EXIT
+  fi
+  if [ "$waits" -eq 1 ] || [ "$want" != "$asked" ]; then
+    # Whole or not at all for a reader.
+    echo "$since $want" > "$KAVORIN_TEST_SLOTS/new-waiting-$$" 2>/dev/null &&
+      mv -f "$KAVORIN_TEST_SLOTS/new-waiting-$$" "$waiting_file" 2>/dev/null
+    asked=$want
   fi
   # Every try starts a process (once a process per slot): looked at each half second by every waiting entry, that
   # took a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.

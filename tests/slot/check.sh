@@ -3,8 +3,8 @@
 # a slot, not from its start, so an entry that waited for a slot longer than its limit still runs to its end; an
 # entry that runs past its limit is ended with a line saying so, and its status is timeout's; without a limit the
 # command runs as it is. The pool here has one slot, held by a first entry until the second has waited a while.
-# Then what an entry of a part of a core takes: the quarters it asks for, all at once, leaving the rest to others;
-# and what the keeper adds to the pool while entries wait.
+# Then what an entry of a part of a core takes: the quarters it asks for, all at once, leaving the rest to others,
+# in the order the entries came; and what the keeper adds to the pool while entries wait.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 slot=$repo/scripts/slot.sh
@@ -57,10 +57,18 @@ two=$!
 sleep 2
 [ -f "$work/two" ] && fail "an entry of two quarters ran beside one of three in a pool of four"
 compgen -G "$KAVORIN_TEST_SLOTS/waiting-*" > /dev/null || fail "the waiting entry left no waiting file in the pool"
+# First come, first served: an entry of a quarter that comes now, the quarter it needs free, waits behind the entry
+# of two, which would otherwise wait for as long as narrower entries kept coming.
+KAVORIN_SLOT_QUARTERS=1 "$slot" bash -c "touch '$work/one'" > "$work/one.out" 2>&1 &
+one=$!
+for ((i = 0; i < 300; i++)); do [ "$(compgen -G "$KAVORIN_TEST_SLOTS/waiting-*" | wc -l)" -ge 2 ] && break; sleep 0.1; done
+[ -f "$work/one" ] && fail "an entry of a quarter ran ahead of an entry of two that waited before it"
 touch "$work/go"
 wait "$three" || fail "the entry of three quarters failed"
 wait "$two" || fail "the entry of two quarters failed: $(cat "$work/two.out")"
+wait "$one" || fail "the entry of a quarter failed: $(cat "$work/one.out")"
 [ -f "$work/two" ] || fail "the entry of two quarters never ran"
+[ -f "$work/one" ] || fail "the entry of a quarter never ran"
 out=$(KAVORIN_SLOT_QUARTERS=12 "$slot" bash -c 'echo whole pool' 2>&1)
 grep -q 'whole pool' <<<"$out" || fail "an entry that asked for more than the pool did not run: $out"
 compgen -G "$KAVORIN_TEST_SLOTS/waiting-*" > /dev/null && fail "a waiting file outlived its entry's wait"
