@@ -424,12 +424,17 @@ protected:
         // A match plays and is watched the same heard or not; the sound system's mixing is a sixth of what a game
         // uses under Wine, and a case runs several.
         SetLibraryNoSound(1);
+        // The children's windows take the focus and, closed, do not give it back (no window manager on the test
+        // display): a host that waited for it once its session had ended (the session's pace ends with it) stood
+        // still at its own leaving until the entry's limit. It keeps its pace throughout, as the children do.
+        runWhileInactiveBefore_ = SetRunWhileInactive(2);
         game_ = std::make_unique<GameStepper>(ResourceTree::kFolders);
         ASSERT_TRUE(game_->started());
         resetOptionValues();
     }
     void TearDown() override {
         game_.reset();
+        SetRunWhileInactive(runWhileInactiveBefore_);
         SetLibraryNoSound(0);  // the other suites of this program have sound
     }
 
@@ -597,6 +602,7 @@ protected:
     }
 
     std::unique_ptr<GameStepper> game_;
+    int runWhileInactiveBefore_ = 0;
 };
 
 // What every watcher of a session shows: it ran the players' match to the same end with the same checksums, it
