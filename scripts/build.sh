@@ -20,14 +20,20 @@ named=
 if [ $# -gt 0 ]; then targets=(--target "$@"); named=" ($*)"; fi
 # The cores the test run will have: the long test programs run as fewer entries on fewer (tests/CMakeLists.txt).
 cores=${KAVORIN_TEST_JOBS:-$(nproc)}
-for arch in "${arches[@]}"; do
-  dir=$root/$arch
+# Both trees configured side by side (one after the other, a fresh machine waited 14 s for the compilers' probes).
+configure() {
+  local arch=$1 dir=$root/$1
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$arch.cmake" \
       -DCMAKE_BUILD_TYPE="${KAVORIN_BUILD_TYPE:-RelWithDebInfo}" -DKAVORIN_TEST_CORES="$cores" >/dev/null
   elif ! grep -qx "KAVORIN_TEST_CORES:STRING=$cores" "$dir/CMakeCache.txt" 2>/dev/null; then
     cmake -S "$repo" -B "$dir" -DKAVORIN_TEST_CORES="$cores" >/dev/null
   fi
+}
+pids=()
+for arch in "${arches[@]}"; do configure "$arch" & pids+=($!); done
+for i in "${!arches[@]}"; do
+  wait "${pids[$i]}" || { echo "build: ${arches[$i]} could not be configured"; exit 1; }
 done
 # Builds one tree. Now and then the compiler cannot map a precompiled header back at the address it was made for
 # ("PCH allocation failure": that compiler run's address space came out laid differently); the tree is then built

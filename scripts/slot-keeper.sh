@@ -4,10 +4,11 @@
 # An entry holds the share of a core measured for it on a busy machine (tests/costs.txt); on a less busy one it uses
 # less, and a quarter of the processors stood idle through the entries, on 2 cores as on 4, while entries waited for
 # slots. Every KAVORIN_KEEPER_SECONDS (default 20) the keeper reads how busy this run's processors were (the ones
-# it may run on: under taskset, only those). Below 80%, while an entry waits for slots (scripts/slot.sh leaves a
-# waiting-PID file in the pool meanwhile), it adds quarters for the idle part (up to 90%, a core's worth at a time)
+# it may run on: under taskset, only those). Below 90%, while an entry waits for slots (scripts/slot.sh leaves a
+# waiting-PID file in the pool meanwhile), it adds quarters for the idle part (up to 95%, a core's worth at a time)
 # as slot files of its own, which the waiting entries take (scripts/slot.sh looks at the pool anew each pass); above
-# 95% it takes its newest ones back (an entry that holds one keeps it until it ends). It never adds more than two
+# 98% it takes its newest ones back (an entry that holds one keeps it until it ends). (Adding only below 80%, an
+# 8-core run stood at 81-91% busy through its entries, the entries waiting.) It never adds more than two
 # quarters a processor, so a wrong reading cannot put more than half as many programs again on the cores. Each change
 # is a line in LOG; LOG.most says the most it added.
 set -uo pipefail
@@ -16,8 +17,10 @@ interval=${KAVORIN_KEEPER_SECONDS:-20}
 [[ "$interval" =~ ^[1-9][0-9]*$ ]] || interval=20
 # The readings that count as idle (below) and full (above), in percent; tests/slot/check.sh sets them to make every
 # reading one or the other.
-idle_below=${KAVORIN_KEEPER_IDLE_BELOW:-80}
-full_above=${KAVORIN_KEEPER_FULL_ABOVE:-95}
+idle_below=${KAVORIN_KEEPER_IDLE_BELOW:-90}
+full_above=${KAVORIN_KEEPER_FULL_ABOVE:-98}
+# What it adds and takes back for.
+aim=95
 parent=$PPID
 
 # The processors this process may run on, as /proc/stat names them ("cpu0" ...).
@@ -63,7 +66,7 @@ while [ -d "$pool" ] && kill -0 "$parent" 2>/dev/null; do
   busy0=$busy1 total0=$total1
   if [ "$percent" -lt "$idle_below" ] && waiting; then
     [ ${#added[@]} -lt "$most" ] || { echo "$peak" > "$log.most"; continue; }
-    more=$(((90 - percent) * ${#cpus[@]} * quarters_per_core / 100))
+    more=$(((aim - percent) * ${#cpus[@]} * quarters_per_core / 100))
     [ "$more" -ge 1 ] || more=1
     [ "$more" -le "$quarters_per_core" ] || more=$quarters_per_core
     [ $((${#added[@]} + more)) -le "$most" ] || more=$((most - ${#added[@]}))
@@ -75,7 +78,7 @@ while [ -d "$pool" ] && kill -0 "$parent" 2>/dev/null; do
     [ ${#added[@]} -le "$peak" ] || peak=${#added[@]}
     echo "$(date +%T) processors ${percent}% busy: $more quarters added, ${#added[@]} in all" >> "$log"
   elif [ "$percent" -gt "$full_above" ] && [ ${#added[@]} -gt 0 ]; then
-    fewer=$(((percent - 90) * ${#cpus[@]} * quarters_per_core / 100))
+    fewer=$(((percent - aim) * ${#cpus[@]} * quarters_per_core / 100))
     [ "$fewer" -ge 1 ] || fewer=1
     [ "$fewer" -le ${#added[@]} ] || fewer=${#added[@]}
     for ((i = 0; i < fewer; i++)); do
