@@ -7,7 +7,7 @@
 // behind and lose packets). Then the same rooms and pattern through a bare batched forwarder, the floor, and the
 // server's cost per relayed frame as a multiple of the floor's. Its lines go out as they are said; once measured, every client leaves while the server
 // still answers, so that it ends within seconds. Built host-side; the test command does not run it.
-// Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--short]
+// Usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--gather-us U] [--short]
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -51,6 +51,8 @@ uint32_t nowMs() { return (uint32_t)(nowNs() / 1000000); }
 // --server-cpu K: the relays (the server, the floors) on core K alone and everything else of the benchmark on the
 // other cores it may use, so that the delay a relay adds is its own and not its wait for a core behind the clients.
 int relayCpu = -1;
+// --gather-us U: the server's read window (ServerOptions::gatherUs; -1: its default).
+int gatherUs = -1;
 
 // In a relay's process, as it starts.
 void pinRelay() {
@@ -169,6 +171,8 @@ struct ServerShare {
     std::atomic<uint64_t> relayed{0};
     std::atomic<uint64_t> datagramsIn{0};
     std::atomic<uint64_t> datagramsOut{0};
+    std::atomic<uint64_t> readCalls{0};
+    std::atomic<uint64_t> writeCalls{0};
     std::atomic<uint32_t> rooms[kMaxWorkers];
     std::atomic<uint64_t> workerRelayed[kMaxWorkers];
 };
@@ -186,6 +190,7 @@ pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
         options.port = 0;
         options.loopbackOnly = true;
         options.threads = workers;
+        if (gatherUs >= 0) options.gatherUs = (uint32_t)gatherUs;
         options.maxRooms = rooms + 8;
         options.maxConnections = std::min(4 * rooms + 16, 4095 - 64);
         options.log = [](const std::string&) {};  // a line per event for thousands of clients is not what is measured
@@ -203,6 +208,8 @@ pid_t startServer(int rooms, int workers, int* port, ServerShare* counted) {
                 counted->relayed.store(all.relayed);
                 counted->datagramsIn.store(all.datagrams + all.unreadable);
                 counted->datagramsOut.store(all.datagramsOut);
+                counted->readCalls.store(all.readCalls);
+                counted->writeCalls.store(all.writeCalls);
                 for (int k = 0; k < workers && k < kMaxWorkers; ++k) {
                     meet::ServerCounts c = server.workerCounts(k);
                     counted->rooms[k].store(c.rooms);
@@ -436,9 +443,18 @@ int floorSocket(const std::string& ip, int port) {
     return fd;
 }
 
+// What the forwarder's process counts as it runs, in memory both share: its system calls and the datagrams they
+// carried.
+struct FloorShare {
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> datagramsIn{0};
+    std::atomic<uint64_t> writes{0};
+    std::atomic<uint64_t> datagramsOut{0};
+};
+
 // The forwarder's process: each datagram names its room (4 bytes) and side (1) first; a sender is paired by its
-// address with the room's other side, as a relay pairs its connections.
-pid_t startFloor(int rooms, int* port) {
+// address with the room's other side, as a relay pairs its connections. `counted` may be null.
+pid_t startFloor(int rooms, int* port, FloorShare* counted = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -480,7 +496,9 @@ pid_t startFloor(int rooms, int* port) {
                 inMsg[i].msg_hdr.msg_namelen = sizeof from[i];
             }
             int got = recvmmsg(fd, inMsg, kFloorBatch, MSG_WAITFORONE, nullptr);
+            if (counted) counted->reads.fetch_add(1, std::memory_order_relaxed);
             if (got <= 0) continue;
+            if (counted) counted->datagramsIn.fetch_add((uint64_t)got, std::memory_order_relaxed);
             int out = 0;
             for (int i = 0; i < got; ++i) {
                 if (inMsg[i].msg_len < 5) continue;
@@ -505,7 +523,9 @@ pid_t startFloor(int rooms, int* port) {
             }
             for (int sent = 0; sent < out;) {
                 int n = sendmmsg(fd, outMsg + sent, (unsigned)(out - sent), 0);
+                if (counted) counted->writes.fetch_add(1, std::memory_order_relaxed);
                 if (n <= 0) break;
+                if (counted) counted->datagramsOut.fetch_add((uint64_t)n, std::memory_order_relaxed);
                 sent += n;
             }
         }
@@ -601,13 +621,21 @@ struct FloorFigures {
     double relayedPerSecond = 0;
     double added50 = 0;
     double added99 = 0;
+    double perRead = 0;   // datagrams a system call
+    double perWrite = 0;
 };
 
 // The floor's measured stretch: as long as the server's, with as many generator threads.
 bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures) {
     int port = 0;
-    pid_t floor = startFloor(roomCount, &port);
-    if (floor <= 0) return false;
+    void* shared = mmap(nullptr, sizeof(FloorShare), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    FloorShare* counted = new (shared) FloorShare;
+    pid_t floor = startFloor(roomCount, &port, counted);
+    if (floor <= 0) {
+        munmap(shared, sizeof(FloorShare));
+        return false;
+    }
     sockaddr_in server = {};
     server.sin_family = AF_INET;
     server.sin_port = htons((uint16_t)port);
@@ -635,13 +663,19 @@ bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures
         std::this_thread::sleep_for(std::chrono::seconds(3));
         uint64_t received0 = load.relayReceived;
         double cpu0 = cpuSeconds(floor);
+        uint64_t reads0 = counted->reads.load(), in0 = counted->datagramsIn.load();
+        uint64_t writes0 = counted->writes.load(), out0 = counted->datagramsOut.load();
         uint64_t wall0 = nowNs();
         measuring.store(true);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         measuring.store(false);
         double cpu1 = cpuSeconds(floor);
+        uint64_t reads1 = counted->reads.load(), in1 = counted->datagramsIn.load();
+        uint64_t writes1 = counted->writes.load(), out1 = counted->datagramsOut.load();
         uint64_t wall1 = nowNs();
         uint64_t received1 = load.relayReceived;
+        if (reads1 > reads0) figures->perRead = (double)(in1 - in0) / (double)(reads1 - reads0);
+        if (writes1 > writes0) figures->perWrite = (double)(out1 - out0) / (double)(writes1 - writes0);
         stop.store(true);
         for (auto& t : drivers) t.join();
         timer.join();
@@ -661,6 +695,7 @@ bool measureFloor(int roomCount, int seconds, int threads, FloorFigures* figures
     }
     kill(floor, SIGTERM);
     waitpid(floor, nullptr, 0);
+    munmap(shared, sizeof(FloorShare));
     return opened;
 }
 
@@ -781,6 +816,8 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     double system0 = systemSeconds(server);
     uint64_t in0 = counted->datagramsIn.load();
     uint64_t out0 = counted->datagramsOut.load();
+    uint64_t reads0 = counted->readCalls.load();
+    uint64_t writes0 = counted->writeCalls.load();
     double workerCpu0[kMaxWorkers];
     workerCpuSeconds(server, workers, workerCpu0);
     uint64_t workerRelayed0[kMaxWorkers];
@@ -794,6 +831,8 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
     double system1 = systemSeconds(server);
     uint64_t in1 = counted->datagramsIn.load();
     uint64_t out1 = counted->datagramsOut.load();
+    uint64_t reads1 = counted->readCalls.load();
+    uint64_t writes1 = counted->writeCalls.load();
     double waited1 = waitedForACoreMs(server);
     double workerCpu1[kMaxWorkers];
     workerCpuSeconds(server, workers, workerCpu1);
@@ -844,6 +883,13 @@ bool measureServer(int workers, int roomCount, int seconds, int threads, ServerF
                "written (the floor: 1 and 1)\n",
                (system1 - system0) / wall * 1e6 / relayed, 100 * (system1 - system0) / std::max(1e-9, cpu1 - cpu0),
                (double)(in1 - in0) / wall / relayed, (double)(out1 - out0) / wall / relayed);
+        // Batched, how many datagrams each system call carried (the floor's reads wake at each first datagram).
+        if (reads1 > reads0 && writes1 > writes0) {
+            printf("bench_meet: datagrams a system call: %.1f a read (%.0f reads a second), %.1f a write (%.0f writes a "
+                   "second)\n",
+                   (double)(in1 - in0) / (double)(reads1 - reads0), (double)(reads1 - reads0) / wall,
+                   (double)(out1 - out0) / (double)(writes1 - writes0), (double)(writes1 - writes0) / wall);
+        }
         // What half of its one core serves at this cost, each room relaying 166 frames a second with its words and
         // two watchers as here.
         printf("bench_meet: rooms served at 50%% of the server's core at this cost: about %.0f\n",
@@ -953,9 +999,12 @@ int main(int argc, char** argv) {
             if (repeats < 1 || repeats > 9) return fprintf(stderr, "bench_meet: --repeat 1..9\n"), 2;
         } else if (!strcmp(argv[i], "--server-cpu") && i + 1 < argc) {
             relayCpu = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--gather-us") && i + 1 < argc) {
+            gatherUs = atoi(argv[++i]);
+            if (gatherUs < 0 || gatherUs > 5000) return fprintf(stderr, "bench_meet: --gather-us 0..5000\n"), 2;
         } else if (!strcmp(argv[i], "--short")) roomCount = 50, seconds = 5;
         else {
-            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--short]\n");
+            fprintf(stderr, "usage: bench_meet [--rooms M] [--seconds S] [--threads T] [--workers N,N...] [--repeat K] [--server-cpu K] [--gather-us U] [--short]\n");
             return 2;
         }
     }
@@ -1057,8 +1106,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("bench_meet: floor CPU: %.1f%% of one core, %.2f us per frame it relayed (%.0f relayed a second); added "
-           "delay median %.3f ms, 99th %.3f ms\n",
-           100 * floor.share, floor.cpuPerFrameUs, floor.relayedPerSecond, floor.added50, floor.added99);
+           "delay median %.3f ms, 99th %.3f ms; datagrams a system call: %.1f a read, %.1f a write\n",
+           100 * floor.share, floor.cpuPerFrameUs, floor.relayedPerSecond, floor.added50, floor.added99,
+           floor.perRead, floor.perWrite);
     printf("bench_meet: server (%d worker%s, %d rooms) against the floor: %.2f us against %.2f us per relayed frame: %.2f times the floor "
            "(goal at most 1.5); added delay at the 99th %.3f ms against the floor's %.3f ms (goal under 1 ms)\n",
            fullWorkers, fullWorkers == 1 ? "" : "s", roomCount, serverPerFrameUs, floor.cpuPerFrameUs, serverPerFrameUs / floor.cpuPerFrameUs, relayed99 - direct99,

@@ -15,6 +15,38 @@
 
 namespace meet {
 
+// When a busy socket is read. A read that waits wakes at the first datagram: on a socket where datagrams come every
+// few microseconds that is a wake-up and a read and a write for one or two of them, and on a virtual machine each
+// system call and wake-up costs more than the datagrams' own work. Once datagrams come densely (a read takes two or
+// more, or one within half a window of the last read), the reader sleeps out a window from its last read and then
+// takes what the window gathered without waiting: a wake-up, a read and a write a window, however many datagrams came.
+// A window that gathers nothing turns it back to waiting reads, so that an idle or quiet socket wakes only as its
+// datagrams come. A datagram so waits at most one window longer than it would have.
+class ReadPacing {
+   public:
+    // `windowUs` 0: never gathers.
+    explicit ReadPacing(uint32_t windowUs) : windowUs_(windowUs) {}
+    bool gathering() const { return gathering_; }
+    // When the current window ends: the time to read at, while gathering.
+    uint64_t windowEndUs() const { return lastReadUs_ + windowUs_; }
+    // After a read that ended at `atUs` having taken `count` datagrams; `gathered`: it read a window's gathering.
+    void afterRead(uint64_t atUs, int count, bool gathered) {
+        if (windowUs_ == 0) return;
+        bool dense = count >= 2 || (count == 1 && lastReadUs_ != 0 && atUs - lastReadUs_ < windowUs_ / 2);
+        if (dense) {
+            gathering_ = true;
+        } else if (gathered && count == 0) {
+            gathering_ = false;
+        }
+        if (count > 0 || gathered) lastReadUs_ = atUs;
+    }
+
+   private:
+    uint32_t windowUs_;
+    bool gathering_ = false;
+    uint64_t lastReadUs_ = 0;
+};
+
 class DatagramBatch {
    public:
     explicit DatagramBatch(int socket);

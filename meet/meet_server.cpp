@@ -292,6 +292,7 @@ struct Server::Impl {
     uint64_t batchUnreadable = 0;
     uint64_t lastENetUs = 0;
     bool enetOwed = false;  // the last pass gave ENet something to send
+    ReadPacing pacing{0};
 #endif
     uint32_t lastSweepMs = 0;
     // ENet judges its timeouts before it reads what came, and the sweep judges by what was read: after a stall of the
@@ -1490,49 +1491,77 @@ int serviceENet(Server::Impl& s, ENetEvent* event) {
     return got;
 }
 
-// The batched pass's wait: reads what comes in batches (a read that waits is one call), relays what the fast path
-// takes, and services ENet for the rest once it has waited its hold (at once when the last pass left it something
+void sleepUntil(uint64_t us) {
+    timespec at;
+    at.tv_sec = (time_t)(us / 1000000u);
+    at.tv_nsec = (long)(us % 1000000u) * 1000;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+}
+
+// The batched pass's wait: reads what comes in batches, relays what the fast path takes, and services ENet for the
+// rest. Waiting, a read either waits for the first datagram (one call), or, while datagrams come densely, sleeps out
+// its window and takes what gathered (ReadPacing); then ENet is serviced once for what the window brought it and
+// what the last pass left it to send, and one write carries the window's relay frames and ENet's datagrams.
+// Otherwise ENet is serviced once datagrams waited its hold for it (at once when the last pass left it something
 // to send). Ends at an event, once the socket is drained after something came, or after `waitMs`.
 int batchedService(Server::Impl& s, ENetEvent* event, uint32_t waitMs) {
-    const uint32_t start = servicingNow;
-    bool came = false;
+    const uint64_t untilUs = microseconds() + 1000ull * waitMs;
+    bool came = false;  // something was read: the pass ends once the socket is drained
+    bool more = false;  // the last read was a full batch: more may wait
     for (;;) {
-        uint64_t since = microseconds() - s.lastENetUs;
+        uint64_t nowUs = microseconds();
+        uint64_t since = nowUs - s.lastENetUs;
         bool queued = s.batch->queuedForENet() > 0;
+        const bool mayWait = !came && nowUs < untilUs;
+        // Gathering, what ENet is owed waits for the window's read.
+        const bool gather = mayWait && s.pacing.gathering();
         // A whole batch always fits in the queue for ENet (which one service of ENet empties).
-        if (s.enetOwed || !s.batch->roomForABatch() || (queued && since >= kENetHoldUs) || since >= kENetEveryUs) {
-            // The relay frames read so far go before ENet walks its peers.
-            s.batch->flush();
+        if (!s.batch->roomForABatch() || since >= kENetEveryUs ||
+            (!gather && (s.enetOwed || (queued && since >= kENetHoldUs)))) {
+            // Before a wait, what is ready goes out first; after a read, ENet's datagrams join the relay frames'
+            // write.
+            if (!came) s.batch->flush();
             int got = serviceENet(s, event);
             if (got != 0) return got;
+            nowUs = microseconds();
             queued = s.batch->queuedForENet() > 0;
             since = 0;
         }
-        uint32_t waitUs = 0;
-        if (!came && enet_time_get() - start < waitMs) {
-            waitUs = queued ? kENetHoldUs - (uint32_t)std::min<uint64_t>(since, kENetHoldUs - 1)
-                            : kENetEveryUs - (uint32_t)std::min<uint64_t>(since, kENetEveryUs - 1);
+        if (came && !more) {
+            s.batch->flush();
+            return 0;
+        }
+        int read;
+        if (gather) {
+            s.batch->flush();
+            uint64_t wakeUs = std::min({s.pacing.windowEndUs(), untilUs, s.lastENetUs + kENetEveryUs});
+            if (wakeUs > nowUs) sleepUntil(wakeUs);
+            read = s.batch->read(0);
+        } else if (mayWait) {
+            uint32_t waitUs = queued ? kENetHoldUs - (uint32_t)std::min<uint64_t>(since, kENetHoldUs - 1)
+                                     : kENetEveryUs - (uint32_t)std::min<uint64_t>(since, kENetEveryUs - 1);
             // Rounded, so that the socket's timeout is rarely set again.
             waitUs = waitUs > kENetHoldUs ? kENetEveryUs : kENetHoldUs;
             s.batch->flush();
+            read = s.batch->read(waitUs);
+        } else {
+            read = s.batch->read(0);
         }
-        int read = s.batch->read(waitUs);
+        s.pacing.afterRead(microseconds(), read, gather);
         servicingNow = enet_time_get();
         for (int i = 0; i < read; ++i) {
             DatagramBatch::Datagram d = s.batch->at(i);
             if (d.size != 0 && !s.fastRelay(d, servicingNow)) s.batch->passToENet(i);
         }
-        if (read == DatagramBatch::kBatch) {
+        more = read == DatagramBatch::kBatch;
+        if (read > 0) {
             came = true;
-            continue;  // a full batch: more may wait
+            continue;
         }
-        // The socket drained after something came: the pass ends (its sweep, counts and writes), the relay frames
-        // read gone out first.
-        if (read > 0 || came) {
+        if (read < 0 || microseconds() >= untilUs) {
             s.batch->flush();
             return 0;
         }
-        if (read < 0 || enet_time_get() - start >= waitMs) return 0;
     }
 }
 #endif
@@ -1659,6 +1688,7 @@ bool openHost(Server::Impl& w, int port, std::string* error) {
     w.filterUnreadable();
 #if MEET_BATCHED_IO
     if (w.filtered) w.batch.reset(new DatagramBatch(w.host->socket));
+    w.pacing = ReadPacing(w.options.gatherUs);
 #endif
     // Room for a burst of every client's datagrams while the thread is busy (ENet's own default is 256 KB).
     enet_socket_set_option(w.host->socket, ENET_SOCKOPT_RCVBUF, 4 << 20);

@@ -81,6 +81,11 @@ struct ServerOptions {
     // A room made while no room has this code gets it (a host that serves its own watchers: one room its watchers
     // know the code of). "": every code drawn at random.
     std::string roomCode;
+    // Linux, batched: once datagrams come densely, each read takes what came in a window this long instead of waking
+    // at the first datagram (meet_batch.h's ReadPacing): a datagram waits up to this much longer, and a busy worker
+    // makes a wake-up, a read and a write a window rather than each one or two datagrams. 0: every read waits for
+    // the first datagram.
+    uint32_t gatherUs = 400;
     // Test hook: no socket filter on Linux, so that empty and oversized datagrams are looked for before ENet reads
     // each one, as on Windows.
     bool socketFilterOffForTesting = false;

@@ -1,6 +1,7 @@
 // The server's batched socket layer on loopback: datagrams that wait are read many a call and in order, empty and
 // oversized ones dropped and counted, what ENet is passed is what its reads get (and nothing read from the socket
-// behind the server's back), and what is written goes out many a call, byte for byte, to each one's address.
+// behind the server's back), and what is written goes out many a call, byte for byte, to each one's address. And
+// when a busy socket's reads gather rather than wait.
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -144,6 +145,49 @@ TEST(MeetBatch, WritesGoOutManyACallByteForByteEachToItsAddress) {
     ssize_t n = recv(a.fd, got, sizeof got, 0);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(got, (size_t)n), last);
+}
+
+// When a busy socket is read: waiting for the first datagram while they come sparsely, sleeping out a window and
+// taking what gathered while they come densely, and back to waiting once a window gathers nothing. Each row is a
+// read as the server makes it, in order, with what the pacing must say after it.
+TEST(MeetBatch, ReadsGatherWhileDatagramsComeDenselyAndWaitAgainOnceAWindowBringsNothing) {
+    struct Read {
+        uint64_t atUs;
+        int count;
+        bool gathered;  // a read after a window's sleep
+        bool gatheringAfter;
+        const char* why;
+    };
+    const Read reads[] = {
+        {1000, 1, false, false, "the first datagram alone"},
+        {5000, 1, false, false, "one, long after the last"},
+        {5150, 1, false, true, "one within half a window of the last: they come densely"},
+        {5550, 1, true, true, "a window that gathered one keeps gathering"},
+        {5950, 7, true, true, "a busy window"},
+        {6350, 0, true, false, "a window that gathered nothing: waiting reads again"},
+        {9000, 0, false, false, "a waiting read that timed out"},
+        {9500, 1, false, false, "one, well after the last that brought any"},
+        {20000, 2, false, true, "two at once"},
+        {20400, 64, true, true, "a full batch"},
+    };
+    meet::ReadPacing pacing(400);
+    EXPECT_FALSE(pacing.gathering());
+    uint64_t lastWithDatagrams = 0;
+    for (const Read& r : reads) {
+        pacing.afterRead(r.atUs, r.count, r.gathered);
+        EXPECT_EQ(pacing.gathering(), r.gatheringAfter) << r.why;
+        if (r.count > 0 || r.gathered) lastWithDatagrams = r.atUs;
+        // The next window runs from the last read that brought datagrams (or gathered): a datagram waits at most one.
+        if (pacing.gathering()) {
+            EXPECT_EQ(pacing.windowEndUs(), lastWithDatagrams + 400) << r.why;
+        }
+    }
+    // A window of 0: every read waits for the first datagram, however densely they come.
+    meet::ReadPacing never(0);
+    for (const Read& r : reads) {
+        never.afterRead(r.atUs, r.count, r.gathered);
+        EXPECT_FALSE(never.gathering()) << r.why;
+    }
 }
 
 }  // namespace
