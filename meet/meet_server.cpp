@@ -41,6 +41,11 @@ constexpr uint32_t kSweepMs = 50;
 constexpr uint32_t kPathGraceMs = 1500;
 // A connected client whose datagrams were over its rate this many times in a second is turned away.
 constexpr uint32_t kTooFastLimit = 64;
+// A watcher that keeps up gets words at most this often. Each words message costs the server a datagram out, the
+// watcher's acknowledgement and its own acknowledgement of the words (kWordsAck) in, and the acknowledgement of that
+// out: the host sends its words every 100 ms, so at its pace a room's two watchers were a tenth of the server's
+// datagrams. A watcher plays a second behind the words it holds; a fifth of a second between messages shows nowhere.
+constexpr uint32_t kWatcherWordsMs = 200;
 // A gap between two passes this long is the server's own stall (its thread held: the machine busy or paused).
 constexpr uint32_t kOwnStallMs = 1000;
 
@@ -71,6 +76,7 @@ struct Conn {
     // Watchers: the next frame to send, and how many frames the watcher said it holds.
     uint32_t sent = 0;
     uint32_t acked = 0;
+    uint32_t wordsSentMs = 0;  // when words last went to it
     bool endedSent = false;
     bool settingsSent = false;
     size_t marksSent = 0;
@@ -101,6 +107,7 @@ struct Room {
     std::vector<Conn*> watchers;
     bool closing = false;          // both players went: only the watchers still catching up keep it
     bool dirty = false;            // listed for its watchers' service this pass
+    bool wordsHeld = false;        // words wait for a watcher's next turn (the sweep serves the room again)
 };
 
 Address toAddress(const ENetAddress& address) {
@@ -1012,15 +1019,24 @@ struct Server::Impl {
         }
     }
 
-    // Sends each watcher of the room what it has not got, within its window; the match's end once it has all.
-    void serveWatchers(Room* room) {
+    // Sends each watcher of the room what it has not got, within its window; the match's end once it has all. A
+    // watcher that keeps up gets the words since its last ones once its turn comes (kWatcherWordsMs); one that is a
+    // message or more behind, or the match's end, gets them at once.
+    void serveWatchers(Room* room, uint32_t nowMs) {
         uint32_t have = (uint32_t)(room->history.size() / 2);
         bool over = room->ended || room->closing;
+        room->wordsHeld = false;
         for (Conn* w : room->watchers) {
             if (room->hasSettings && !w->settingsSent) {
                 w->settingsSent = true;
                 send(w, room->settings);
             }
+            if (!over && w->sent > 0 && w->sent < have && have - w->sent < (uint32_t)kMaxWordsPerMessage &&
+                nowMs - w->wordsSentMs < kWatcherWordsMs) {
+                room->wordsHeld = true;
+                continue;
+            }
+            if (w->sent < have) w->wordsSentMs = nowMs;
             while (w->sent < have && w->sent - w->acked < options.watchWindowFrames) {
                 uint32_t count = std::min<uint32_t>({have - w->sent, (uint32_t)kMaxWordsPerMessage,
                                                      options.watchWindowFrames - (w->sent - w->acked)});
@@ -1342,6 +1358,7 @@ struct Server::Impl {
         std::vector<Conn*> waited;
         for (auto& entry : rooms) {
             Room* room = entry.second.get();
+            if (room->wordsHeld) markDirty(room);
             // A room waits for its second player or for its match to start (the host's settings for watchers): a
             // room for watchers never gets the one, a feed made as a players' room may get the other.
             bool waiting = !room->joined && !room->hasSettings;
@@ -1629,7 +1646,7 @@ void servicePass(Server::Impl& s, uint32_t waitMs) {
     s.serving.swap(s.dirty);
     for (Room* room : s.serving) {
         room->dirty = false;
-        s.serveWatchers(room);
+        s.serveWatchers(room, servicingNow);
         s.maybeClose(room);
     }
     // Published before anything goes out, so that what a client is told the counts already show.
