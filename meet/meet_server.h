@@ -85,7 +85,7 @@ struct ServerOptions {
     // at the first datagram (meet_batch.h's ReadPacing): a datagram waits up to this much longer, and a busy worker
     // makes a wake-up, a read and a write a window rather than each one or two datagrams. 0: every read waits for
     // the first datagram.
-    uint32_t gatherUs = 400;
+    uint32_t gatherUs = 200;
     // Test hook: no socket filter on Linux, so that empty and oversized datagrams are looked for before ENet reads
     // each one, as on Windows.
     bool socketFilterOffForTesting = false;
