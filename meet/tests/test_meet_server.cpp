@@ -395,6 +395,24 @@ void sendFrames(Client& host, uint32_t from, uint32_t to, uint32_t piece) {
     }
 }
 
+// A watcher that keeps up gets words at most every so often: words that come before its turn wait, and reach it once
+// the turn comes even when nothing more comes after them (no more words, no acknowledgement left to wake the room).
+TEST(MeetServer, WordsThatWaitForAWatchersTurnReachItWithNothingComingAfterThem) {
+    ServerThread server;
+    meet_test::Pair pair = makePair(server);
+    Clients all = {pair.host.get(), pair.joiner.get()};
+    auto watcher = Client::watch(pair.host->code(), server.client());
+    all.push_back(watcher.get());
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->state() == ClientState::kWatching; })) << watcher->endLine();
+    sendFrames(*pair.host, 0, 16, 16);
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->frames() >= 16; }));
+    // At once after the first: on any but a stalled machine these come within the watcher's turn and wait.
+    sendFrames(*pair.host, 16, 40, 24);
+    ASSERT_TRUE(pumpUntil(all, [&] { return watcher->frames() >= 40; })) << watcher->frames() << " frames";
+    EXPECT_TRUE(watcher->words() == meet_test::wordsOfFrames(0, 40));
+    EXPECT_FALSE(watcher->wordsEnded());
+}
+
 TEST(MeetServer, WatchersComingBeforeDuringAndAfterGetTheWholeMatch) {
     meet::ServerOptions options;
     options.watchWindowFrames = 300;  // small, so that catching up runs through the window many times
