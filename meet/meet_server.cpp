@@ -734,6 +734,14 @@ struct Server::Impl {
 
     // --- rooms ----------------------------------------------------------------------------------------------------
 
+    // ENet hears from a peer only through its acknowledgements, and a player's relay frames (the fast path) and
+    // unreliable sends bring none: ENet pinged each player every 500 ms, a datagram each way, 6 of a room's ~400 a
+    // second. A quarter of the silence rule between pings still keeps a live player heard from well within it.
+    void pingLess(Conn* conn) {
+        uint32_t everyMs = std::min<uint32_t>(2000, options.silenceMs / 4);
+        enet_peer_ping_interval(conn->peer, std::max<uint32_t>(everyMs, ENET_PEER_PING_INTERVAL));
+    }
+
     // Sends the client on to the worker that serves its room (or will make it): the port to greet again on. It
     // leaves this worker; what it said here was checked as anywhere.
     void move(Conn* conn, int worker) {
@@ -795,6 +803,7 @@ struct Server::Impl {
         room->watchersOnly = watchersOnly;
         ++tally.players;
         conn->role = Role::kPlayer;
+        pingLess(conn);
         conn->room = room.get();
         conn->side = 0;
         conn->local = m.local;
@@ -880,6 +889,7 @@ struct Server::Impl {
         room->players[1] = conn;
         ++tally.players;
         conn->role = Role::kPlayer;
+        pingLess(conn);
         conn->room = room;
         conn->side = 1;
         conn->local = m.local;
