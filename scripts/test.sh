@@ -346,8 +346,11 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
     }
     for ((r = 1; r <= runners; r++)); do start_runner "$r"; done
     # Once the build's entries have all ended, the rest of the cores take benchmarks too: else half the cores stood
-    # idle at the run's end while the last benchmarks ran.
+    # idle at the run's end while the last benchmarks ran. Not on fewer than 4: a network benchmark's two games and
+    # relay use more than a core, and on 2 cores, beside the playback benchmark, its short run took its whole 180 s
+    # (the games at half a frame a second; 90 s alone).
     until [ -f "$root/test-$arch.result" ]; do sleep 2; done
+    [ "$jobs" -ge 4 ] || runners=$jobs
     left=0
     for exe in "$root/$arch"/bench_*.exe; do
       [ -e "$exe" ] && [ ! -d "$root/bench-short-$arch.queue/$arch-$(basename "$exe" .exe)" ] && left=$((left + 1))
