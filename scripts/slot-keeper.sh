@@ -4,11 +4,12 @@
 # An entry holds the share of a core measured for it on a busy machine (tests/costs.txt); on a less busy one it uses
 # less, and a quarter of the processors stood idle through the entries, on 2 cores as on 4, while entries waited for
 # slots. Every KAVORIN_KEEPER_SECONDS (default 20) the keeper reads how busy this run's processors were (the ones
-# it may run on: under taskset, only those). Below 90%, while an entry waits for slots (scripts/slot.sh leaves a
-# waiting-PID file in the pool meanwhile), it adds quarters for the idle part (up to 95%, a core's worth at a time)
+# it may run on: under taskset, only those). Below 80%, while an entry waits for slots (scripts/slot.sh leaves a
+# waiting-PID file in the pool meanwhile), it adds quarters for the idle part (up to 90%, a core's worth at a time)
 # as slot files of its own, which the waiting entries take (scripts/slot.sh looks at the pool anew each pass); above
-# 98% it takes its newest ones back (an entry that holds one keeps it until it ends). (Adding only below 80%, an
-# 8-core run stood at 81-91% busy through its entries, the entries waiting.) It never adds more than two
+# 95% it takes its newest ones back (an entry that holds one keeps it until it ends). (Adding up to 95% below 90%,
+# an 8-core run's entries ended no sooner, every program on the full processors slower, and the emulated run, which
+# has slots of its own, took a third longer and then ended the run.) It never adds more than two
 # quarters a processor, so a wrong reading cannot put more than half as many programs again on the cores. Each change
 # is a line in LOG; LOG.most says the most it added.
 set -uo pipefail
@@ -17,10 +18,10 @@ interval=${KAVORIN_KEEPER_SECONDS:-20}
 [[ "$interval" =~ ^[1-9][0-9]*$ ]] || interval=20
 # The readings that count as idle (below) and full (above), in percent; tests/slot/check.sh sets them to make every
 # reading one or the other.
-idle_below=${KAVORIN_KEEPER_IDLE_BELOW:-90}
-full_above=${KAVORIN_KEEPER_FULL_ABOVE:-98}
+idle_below=${KAVORIN_KEEPER_IDLE_BELOW:-80}
+full_above=${KAVORIN_KEEPER_FULL_ABOVE:-95}
 # What it adds and takes back for.
-aim=95
+aim=90
 parent=$PPID
 
 # The processors this process may run on, as /proc/stat names them ("cpu0" ...).
