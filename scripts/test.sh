@@ -315,7 +315,7 @@ done
 # Every benchmark once in its short mode, on each build that runs its tests natively: under emulation their figures
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 # Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
-# the run has ended): then the fewest programs run beside them; on 4 cores or more, with the entries (below). They run in as many slots of the pool as half the
+# the run has ended): then the fewest programs run beside them. They run in as many slots of the pool as half the
 # cores, each taking the next benchmark not yet run (scripts/bench-short.sh), and once the run has ended in one slot
 # a core for those left: one after another in one slot, they went on for four minutes after the last entry had
 # ended. Their lines are kept for the end.
@@ -332,12 +332,10 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
     # shellcheck disable=SC2086 # the arguments are words
     total=$(ctest --test-dir "$root/$arch" -N ${ctest_args[$arch]} ${KAVORIN_CTEST_ARGS:-} 2>/dev/null \
             | sed -n 's/^Total Tests: //p') || total=
-    # On 4 cores or more they start with the entries (once the build's Wine prefix is ready, as the host tests): the
-    # pool serves in the order entries come, so they run among the first and the shortest entries, which ctest
-    # starts last, end the run; started last, they ended it, a minute after the last entry on 8 cores.
+    # (Started with the entries on 8 cores, they waited five minutes at the pool, then ran beside every entry, the
+    # network benchmark's short run taking 140 s of its 180, and the entries ended later.)
     until [ -f "$root/test-$arch.result" ] || { [ -n "$total" ] &&
-          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; } ||
-          { [ "$jobs" -ge 4 ] && grep -qE 'Test +#[0-9]+: wine_prepare ' "$root/test-$arch.log" 2>/dev/null; }; do
+          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
       sleep 2
     done
     rc=0 start=$SECONDS runners=$((jobs / 2)) runner_pids=()
