@@ -99,42 +99,69 @@ build() {
   echo "$want" > "$stamp"
 }
 
-# Each library's builds (both arches at once) start as soon as its source is here, beside the next fetch; vorbis
-# builds on its arch's ogg. Each build's lines and log stay its own; any that fails fails the script.
-pids=()
-started() { pids+=("$!"); }
+# Each library's source is fetched and built beside the others' (fetched one after the other, a clean clone's set-up
+# waited half a minute on the downloads alone), both arches at once; vorbis builds on its arch's ogg. Each build's
+# lines and log stay its own; any that fails fails the script.
 both() {  # both NAME DIR ARGS...: NAME for each arch, side by side
-  local name=$1 dir=$2 arch; shift 2
+  local name=$1 dir=$2 arch pids=() rc=0; shift 2
   for arch in i686 x86_64; do
     build "$name" "$dir" "$arch" "$@" &
-    started
+    pids+=($!)
   done
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  return $rc
 }
 
-png=$(fetch libpng1.6 libpng1.6)
-for arch in i686 x86_64; do
-  triple=$arch-w64-mingw32
-  zlib_args=("-DZLIB_INCLUDE_DIR=/usr/$triple/include" "-DZLIB_LIBRARY=/usr/$triple/lib/libz.a")
-  build png "$png" "$arch" "${zlib_args[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
-    -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON &
-  started
-done
-jpeg=$(fetch libjpeg-turbo libjpeg-turbo)
-both jpeg "$jpeg" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF \
-  -DWITH_JAVA=OFF
-ogg=$(fetch libogg libogg)
-vorbis=$(fetch libvorbis libvorbis)
-for arch in i686 x86_64; do
-  { build ogg "$ogg" "$arch" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF &&
-    build vorbis "$vorbis" "$arch" -DBUILD_TESTING=OFF; } &
-  started
-done
+# Source indexes are read once before the fetches start side by side (two updates at once would meet at apt's lock).
+if [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null)" ]; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+fi
+
+png_both() {
+  local dir arch triple pids=() rc=0
+  dir=$(fetch libpng1.6 libpng1.6) || return 1
+  for arch in i686 x86_64; do
+    triple=$arch-w64-mingw32
+    build png "$dir" "$arch" "-DZLIB_INCLUDE_DIR=/usr/$triple/include" "-DZLIB_LIBRARY=/usr/$triple/lib/libz.a" \
+      -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF \
+      -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  return $rc
+}
+jpeg_both() {
+  local dir
+  dir=$(fetch libjpeg-turbo libjpeg-turbo) || return 1
+  both jpeg "$dir" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_JPEG8=OFF \
+    -DWITH_JAVA=OFF
+}
+ogg_vorbis_both() {
+  local ogg vorbis arch pids=() rc=0
+  ogg=$(fetch libogg libogg) || return 1
+  vorbis=$(fetch libvorbis libvorbis) || return 1
+  for arch in i686 x86_64; do
+    { build ogg "$ogg" "$arch" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF &&
+      build vorbis "$vorbis" "$arch" -DBUILD_TESTING=OFF; } &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  return $rc
+}
 # ENet (the datagram link under network versus): bookworm's archive lists 1.3.17 but no longer serves its source;
 # the next release's (1.3.18, the same protocol) is taken then.
-enet=$( (fetch enet enet) 2>/dev/null || fetch_next enet enet trixie)
-# Its CMake file installs the static library under lib/static; cmake/ThirdParty.cmake looks there.
-both enet "$enet"
+enet_both() {
+  local dir
+  dir=$( (fetch enet enet) 2>/dev/null || fetch_next enet enet trixie) || return 1
+  # Its CMake file installs the static library under lib/static; cmake/ThirdParty.cmake looks there.
+  both enet "$dir"
+}
 
+pids=()
+for library in png_both jpeg_both ogg_vorbis_both enet_both; do
+  "$library" &
+  pids+=($!)
+done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 exit $status
