@@ -24,8 +24,21 @@ run_arch() {
   [ -z "$queue" ] || mkdir -p "$queue"
   # In the order of their names: the long ones (a paced network match, a recorded match played back) then come
   # late, when the fewest entries still run. Taken first on 2 cores, with every entry still running beside them,
-  # their short runs went past their limit.
-  for exe in "$dir"/bench_*.exe; do
+  # their short runs went past their limit. With KAVORIN_BENCH_LONG_FIRST (the test command's runs on 4 cores or
+  # more, which start them beside the last entries and add runners once those end) the longest go first instead:
+  # taken last, the network match's short run went on alone for a minute after every other benchmark had ended.
+  local exes=("$dir"/bench_*.exe)
+  if [ -n "${KAVORIN_BENCH_LONG_FIRST:-}" ]; then
+    local long=() rest=() name
+    for name in netplay_relay netplay_loopback replay game_loading_parts match_snapshot match_draw; do
+      [ ! -e "$dir/bench_$name.exe" ] || long+=("$dir/bench_$name.exe")
+    done
+    for exe in "${exes[@]}"; do
+      [[ " ${long[*]} " == *" $exe "* ]] || rest+=("$exe")
+    done
+    exes=("${long[@]}" "${rest[@]}")
+  fi
+  for exe in "${exes[@]}"; do
     [ -e "$exe" ] || continue
     found=$((found + 1))
     local name start out rc
@@ -62,7 +75,7 @@ run_arch() {
 status=0
 for arch in "$@"; do
   export -f run_arch
-  export repo root limit measured_ratio KAVORIN_BENCH_QUEUE KAVORIN_BENCH_RUNNER
+  export repo root limit measured_ratio KAVORIN_BENCH_QUEUE KAVORIN_BENCH_RUNNER KAVORIN_BENCH_LONG_FIRST
   "$repo/scripts/with-xvfb.sh" bash -c 'run_arch "$0"' "$arch" || status=1
 done
 exit $status

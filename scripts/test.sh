@@ -59,23 +59,30 @@ mkdir -p "$root"
   echo "$rc" > "$root/test-prepare.result"
 ) > "$root/test-prepare.log" 2>&1 &
 prepare_pid=$!
-# Beside them too, each natively running build's Wine prefix template is booted (scripts/wine-run.sh --template):
+# Beside them too, each build's Wine prefix template is booted (scripts/wine-run.sh --template), the two side by side:
 # it needs nothing of the builds, and booted by the first test program it took a minute in which no other could
-# start. Its result is the first test program's to say: it boots the template itself where this one failed.
+# start; under CPU emulation the i686 run's check of the emulation booted it first, two minutes before its first
+# entry, and used a fraction of a core doing it. Its result is the first test program's (or that check's) to say: it
+# boots the template itself where this one failed.
 (
-  start=$SECONDS
   templates=(x86_64)
   runs32=0
   "$repo/scripts/runs-32bit.sh" > /dev/null 2>&1 || runs32=$?
-  [ "$runs32" -ne 0 ] || templates+=(i686)
+  [ "$runs32" -ne 0 ] && [ "$runs32" -ne 3 ] || templates+=(i686)
   for arch in "${templates[@]}"; do
-    mkdir -p "$root/$arch"
-    if KAVORIN_BUILD_DIR=$root/$arch "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" --template; then
-      echo "wine-run: the $arch build's prefix template is ready ($((SECONDS - start)) s)"
-    else
-      echo "wine-run: the $arch build's prefix template could not be booted beside the builds"
-    fi
+    (
+      start=$SECONDS
+      mkdir -p "$root/$arch"
+      if KAVORIN_BUILD_DIR=$root/$arch "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" --template \
+           > "$root/test-templates-$arch.log" 2>&1; then
+        echo "wine-run: the $arch build's prefix template is ready ($((SECONDS - start)) s)"
+      else
+        echo "wine-run: the $arch build's prefix template could not be booted beside the builds"
+      fi >> "$root/test-templates-$arch.log"
+    ) &
   done
+  wait
+  for arch in "${templates[@]}"; do cat "$root/test-templates-$arch.log"; done
 ) > "$root/test-templates.log" 2>&1 &
 templates_pid=$!
 build_rc=0
@@ -341,8 +348,11 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
     rc=0 start=$SECONDS runners=$((jobs / 2)) runner_pids=()
     [ "$runners" -ge 1 ] || runners=1
     rm -rf "$root/bench-short-$arch.queue" "$root"/bench-short-"$arch"-r*.out
+    # On 4 cores or more the longest take the first runners (scripts/bench-short.sh).
+    long_first=
+    [ "$jobs" -lt 4 ] || long_first=1
     start_runner() {
-      KAVORIN_BENCH_QUEUE=$root/bench-short-$arch.queue KAVORIN_BENCH_RUNNER=r$1 \
+      KAVORIN_BENCH_QUEUE=$root/bench-short-$arch.queue KAVORIN_BENCH_RUNNER=r$1 KAVORIN_BENCH_LONG_FIRST=$long_first \
         "$repo/scripts/slot.sh" "$repo/scripts/bench-short.sh" "$arch" > "$root/bench-short-$arch-r$1.out" 2>&1 &
       runner_pids+=($!)
     }
