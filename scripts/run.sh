@@ -89,6 +89,8 @@ if [ -z "${DISPLAY:-}" ]; then
   display=("$repo/scripts/with-xvfb.sh")
 fi
 status=0
+# A player's pads need Wine's bus drivers, which scripts/wine-run.sh leaves out for the tests by default.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 KAVORIN_RUN_SAYS_STATUS=1 "${display[@]}" "$repo/scripts/wine-run.sh" "$game_dir/Kavorin.exe" "${game_args[@]}" || status=$?
 case $status in
   0) ;;

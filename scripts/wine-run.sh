@@ -38,7 +38,11 @@ template=$build/wineprefix-template
 # Wine's error messages are on, but kept out of the program's output: they are said only when the program ends
 # before it has finished (below), where they are often all there is to tell why.
 export WINEDEBUG=${WINEDEBUG:--all,err+all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Each prefix's server boots Wine's services anew; its HID and USB bus drivers (pads, which no test machine has)
+# scanned for devices at every start, and its menu builder wrote desktop entries: a quarter of a small program's
+# processor time. Those are left out (the game's pads still go through DirectInput, which then finds none); the
+# play command (scripts/run.sh) keeps them.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe,winebus.sys,wineusb.sys=d}
 # One HOME per build directory, shared by its programs (GStreamer keeps its plug-in registry there). Programs start
 # side by side, so its files are replaced whole, never rewritten where another program may be reading them.
 export HOME=$build/winehome
@@ -249,6 +253,9 @@ while :; do
   rm -f "$wine_said" "$emulator_said"
   set +e
   { env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
+  # The prefix's server and its desktop and service processes keep Wine's messages open until they leave, seconds
+  # after the program: they are ended now (as below, where the run is over), so that the entry's slot is free sooner.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
   wait $!
   set -e
   if [ "$rc" = 1 ] && [ "$start" -lt 3 ] && [ ! -s "$out" ] \
