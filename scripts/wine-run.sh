@@ -236,7 +236,9 @@ trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
 awk_lines=()
 if awk -W version 2>&1 | grep -q mawk; then awk_lines=(-W interactive); fi
 keep_wine_messages() {
+  # The bus drivers left out above (WINEDLLOVERRIDES) are said to have failed to load: not the program's story.
   awk ${awk_lines[@]+"${awk_lines[@]}"} -v kept="$wine_said" -v emulator="$emulator_said" '
+    /:err:ntoskrnl:ZwLoadDriver failed to create driver .*Services\\\\(winebus|wineusb)"/ { next }
     /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(err|fixme|warn|trace):/ { said[n++ % 60] = $0; next }
     /^(err|fixme|warn|trace):/ { said[n++ % 60] = $0 }
     /(^|: )qemu(-i386)?(-static)?: / { if (e++ < 20) { print > emulator; fflush(emulator) } }
