@@ -322,7 +322,10 @@ done
 # Every benchmark once in its short mode, on each build that runs its tests natively: under emulation their figures
 # would mislead, and a short run's only check (that each runs to its end) would take far longer than its limit.
 # Each build's run of them starts beside the tail of that build's run, once ctest has started every entry of it (or
-# the run has ended): then the fewest programs run beside them. They run in as many slots of the pool as half the
+# the run has ended): then the fewest programs run beside them. On 4 cores or more they start once it has started
+# three quarters of them (the rest are the shortest, started longest first), the longest benchmarks first: started
+# with the last entry, the network benchmark's short run (two games and a relay, most of two cores) went on alone for
+# over a minute after the entries had ended. They run in as many slots of the pool as half the
 # cores, each taking the next benchmark not yet run (scripts/bench-short.sh), and once the run has ended in one slot
 # a core for those left: one after another in one slot, they went on for four minutes after the last entry had
 # ended. Their lines are kept for the end.
@@ -341,8 +344,10 @@ for arch in ${bench_arches[@]+"${bench_arches[@]}"}; do
             | sed -n 's/^Total Tests: //p') || total=
     # (Started with the entries on 8 cores, they waited five minutes at the pool, then ran beside every entry, the
     # network benchmark's short run taking 140 s of its 180, and the entries ended later.)
+    started_enough=$total
+    [ -z "$total" ] || [ "$jobs" -lt 4 ] || started_enough=$((total * 3 / 4))
     until [ -f "$root/test-$arch.result" ] || { [ -n "$total" ] &&
-          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$total" ]; }; do
+          [ "$(grep -cE '^ *Start +[0-9]+: ' "$root/test-$arch.log" 2>/dev/null)" -ge "$started_enough" ]; }; do
       sleep 2
     done
     rc=0 start=$SECONDS runners=$((jobs / 2)) runner_pids=()
