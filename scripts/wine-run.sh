@@ -195,10 +195,13 @@ if [ "$prefix" != "$template" ] && ! cmp -s "$template/.kavorin-ready" "$prefix/
       rm -rf "$prefix.part"
       # The program files (most of a prefix's 700 MB) are never written after the boot: they are shared as hard
       # links. Everything else (the registry, settings, stamps) is a copy of the prefix's own.
+      # (One copy for them all: a copy and a move per file took seconds of processor time at every entry's start.)
       cp -al "$template" "$prefix.part"
       rm -f "$prefix.part/wineserver"
-      find "$prefix.part" -type f ! -regex '.*\.\(dll\|exe\|nls\|sys\|drv\|ocx\|cpl\|acm\|tlb\|ds\|manifest\)' \
-        -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +
+      part=$(cd "$prefix.part" && pwd)
+      (cd "$template" && find . -type f ! -path ./wineserver \
+         ! -regex '.*\.\(dll\|exe\|nls\|sys\|drv\|ocx\|cpl\|acm\|tlb\|ds\|manifest\)' -print0 \
+         | xargs -0 -r cp -p --remove-destination --parents -t "$part")
       rm -rf "$prefix"
       mv "$prefix.part" "$prefix"
     fi
