@@ -259,8 +259,9 @@ while :; do
   set +e
   { env "${locale_env[@]}" "$wine" "$exe_abs" "$@" 2>&3 | tee "$out"; rc=${PIPESTATUS[0]}; } 3> >(keep_wine_messages >&2)
   # The prefix's server and its desktop and service processes keep Wine's messages open until they leave, seconds
-  # after the program: they are ended now (as below, where the run is over), so that the entry's slot is free sooner.
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  # after the program: a test's are ended now (as below, where the run is over), so that its slot is free sooner.
+  # The play command's leave in their own time, as Wine has them do.
+  [ "${KAVORIN_RUN_SAYS_STATUS:-}" = 1 ] || /usr/lib/wine/wineserver -k 2>/dev/null || true
   wait $!
   set -e
   if [ "$rc" = 1 ] && [ "$start" -lt 3 ] && [ ! -s "$out" ] \
