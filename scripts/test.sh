@@ -325,10 +325,10 @@ done
 # the run has ended): then the fewest programs run beside them. On 4 cores or more they start once it has started
 # three quarters of them (the rest are the shortest, started longest first), the longest benchmarks first: started
 # with the last entry, the network benchmark's short run (two games and a relay, most of two cores) went on alone for
-# over a minute after the entries had ended. They run in as many slots of the pool as half the
-# cores, each taking the next benchmark not yet run (scripts/bench-short.sh), and once the run has ended in one slot
-# a core for those left: one after another in one slot, they went on for four minutes after the last entry had
-# ended. Their lines are kept for the end.
+# over a minute after the entries had ended. They run in as many slots of the pool as half the cores, each taking
+# the next benchmark not yet run (scripts/bench-short.sh), and once the run has ended in one slot a core for those
+# left: one after another in one slot, they went on for four minutes after the last entry had ended. Their lines are
+# kept for the end.
 bench_arches=()
 for arch in "${arches[@]}"; do
   if [ "${label[$arch]}" = "$arch" ]; then
