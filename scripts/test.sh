@@ -68,7 +68,9 @@ prepare_pid=$!
   templates=(x86_64)
   runs32=0
   "$repo/scripts/runs-32bit.sh" > /dev/null 2>&1 || runs32=$?
-  [ "$runs32" -ne 0 ] && [ "$runs32" -ne 3 ] || templates+=(i686)
+  # Under emulation only on 6 cores or more, where the emulated run and its match are long: on 2, beside the builds,
+  # it made them 40 s longer, and the emulated run (its chosen list only) is short there.
+  if [ "$runs32" -eq 0 ] || { [ "$runs32" -eq 3 ] && [ "$(nproc)" -ge 6 ]; }; then templates+=(i686); fi
   for arch in "${templates[@]}"; do
     (
       start=$SECONDS
