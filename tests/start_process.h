@@ -90,26 +90,43 @@ public:
             path = self;
         }
         SetEnvironmentVariableA(variable, value.c_str());
+        // A named pipe read with overlapped reads, so that the reader can be stopped: the pipe ends only when
+        // every copy of its writing end is closed, and a copy held elsewhere once kept a finished child's test
+        // waiting for ever (seen once under Wine, the child gone).
+        static LONG pipes = 0;
+        char name[96];
+        std::snprintf(name, sizeof(name), "\\\\.\\pipe\\kavorin-child-output-%lu-%ld",
+                      static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<long>(InterlockedIncrement(&pipes)));
+        read_ = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE write = nullptr;
-        CreatePipe(&read_, &write, &inherit, 0);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        HANDLE write = INVALID_HANDLE_VALUE;
+        if (read_ != INVALID_HANDLE_VALUE) {
+            write = CreateFileA(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
         const std::string line = std::string("\"") + path + "\" --gtest_color=no --gtest_filter=" + filter;
-        {
+        if (write == INVALID_HANDLE_VALUE) {
+            error_ = GetLastError();
+            std::fprintf(stderr, "the child's output pipe could not be made: error %lu\n",
+                         static_cast<unsigned long>(error_));
+        } else {
             const ShardsHiddenFromChild hidden;
             started_ = StartProcess(path.c_str(), line, folder, &process_, write,
                                     errorsHere ? GetStdHandle(STD_ERROR_HANDLE) : nullptr);
             if (!started_) error_ = GetLastError();
+            CloseHandle(write);
         }
-        CloseHandle(write);
         SetEnvironmentVariableA(variable, nullptr);
+        stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        readerDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (write == INVALID_HANDLE_VALUE) {
+            SetEvent(readerDone_);
+            return;
+        }
         reader_ = std::thread([this] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(read_, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-                const std::lock_guard<std::mutex> hold(outputLock_);
-                output_.append(buffer, got);
-            }
+            readOutput();
+            SetEvent(readerDone_);
         });
     }
     ~ChildRun() {
@@ -119,8 +136,10 @@ public:
             CloseHandle(process_.hProcess);
             CloseHandle(process_.hThread);
         }
-        if (reader_.joinable()) reader_.join();
-        CloseHandle(read_);
+        endReader();
+        if (read_ != INVALID_HANDLE_VALUE) CloseHandle(read_);
+        CloseHandle(stop_);
+        CloseHandle(readerDone_);
     }
     ChildRun(const ChildRun&) = delete;
     ChildRun& operator=(const ChildRun&) = delete;
@@ -139,7 +158,7 @@ public:
         if (!ended) TerminateProcess(process_.hProcess, 9);
         WaitForSingleObject(process_.hProcess, 30000);
         GetExitCodeProcess(process_.hProcess, status);
-        if (reader_.joinable()) reader_.join();
+        endReader();
         return ended;
     }
     // The child's first line starting with `start`, without that start ("" when none).
@@ -157,7 +176,56 @@ public:
     }
 
 private:
-    HANDLE read_ = nullptr;
+    // The reader thread's body: appends what the child writes until the pipe ends or stop_ is set, then what the
+    // pipe still holds.
+    void readOutput() {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        char buffer[4096];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(read_, buffer, sizeof(buffer), nullptr, &overlapped)) {
+                if (GetLastError() != ERROR_IO_PENDING) break;  // the pipe ended
+                const HANDLE events[2] = {overlapped.hEvent, stop_};
+                if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelIo(read_);
+                    if (GetOverlappedResult(read_, &overlapped, &got, TRUE)) append(buffer, got);
+                    DWORD waiting = 0;
+                    while (PeekNamedPipe(read_, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0 &&
+                           (ReadFile(read_, buffer, sizeof(buffer), nullptr, &overlapped) ||
+                            GetLastError() == ERROR_IO_PENDING) &&
+                           GetOverlappedResult(read_, &overlapped, &got, TRUE) && got > 0) {
+                        append(buffer, got);
+                    }
+                    break;
+                }
+            }
+            if (!GetOverlappedResult(read_, &overlapped, &got, FALSE)) break;
+            append(buffer, got);
+        }
+        CloseHandle(overlapped.hEvent);
+    }
+    void append(const char* bytes, DWORD count) {
+        const std::lock_guard<std::mutex> hold(outputLock_);
+        output_.append(bytes, count);
+    }
+    // Once the child has ended: the pipe ends with it unless another process holds a copy of its writing end (a
+    // program the child started, or one that inherited it by chance); the reader is then stopped after a few
+    // seconds, with what the pipe held.
+    void endReader() {
+        if (!reader_.joinable()) return;
+        if (WaitForSingleObject(readerDone_, kReaderEndMs) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "the child's output pipe was still open %lu ms after its end: reading stopped\n",
+                         static_cast<unsigned long>(kReaderEndMs));
+            SetEvent(stop_);
+        }
+        reader_.join();
+    }
+
+    static constexpr DWORD kReaderEndMs = 10000;
+    HANDLE read_ = INVALID_HANDLE_VALUE;
+    HANDLE stop_ = nullptr;
+    HANDLE readerDone_ = nullptr;
     PROCESS_INFORMATION process_{};
     bool started_ = false;
     DWORD error_ = 0;

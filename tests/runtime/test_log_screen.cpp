@@ -86,7 +86,7 @@ bool RowsStartOnCharacters(const std::vector<std::string>& rows) {
     return true;
 }
 
-std::string Repeat(const std::string& piece, int times) {
+std::string RepeatPiece(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -122,10 +122,10 @@ TEST_F(ScreenLogLayoutTest, LongLinesWrapIntoRowsThatJoinedAreTheLine) {
         {"words", "replay: out of step by frame 120: the match state after frame 120 is 0A1B2C3D, the record's "
                   "9F8E7D6C, and this sentence goes on so that it runs well past the right edge of the screen",
          2},
-        {"one word longer than the width", Repeat("0123456789", 20), 2},
-        {"double-byte characters", Repeat(SJIS_KAN, 70), 2},
-        {"double-byte characters whose trail byte is the backslash byte", "x" + Repeat(SJIS_TRAIL_5C, 70), 2},
-        {"a line longer than a buffer line", Repeat("abcdefgh ", 70), 4},
+        {"one word longer than the width", RepeatPiece("0123456789", 20), 2},
+        {"double-byte characters", RepeatPiece(SJIS_KAN, 70), 2},
+        {"double-byte characters whose trail byte is the backslash byte", "x" + RepeatPiece(SJIS_TRAIL_5C, 70), 2},
+        {"a line longer than a buffer line", RepeatPiece("abcdefgh ", 70), 4},
         {"a short line stays one row", "connecting to 192.168.1.20:7460", 1},
     };
     for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(ScreenLogLayoutTest, LongLinesWrapIntoRowsThatJoinedAreTheLine) {
     }
     // The buffer keeps the long line whole over several of its lines.
     ScreenLogClearLines();
-    const std::string longest = Repeat("abcdefgh ", 70);
+    const std::string longest = RepeatPiece("abcdefgh ", 70);
     ASSERT_EQ(0, ScreenLogPutLine(longest.c_str()));
     EXPECT_EQ(3, IsScreenLogActive());
 }
@@ -178,7 +178,7 @@ TEST_F(ScreenLogLayoutTest, PathsShowBackslashesAndDropTheirFoldersWhenTheyCanno
 
     // A kanji whose second byte is the backslash byte is a character, not a path's separator.
     ScreenLogClearLines();
-    const std::string kanji = "x" + Repeat(SJIS_TRAIL_5C, 3);
+    const std::string kanji = "x" + RepeatPiece(SJIS_TRAIL_5C, 3);
     ASSERT_EQ(0, ScreenLogPutLine(kanji.c_str()));
     EXPECT_EQ(kanji, Joined(Rows()));
 }
@@ -198,15 +198,15 @@ TEST_F(ScreenLogLayoutTest, EmptyLinesTakeARowAndRowsStopAtTheScreensHeight) {
     // The buffer's own limit: what does not fit is refused, what fits is kept.
     ScreenLogClearLines();
     for (int i = 0; i < kScreenLogLines - 1; ++i) ASSERT_EQ(0, ScreenLogPutLine("x"));
-    EXPECT_EQ(-1, ScreenLogPutLine(Repeat("y", 300).c_str()));
+    EXPECT_EQ(-1, ScreenLogPutLine(RepeatPiece("y", 300).c_str()));
     EXPECT_EQ(kScreenLogLines, IsScreenLogActive());
-    EXPECT_EQ(Repeat("y", kScreenLogLineBytes - 1), std::string(GetScreenLogLineForTest(kScreenLogLines - 1)));
+    EXPECT_EQ(RepeatPiece("y", kScreenLogLineBytes - 1), std::string(GetScreenLogLineForTest(kScreenLogLines - 1)));
     EXPECT_EQ(-1, ScreenLogPutLine("z"));
 }
 
 // Drawn on the back screen: the long line's text reaches its second row and leaves the last columns untouched.
 TEST_F(ScreenLogLayoutTest, DrawnRowsLeaveTheScreensLastColumnsClear) {
-    ASSERT_EQ(0, ScreenLogPutLine(Repeat("WWWWWWWWW ", 30).c_str()));
+    ASSERT_EQ(0, ScreenLogPutLine(RepeatPiece("WWWWWWWWW ", 30).c_str()));
     ASSERT_GE(GetScreenLogRowCount(), 3);
     SetScreenBackgroundColor(0, 0, 128);
     ASSERT_EQ(0, SetTargetScreen(-2));
