@@ -215,7 +215,10 @@ Figures PlaySession(GameSession& session, int side, double seconds) {
         figures.rollbacks = counters.rollbacks - before.rollbacks;
         figures.framesRunAgain = counters.framesRunAgain - before.framesRunAgain;
         figures.mostRunAgain = counters.mostRunAgain;
-        last = start;
+        // Play time runs from a frame's start to the next one's, but from the end of the frame that (re)starts play:
+        // that frame's pass loads the match scene, seconds that are not play (counted, they were most of a short
+        // run's play, and a sixth of a full run's).
+        last = last > 0 ? start : BenchSeconds();
         figures.bytesSent = net->bytesSent() - sentBefore;
         figures.bytesReceived = net->bytesReceived() - receivedBefore;
         figures.delay = net->delay();
