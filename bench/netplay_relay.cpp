@@ -402,9 +402,11 @@ int main(int argc, char** argv) {
     GameSession session;
     beginGame(session);
     const double seconds = Repeats(30, 2);
-    // Short: the two ends of the round trips with jitter only, so that CI sees every part run within its limit.
+    // Short: the longest round trip with jitter only, so that CI sees every part run (both modes, the relay's delay,
+    // loss and the stream link below) within its limit; each session is two games' worth of processor time for
+    // its start, and without a 0 ms row there are no ratios to it.
     std::vector<Setting> settings;
-    const std::vector<int> roundTrips = ShortRun() ? std::vector<int>{0, 250} : std::vector<int>{0, 30, 100, 150, 250};
+    const std::vector<int> roundTrips = ShortRun() ? std::vector<int>{250} : std::vector<int>{0, 30, 100, 150, 250};
     const std::vector<int> jitters = ShortRun() ? std::vector<int>{15} : std::vector<int>{0, 15};
     for (int roundTrip : roundTrips) {
         for (int jitter : jitters) settings.push_back({roundTrip, jitter});
