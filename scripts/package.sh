@@ -6,7 +6,8 @@
 # both stripped), the resource archives res.Qzm and add.Qzm, and README.txt, the players' text (docs/playing.md made
 # plain by scripts/players-text.sh, with Windows line ends). The programs are those of the build the tests run
 # ($BUILD_ROOT/<arch>, scripts/build.sh): only those two targets are built here, nothing is compiled twice, and what
-# ships is what was tested. Every program of both builds is checked to import only Windows' own DLLs.
+# ships is what was tested. Every program of both builds is checked to import only Windows' own DLLs (by the test
+# command right after the zips, as a step of its own; KAVORIN_IMPORTS_CHECKED_LATER=1 leaves it out here).
 # The archives come from scripts/make-resources.sh. The zips hold fixed times, so the same inputs give the same
 # bytes. KAVORIN_DIST chooses another output folder. On a fresh machine the set-up runs first, as for
 # scripts/run.sh (KAVORIN_SETUP_DONE=1 skips it where it has just run).
@@ -26,7 +27,8 @@ trap 'rm -f "$players_text"' EXIT
 "$repo/scripts/players-text.sh" "$repo/docs/playing.md" > "$players_text"
 
 "$repo/scripts/build.sh" all Kavorin kavorin-meet
-"$repo/scripts/check-imports.sh" x86_64 i686
+# The test command checks them itself, as its own step, right after the zips.
+[ -n "${KAVORIN_IMPORTS_CHECKED_LATER:-}" ] || "$repo/scripts/check-imports.sh" x86_64 i686
 "$repo/scripts/make-resources.sh"
 archives=$root/resources/archives
 

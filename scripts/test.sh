@@ -64,6 +64,14 @@ prepare_pid=$!
 # start; under CPU emulation the i686 run's check of the emulation booted it first, two minutes before its first
 # entry, and used a fraction of a core doing it. Its result is the first test program's (or that check's) to say: it
 # boots the template itself where this one failed.
+# Then the x86_64 build's entry wine_prepare runs there too (its program, one file, is built first): run as the first
+# entry, every other waited for it, 13 s in which most of the processors stood idle. Where it passes beside the
+# builds, ctest leaves it out; where it fails or could not run, ctest runs it as ever.
+build_rc=0
+mark=$SECONDS
+rm -f "$root/x86_64/wine-prepared"
+prepare_built=0
+"$repo/scripts/build.sh" all wine_prepare > "$root/test-wine-prepare-build.log" 2>&1 && prepare_built=1
 (
   templates=(x86_64)
   runs32=0
@@ -78,6 +86,19 @@ prepare_pid=$!
       if KAVORIN_BUILD_DIR=$root/$arch "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" --template \
            > "$root/test-templates-$arch.log" 2>&1; then
         echo "wine-run: the $arch build's prefix template is ready ($((SECONDS - start)) s)"
+        if [ "$arch" = x86_64 ] && [ "$prepare_built" -eq 1 ]; then
+          start=$SECONDS
+          # As its ctest entry runs it (tests/CMakeLists.txt), bounded as the builds' own work.
+          if (cd "$root/$arch/tests" &&
+              KAVORIN_WINEPREFIX=$root/$arch/wineprefix-wine_prepare timeout -k 10 600 "$repo/scripts/slot.sh" \
+                "$repo/scripts/with-xvfb.sh" "$repo/scripts/wine-run.sh" "$root/$arch/tests/wine_prepare.exe") \
+               >> "$root/test-templates-$arch.log" 2>&1; then
+            : > "$root/$arch/wine-prepared"
+            echo "wine-run: the $arch build's entry wine_prepare passed beside the builds ($((SECONDS - start)) s)"
+          else
+            echo "wine-run: the $arch build's entry wine_prepare failed beside the builds: its ctest entry runs it"
+          fi
+        fi
       else
         echo "wine-run: the $arch build's prefix template could not be booted beside the builds"
       fi >> "$root/test-templates-$arch.log"
@@ -87,8 +108,6 @@ prepare_pid=$!
   for arch in "${templates[@]}"; do cat "$root/test-templates-$arch.log"; done
 ) > "$root/test-templates.log" 2>&1 &
 templates_pid=$!
-build_rc=0
-mark=$SECONDS
 "$repo/scripts/build.sh" all || build_rc=$?
 phase builds $((SECONDS - mark))
 wait "$prepare_pid" || true
@@ -99,7 +118,7 @@ cat "$root/test-templates.log"
 [ "$(cat "$root/test-prepare.result" 2>/dev/null)" = 0 ] || status=1
 [ "$build_rc" -eq 0 ] || exit "$build_rc"
 mark=$SECONDS
-KAVORIN_SETUP_DONE=1 "$repo/scripts/package.sh" || status=1
+KAVORIN_SETUP_DONE=1 KAVORIN_IMPORTS_CHECKED_LATER=1 "$repo/scripts/package.sh" || status=1
 phase zips $((SECONDS - mark))
 
 # Before anything runs: every program of both builds imports only Windows' own DLLs. This is what protects the
@@ -193,10 +212,13 @@ if [ ${#host_scripts[@]} -gt 0 ]; then
   : > "$root/test-host.log"
   (
     # They start once the x86_64 run has readied its Wine prefix (wine_prepare, which every Windows entry of that
-    # run waits for): on 2 cores, where the emulated run holds the other core, they took the one slot left first and
-    # the x86_64 run stood still for seven minutes. They hold three quarters of a core: they used 62% of one.
+    # run waits for), or once its entries have started where that was done beside the builds: on 2 cores, where the
+    # emulated run holds the other core, they took the one slot left first and the x86_64 run stood still for seven
+    # minutes. They hold three quarters of a core: they used 62% of one.
     until [ -f "$root/test-x86_64.result" ] ||
-          grep -qE 'Test +#[0-9]+: wine_prepare ' "$root/test-x86_64.log" 2>/dev/null; do
+          grep -qE 'Test +#[0-9]+: wine_prepare ' "$root/test-x86_64.log" 2>/dev/null ||
+          { [ -f "$root/x86_64/wine-prepared" ] && grep -qE '^ +Start +[0-9]+: ' "$root/test-x86_64.log" 2>/dev/null; }
+    do
       sleep 2
     done
     rc=0 start=$SECONDS
@@ -228,6 +250,8 @@ emulated_fit=$((emulated_budget * (emulated_jobs > 0 ? emulated_jobs : 1) - 400)
 # x86_64 one) does not fit beside the x86_64 run in the time a run has: with fewer than KAVORIN_WHOLE_I686_CORES
 # (6) it is that same chosen part, natively, and says so.
 declare -A ctest_args=([x86_64]="-LE emulated" [i686]="-LE emulated")
+# wine_prepare passed beside the builds (above): not run again, nor added back as the other entries' fixture.
+[ ! -f "$root/x86_64/wine-prepared" ] || ctest_args[x86_64]+=" -E ^wine_prepare\$ -FS ^wine\$"
 whole_i686_cores=${KAVORIN_WHOLE_I686_CORES:-6}
 if [ $emulated -eq 1 ]; then
   ctest_args[i686]="-R $("$repo/scripts/emulated-tests.sh" regex $emulated_fit)"
