@@ -126,8 +126,12 @@ bool Release() {
     return woke;
 }
 
+// A polling waiter's slice. The quit flag is set with nothing signalled (the library's end sets it while it holds
+// the lock, then waits for the message thread to see it): a second's slice held every game's end up to a second.
+constexpr DWORD kPollSliceMs = 50;
+
 // Enters the lock, queueing when it must wait. Without a quit flag the wait has no limit; with one, the event
-// is polled and waited on at most 1000 ms at a time, and once the flag is set the caller leaves the queue and
+// is polled and waited on kPollSliceMs at a time, and once the flag is set the caller leaves the queue and
 // gives up (-1). 0 with the lock held.
 int EnterLock(const std::atomic<int>* quitFlag) {
     EnsureSetUp();
@@ -158,7 +162,7 @@ int EnterLock(const std::atomic<int>* quitFlag) {
         if (quitFlag == nullptr) {
             WaitForSingleObject(event, INFINITE);
         } else if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0 && !quitFlag->load()) {
-            WaitForSingleObject(event, 1000);
+            WaitForSingleObject(event, kPollSliceMs);
         }
         // The caller stays queued, so its event is still its own; the state is checked again after the reset.
         ResetEvent(event);
