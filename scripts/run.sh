@@ -83,10 +83,13 @@ mkdir -p "$game_dir"
 cp "$root/$arch/Kavorin.exe" "$game_dir/"
 cd "$game_dir"
 display=()
+# On the player's own display the game's window goes to its window manager; Xvfb has none.
+export KAVORIN_WINDOW_MANAGER=1
 if [ -z "${DISPLAY:-}" ]; then
   # The game asks for 640 x 480 when it goes full screen, and an Xvfb screen cannot change its size.
   export KAVORIN_XVFB_SCREEN=${KAVORIN_XVFB_SCREEN:-640x480x24}
   display=("$repo/scripts/with-xvfb.sh")
+  KAVORIN_WINDOW_MANAGER=0
 fi
 status=0
 # A player's pads need Wine's bus drivers, which scripts/wine-run.sh leaves out for the tests by default.

@@ -115,11 +115,22 @@ font_replacements='ＭＳ ゴシック=IPAGothic
 MS Gothic=IPAGothic
 Courier New=DejaVu Sans Mono
 Arial=DejaVu Sans'
+# Wine's X11 driver hands a window to the display's window manager and, as it unmaps one (every window's end), waits
+# for that manager to say it is gone: two seconds on the tests' private displays, where no manager runs, at every
+# game's end. Windows there stay Wine's own. The play command, on a player's display, gives them to its manager
+# (KAVORIN_WINDOW_MANAGER, below).
+unmanaged_windows='Managed=N'
+# What the template's registry is given; a template given anything else is given this and its copies remade.
+template_settings="$font_replacements
+$unmanaged_windows"
 # Written as a registry file in UTF-16 (the only form in which Wine reads the Japanese face name whatever the locale).
-write_font_replacements() {
+write_template_settings() {
   {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     while IFS='=' read -r face font; do printf '"%s"="%s"\r\n' "$face" "$font"; done <<< "$font_replacements"
+    printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n'
+    IFS='=' read -r name value <<< "$unmanaged_windows"
+    printf '"%s"="%s"\r\n' "$name" "$value"
   } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } > "$1"
 }
 
@@ -134,7 +145,7 @@ fi
 # Wine was missing or could not run: that prefix's syswow64 is empty and no 32-bit program starts in it.
 template_unfit() {
   [ -f "$template/.kavorin-ready" ] || return 0
-  [ "$(cat "$template/.kavorin-fonts" 2>/dev/null)" = "$font_replacements" ] || return 0
+  [ "$(cat "$template/.kavorin-settings" 2>/dev/null)" = "$template_settings" ] || return 0
   [ "$pe_machine" = 014c ] && [ ! -f "$template/drive_c/windows/syswow64/kernel32.dll" ] \
     && runs_32bit
 }
@@ -151,7 +162,7 @@ if template_unfit; then
     flock 9
     if template_unfit; then
       # Only a template this script finished (it bears the stamp) is ever removed.
-      if [ -f "$template/.kavorin-ready" ] && [ "$(cat "$template/.kavorin-fonts" 2>/dev/null)" = "$font_replacements" ]
+      if [ -f "$template/.kavorin-ready" ] && [ "$(cat "$template/.kavorin-settings" 2>/dev/null)" = "$template_settings" ]
       then
         echo "wine-run: remaking $template, made without 32-bit Wine" >&2
         WINEPREFIX=$template /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -161,16 +172,16 @@ if template_unfit; then
       if [ ! -f "$template/.kavorin-ready" ]; then
         WINEPREFIX=$template "$wine" wineboot -i >/dev/null 2>&1 || true
       fi
-      # A template booted before the replacements gets them added; its copies are remade (the stamp changes).
-      write_font_replacements "$template/kavorin-fonts.reg"
+      # A template booted before these settings gets them; its copies are remade (the stamp changes).
+      write_template_settings "$template/kavorin-settings.reg"
       WINEPREFIX=$template "$wine" reg delete 'HKCU\Software\Wine\Fonts\Replacements' /f >/dev/null 2>&1 || true
-      if ! WINEPREFIX=$template "$wine" reg import "Z:$(printf '%s' "$template/kavorin-fonts.reg" | tr '/' '\\')" \
+      if ! WINEPREFIX=$template "$wine" reg import "Z:$(printf '%s' "$template/kavorin-settings.reg" | tr '/' '\\')" \
            >/dev/null 2>&1; then
-        echo "wine-run: the font replacements could not be put into $template" >&2
+        echo "wine-run: the font replacements and window settings could not be put into $template" >&2
         exit 1
       fi
       WINEPREFIX=$template /usr/lib/wine/wineserver -w || true
-      printf '%s' "$font_replacements" > "$template/.kavorin-fonts"
+      printf '%s' "$template_settings" > "$template/.kavorin-settings"
       # The stamp names this boot, so that copies of an older template are known and remade.
       echo "$(date +%s.%N) $$" > "$template/.kavorin-ready"
     fi
@@ -208,6 +219,17 @@ if [ "$prefix" != "$template" ] && ! cmp -s "$template/.kavorin-ready" "$prefix/
   ) 9>"$prefix.lock"
 fi
 export WINEPREFIX=$prefix
+
+# KAVORIN_WINDOW_MANAGER=1 (the play command on a player's own display): the program's windows go to the display's
+# window manager; 0: they stay Wine's own, as in the template (above).
+case ${KAVORIN_WINDOW_MANAGER:-} in
+  1|0)
+    managed=N
+    [ "$KAVORIN_WINDOW_MANAGER" = 0 ] || managed=Y
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 2>&1 \
+      || echo "wine-run: could not set Managed=$managed for the program's windows in $prefix" >&2
+    ;;
+esac
 
 if [ -n "${KAVORIN_WINE_EXTRA_FONTS:-}" ]; then
   fonts_dir=$prefix/drive_c/windows/Fonts
