@@ -14,6 +14,12 @@ limit=${KAVORIN_BENCH_LIMIT:-180}
 # A measured ratio: a number with decimals after the word "ratio" on its line ("ratio 1.23", "ratio warm / cold:
 # 12.5") or a number with decimals marked "x" ("1.23x", a table's ratio cell). A header that only names a ratio
 # column, or a ratio printed as nan or inf, is none.
+# Wine's Direct3D with its command stream on the calling thread and the software OpenGL's rasteriser on the drawing
+# thread, as the test entries run (tests/CMakeLists.txt): their helper threads spun, and took half of a short run's
+# processor time (the replay benchmark 41 s of it, the network loopback's two games 85 s; 22 s and 38 s without).
+# A check that each benchmark runs needs none of that; a measurement is free to set them otherwise.
+export WINE_D3D_CONFIG=${WINE_D3D_CONFIG:-csmt=0} LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+
 measured_ratio='([Rr][Aa][Tt][Ii][Oo][^0-9]*[0-9]+\.[0-9]+)|((^|[^0-9.])[0-9]+\.[0-9]+ ?x([^A-Za-z0-9]|$))'
 
 # run_arch ARCH: every benchmark of one build, one after another on one display; prints one line per benchmark.
