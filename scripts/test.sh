@@ -304,9 +304,12 @@ run_build() {
     | tee "$root/test-$arch.log" | sed -u "s/^/${label[$arch]}| /" || rc=$?
   echo "$rc $((SECONDS - start))" > "$root/test-$arch.result"
   if [ "${label[$arch]}" != "$arch" ]; then
-    # The cross-build match under emulation comes after the emulated entries, on their slots (then free), its
-    # stretched limit capped as theirs; on a machine of few cores it is left out (cross_run, below).
+    # The cross-build match under emulation comes after the emulated entries, on their first core's slots (then
+    # free), its stretched limit capped as theirs; the other cores' go back to the pool first (kept for the match's
+    # six minutes, a core of the emulated run's two stood idle). On a machine of few cores it is left out (cross_run,
+    # below).
     if [ "$cross_run" -eq 1 ]; then
+      give_back_emulated_slots 1
       KAVORIN_TEST_SLOTS=$slots KAVORIN_TIME_CAP=$cap run_cross_build "$scale" "cross-build (i686 emulated)"
     fi
     give_back_emulated_slots
@@ -321,10 +324,11 @@ run_cross_build() {
   echo "$rc $((SECONDS - start))" > "$root/test-cross.result"
 }
 # The emulated run's slots, back in the shared pool once it has ended (scripts/slot.sh looks at the pool anew each
-# time it waits).
+# time it waits): give_back_emulated_slots [FIRST], those of its cores from FIRST on (default all); a core's given
+# back twice is the same files.
 give_back_emulated_slots() {
   [ -n "${KAVORIN_TEST_SLOTS:-}" ] && [ $emulated_jobs -gt 0 ] || return 0
-  for ((i = 0; i < emulated_jobs; i++)); do
+  for ((i = ${1:-0}; i < emulated_jobs; i++)); do
     for q in 0 1 2 3; do : > "$KAVORIN_TEST_SLOTS/slot-emulated${i}_$q"; done
   done
 }

@@ -94,7 +94,9 @@ public:
             const Player& p = *round.player(side);
             if (p.skill) cast[side].insert(std::type_index(typeid(*p.skill)));
         }
-        if (inPlay && inPlayFrom < 0 && inPlay(round)) inPlayFrom = frame;
+        for (size_t i = 0; i < inPlay.size(); ++i) {
+            if (inPlayFrom[i] < 0 && inPlay[i](round)) inPlayFrom[i] = frame;
+        }
     }
     void matchEnded(int won, int, const SceneGameMain&) override { winner = won; }
     int winner = -2;  // -2: not ended
@@ -105,9 +107,9 @@ public:
     int detectedAt = -1;       // the newest frame played by then
     int newest = -1;
     std::set<std::type_index> cast[2];
-    // The first frame after which `inPlay` held (for the controls: when the value left out first mattered).
-    std::function<bool(const SceneGameMain&)> inPlay;
-    int inPlayFrom = -1;
+    // The first frame after which each of `inPlay` held (for the controls: when a value left out first mattered).
+    std::vector<std::function<bool(const SceneGameMain&)>> inPlay;
+    std::vector<int> inPlayFrom;
 };
 
 // The words of each frame, by the match's frame count, as a network match or a playback gives them.
@@ -136,7 +138,7 @@ struct MatchRun {
     int firstDifference = -1;
     int detectedAt = -1;
     int rollbacks = 0;
-    int inPlayFrom = -1;
+    std::vector<int> inPlayFrom;  // for each of Play's `inPlay`
     int winner = -2;
     std::set<std::type_index> cast[2];
     int liveGraphsAfter = 0;
@@ -211,7 +213,8 @@ protected:
     // Plays the case's match. Straight (`expected` null): one frame an update, the words made and noted. Synced:
     // before every frame the state goes back K frames, and one update plays those K frames again and the new one,
     // with the words noted by the straight run; every frame's checksum is compared with the straight run's.
-    MatchRun Play(const SyncCase& c, const MatchRun* expected, std::function<bool(const SceneGameMain&)> inPlay = {}) {
+    MatchRun Play(const SyncCase& c, const MatchRun* expected,
+                  std::vector<std::function<bool(const SceneGameMain&)>> inPlay = {}) {
         MatchRun run;
         resetInput();
         source->match.reset();
@@ -219,6 +222,7 @@ protected:
         std::shared_ptr<Match> match = first->match();
         auto log = std::make_shared<FrameLog>();
         if (expected) log->expected = &expected->checksums;
+        log->inPlayFrom.assign(inPlay.size(), -1);
         log->inPlay = std::move(inPlay);
         match->addObserver(log);
         auto forced = std::make_shared<ForcedSkillLevelsForTesting>();
@@ -373,18 +377,23 @@ TEST_F(SnapshotSyncTest, ASnapshotThatLeavesOutOneValueIsCaught) {
         {SnapshotLeaveOut::kForcedPieceCount, "the count of forced takes",
          [](const SceneGameMain&) { return forcedPieceCount > 0; }},
     };
-    for (const LeaveOutCase& l : leaveOuts) {
-        setSnapshotLeavesOutForTesting(SnapshotLeaveOut::kNone);
-        const MatchRun straight = Play(c, nullptr, l.inPlay);
-        ASSERT_GE(straight.inPlayFrom, 0) << l.what << " never comes into play";
+    // One straight run serves them all: nothing is left out of a run that puts nothing back, and the case's match
+    // is the same every time (played once for each, it was most of the case's time: minutes under CPU emulation).
+    std::vector<std::function<bool(const SceneGameMain&)>> inPlay;
+    for (const LeaveOutCase& l : leaveOuts) inPlay.push_back(l.inPlay);
+    setSnapshotLeavesOutForTesting(SnapshotLeaveOut::kNone);
+    const MatchRun straight = Play(c, nullptr, inPlay);
+    for (size_t i = 0; i < std::size(leaveOuts); ++i) {
+        const LeaveOutCase& l = leaveOuts[i];
+        ASSERT_GE(straight.inPlayFrom[i], 0) << l.what << " never comes into play";
         setSnapshotLeavesOutForTesting(l.value);
         const MatchRun synced = Play(c, &straight);
         setSnapshotLeavesOutForTesting(SnapshotLeaveOut::kNone);
         EXPECT_GE(synced.firstDifference, 0) << "leaving out " << l.what << " went unnoticed";
         // Found once the value is in play, not before (a restore may carry it back to an earlier frame).
-        EXPECT_GE(synced.detectedAt, straight.inPlayFrom) << l.what;
+        EXPECT_GE(synced.detectedAt, straight.inPlayFrom[i]) << l.what;
         printf("leaving out %s: in play from frame %d, found out of step at frame %d while playing frame %d\n",
-               l.what, straight.inPlayFrom, synced.firstDifference, synced.detectedAt);
+               l.what, straight.inPlayFrom[i], synced.firstDifference, synced.detectedAt);
     }
 }
 
