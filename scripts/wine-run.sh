@@ -258,8 +258,10 @@ emulator_said=$out.emulator
 trap 'rm -f "$out" "$wine_said" "$emulator_said"' EXIT
 # Debian's awk (mawk) reads a pipe in large blocks unless told to read it line by line: a program's standard error
 # (a game's "network:" lines) would otherwise reach the terminal or log only when the program ends.
+# Its version read whole: piped to `grep -q`, which leaves at the first line, mawk's later lines met a closed pipe
+# now and then on a busy machine (3 tries in 100), the pipeline failed, and that program's lines came only at its end.
 awk_lines=()
-if awk -W version 2>&1 | grep -q mawk; then awk_lines=(-W interactive); fi
+case "$(awk -W version 2>&1 < /dev/null)" in *mawk*) awk_lines=(-W interactive) ;; esac
 keep_wine_messages() {
   # The bus drivers left out above (WINEDLLOVERRIDES) are said to have failed to load: not the program's story.
   awk ${awk_lines[@]+"${awk_lines[@]}"} -v kept="$wine_said" -v emulator="$emulator_said" '

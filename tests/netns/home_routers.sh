@@ -260,7 +260,7 @@ play() {
          wait_for "$work/$case-join.out" "^MEET-SIDE held" "$join_pid"; then
         stop_server
         # The direct sides go on only once each knows the server is gone: its silence must not end the match.
-        if said "$work/$case-host.out" path | grep -q '^direct'; then
+        if said "$work/$case-host.out" path | grep '^direct' > /dev/null; then
           wait_for "$work/$case-host.out" "^MEET-SIDE server-gone" "$host_pid"
           wait_for "$work/$case-join.out" "^MEET-SIDE server-gone" "$join_pid"
         fi
@@ -287,7 +287,7 @@ check_result() {
   [ "$join_rc" = 0 ] || problems+=("the joiner ended with status $join_rc")
   for side in host join; do
     f=$work/$case-$side.out
-    said "$f" path | grep -q "^$path after" || problems+=("the $side's path: '$(said "$f" path)', not $path")
+    said "$f" path | grep "^$path after" > /dev/null || problems+=("the $side's path: '$(said "$f" path)', not $path")
     digests+=("$(said "$f" result | sed -n 's/.*digest \([0-9a-f]*\).*/\1/p')")
     if [ -n "$(said "$f" result)" ] &&
        ! { [ "$(figure "$f" $way-got)" -gt 0 ] && [ "$(figure "$f" $other-sent)" = 0 ] &&
@@ -370,9 +370,9 @@ check_games() {
   for side in host join; do
     f=$work/$case-$side.out
     seen+=("$(sed -n 's/^NETPLAY-SIDE \(.*\) | end=.*/\1/p' "$f" 2>/dev/null | tr -d '\r')")
-    tr -d '\r' < "$f" 2>/dev/null | grep -qx "NETLINE-PATH $path" ||
+    tr -d '\r' < "$f" 2>/dev/null | grep -x "NETLINE-PATH $path" > /dev/null ||
       problems+=("the $side's game named the path '$(sed -n 's/^NETLINE-PATH //p' "$f" 2>/dev/null | tr -d '\r')'")
-    tr -d '\r' < "$f" 2>/dev/null | grep -qx "NETLINE-PATH-ROW $row" ||
+    tr -d '\r' < "$f" 2>/dev/null | grep -x "NETLINE-PATH-ROW $row" > /dev/null ||
       problems+=("the $side's margin showed '$(sed -n 's/^NETLINE-PATH-ROW //p' "$f" 2>/dev/null | tr -d '\r')'")
     if [ "${3:-}" = stopped ] && ! grep -q "^NETLINE-SERVER-GONE-IN-PLAY" "$f" 2>/dev/null; then
       problems+=("the $side's game never played on without the server")
@@ -450,7 +450,7 @@ for side in host join; do
   f=$work/relay-stopped-$side.out
   rc=$host_rc
   [ "$side" = join ] && rc=$join_rc
-  said "$f" path | grep -q '^through the server after' || problems+=("the $side's path: '$(said "$f" path)'")
+  said "$f" path | grep '^through the server after' > /dev/null || problems+=("the $side's path: '$(said "$f" path)'")
   [ -z "$(said "$f" result)" ] || problems+=("the $side reached a result without the server")
   line=$(said "$f" 'ended:')
   [ "$rc" = 3 ] && [[ $line == *"meeting server"* ]] ||
