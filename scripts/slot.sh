@@ -79,29 +79,24 @@ want=${KAVORIN_SLOT_QUARTERS:-4}
 [[ "$want" =~ ^[1-9][0-9]?$ ]] || want=4
 start=$SECONDS
 since=${EPOCHREALTIME/[.,]/}
-waits=0 asked=
+waits=0
 held=()
-# The quarters the entry that has waited longest asks for, if another entry than this one waits (0 if none does or
-# this one is it). Each waiting entry's file in the pool says since when it waits and for how many quarters.
-first_waiter_wants() {
-  local file pid since asks first= wants=0
-  for file in "$KAVORIN_TEST_SLOTS"/waiting-*; do
-    [ -e "$file" ] || continue
-    pid=${file##*/waiting-}
-    read -r since asks < "$file" 2>/dev/null || continue
-    [[ "$since" =~ ^[0-9]+$ && "$asks" =~ ^[0-9]+$ ]] || continue
-    kill -0 "$pid" 2>/dev/null || continue
-    if [ -z "$first" ] || [ "$since" -lt "$first" ]; then first=$since wants=$asks; [ "$pid" != $$ ] || wants=0; fi
-  done
-  echo "$wants"
-}
+waiting_file=$KAVORIN_TEST_SLOTS/waiting-$$
 # All of its quarters at once or none: an entry that held some while it waited for the rest could keep two waiting
 # entries from ever running. And first come, first served: an entry takes its quarters only if those of the entry
-# that has waited longest stay free beside them. Taken by whoever came by first, an entry of a whole core waited 17
+# that has waited longest stay free beside them (each waiting entry's file in the pool says since when it waits, in
+# microseconds, and for how many quarters). Taken by whoever came by first, an entry of a whole core waited 17
 # minutes while entries of fewer quarters, started after it, took each quarter freed, and then ran on alone at the
 # end of the run.
+# take WAIT: one process tries all the slots (a lock taken on a descriptor it inherited stays with this script's copy
+# once it ends). With WAIT 0 it tries once; else, after a try that found no room, it writes this entry's waiting file
+# (scripts/slot-keeper.sh adds slots only for waiting entries) and tries again every WAIT seconds, itself: a process
+# (and a sleep) started for every try of every waiting entry took a twentieth of a core on 2 cores and, with seven
+# entries waiting, about 4% of an 8-core machine, their starts slowed by the load. It ends once it holds them, or
+# when the pool's slots change (the keeper's, or the emulated run's given back: this script looks at the pool anew),
+# or when this script is gone. Sets held; 0 when held, 1 when not (2: the slots changed).
 take() {
-  local slot lock got=" "
+  local slot lock got
   local opened=()
   held=()
   for slot in "${slots[@]}"; do
@@ -109,60 +104,84 @@ take() {
     { exec {lock}<"$slot"; } 2>/dev/null || continue
     opened+=("$lock")
   done
-  # One process tries them all (a lock on a descriptor it inherited stays with this script's copy once it ends): a
-  # process per slot, every waiting entry's every try, took a twentieth of a core per waiting entry on 8 cores.
-  got=" $(perl -MFcntl=:flock -e '
-    my ($want, $spare) = (shift, shift);
-    my @held;
-    for my $fd (@ARGV) {
-      open(my $h, "<&=", $fd) or next;
-      next unless flock($h, LOCK_EX | LOCK_NB);
-      push @held, $fd;
-      last if @held == $want + $spare;
+  got=$(exec perl -MFcntl=:flock -e '
+    my ($want, $wait, $pool, $me, $since, @fds) = @ARGV;
+    my @slots = map { my $h; open($h, "<&=", $_) ? [$_, $h] : () } @fds;
+    my $listing = join("\n", sort glob("$pool/slot*"));
+    # The quarters the entry that has waited longest asks for, if another entry than this one waits (0 if none
+    # does or this one is it).
+    sub first_waiter_wants {
+      my ($first, $wants) = (undef, 0);
+      for my $file (glob("$pool/waiting-*")) {
+        my ($pid) = $file =~ /waiting-(\d+)$/ or next;
+        open(my $f, "<", $file) or next;
+        my ($at, $asks) = split " ", (<$f> // "");
+        next unless defined $asks && $at =~ /^\d+$/ && $asks =~ /^\d+$/ && kill(0, $pid);
+        if (!defined $first || $at < $first) { ($first, $wants) = ($at, $pid == $me ? 0 : $asks) }
+      }
+      return $wants;
     }
-    my @free = @held < $want + $spare ? @held : splice(@held, $want);
-    for my $fd (@free) { open(my $h, "<&=", $fd) and flock($h, LOCK_UN) }
-    exit 1 if @held < $want + $spare;
-    print "@held";' "$want" "$(first_waiter_wants)" "${opened[@]}" 2>/dev/null) " || got=" "
+    my $waiting = "";
+    for (;;) {
+      my $spare = first_waiter_wants();
+      my @held;
+      for my $slot (@slots) {
+        next unless flock($slot->[1], LOCK_EX | LOCK_NB);
+        push @held, $slot;
+        last if @held == $want + $spare;
+      }
+      if (@held == $want + $spare) {
+        flock($_->[1], LOCK_UN) for splice(@held, $want);
+        print join(" ", $waiting ? "waited" : "at-once", map { $_->[0] } @held);
+        exit 0;
+      }
+      flock($_->[1], LOCK_UN) for @held;
+      exit 1 unless $wait;
+      if (!$waiting) {
+        # Whole or not at all for a reader.
+        $waiting = "$since $want\n";
+        my $f;
+        open($f, ">", "$pool/new-waiting-$me") and print $f $waiting and close($f) and
+          rename("$pool/new-waiting-$me", "$pool/waiting-$me");
+      }
+      # A slot freed now waits at most this long for its next entry.
+      sleep $wait;
+      exit 3 unless getppid() == $me && join("\n", sort glob("$pool/slot*")) eq $listing;
+    }' "$want" "$1" "$KAVORIN_TEST_SLOTS" "$$" "$since" "${opened[@]}" 2>/dev/null)
+  local rc=$?
+  [[ "$got" == waited\ * ]] && waits=1
+  got=" ${got#* } "
   for lock in "${opened[@]}"; do
-    if [[ "$got" == *" $lock "* ]]; then held+=("$lock"); else exec {lock}>&-; fi
+    if [ "$rc" -eq 0 ] && [[ "$got" == *" $lock "* ]]; then held+=("$lock"); else exec {lock}>&-; fi
   done
-  [ ${#held[@]} -ge "$want" ] && return 0
+  [ "$rc" -eq 0 ] && [ ${#held[@]} -ge "$want" ] && return 0
   for lock in ${held[@]+"${held[@]}"}; do exec {lock}>&-; done
   held=()
+  [ "$rc" -eq 3 ] && return 2
   return 1
 }
+trap 'rm -f "$waiting_file" "$KAVORIN_TEST_SLOTS/new-waiting-$$"' EXIT
 while true; do
-  # Looked at anew each pass: slots given to the pool while this waits count.
+  # Looked at anew each time: slots given to the pool while this waits count.
   slots=("$KAVORIN_TEST_SLOTS"/slot*)
   # More than a core only up to half the pool, so that the others still run beside it and it never waits for an
   # empty pool.
   most=$(( ${#slots[@]} / 2 > 4 ? ${#slots[@]} / 2 : 4 ))
   [ "$want" -le "$most" ] || want=$most
   [ "${#slots[@]}" -ge "$want" ] || want=${#slots[@]}
-  take && break
-  waits=$((waits + 1))
-  # While it waits, the pool says so (scripts/slot-keeper.sh adds slots only for waiting entries), with since when
-  # (its first try, in microseconds) and for how many quarters, which keeps its place in the queue.
-  if [ "$waits" -eq 1 ]; then
-    waiting_file=$KAVORIN_TEST_SLOTS/waiting-$$
-    trap 'rm -f "$waiting_file" "$KAVORIN_TEST_SLOTS/new-waiting-$$"' EXIT
-  fi
-  if [ "$waits" -eq 1 ] || [ "$want" != "$asked" ]; then
-    # Whole or not at all for a reader.
-    echo "$since $want" > "$KAVORIN_TEST_SLOTS/new-waiting-$$" 2>/dev/null &&
-      mv -f "$KAVORIN_TEST_SLOTS/new-waiting-$$" "$waiting_file" 2>/dev/null
-    asked=$want
-  fi
-  # Every try starts a process (once a process per slot): looked at each half second by every waiting entry, that
-  # took a twentieth of a core on 2 cores. A slot freed now waits at most this long for its next entry.
-  sleep 2
+  # A change of the pool may change what this entry asks for: the next take writes its waiting file anew (the same
+  # since, its place in the queue kept).
+  take 2 && break
+  [ $? -eq 2 ] && { waits=1; continue; }
+  # The waiting process ended without the slots or a change of the pool: this script is going (a kill).
+  exit 1
 done
 # The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out. Only a take
 # that found no room waited (whole seconds: a take that crossed a second's turn on a slow machine did not).
 waited=$((SECONDS - start))
 [ "$waited" -ge 1 ] || waited=1
-[ "$waits" -eq 0 ] || { rm -f "$waiting_file"; echo "slot: waited $waited s for a free slot"; }
+rm -f "$waiting_file"
+[ "$waits" -eq 0 ] || echo "slot: waited $waited s for a free slot"
 # The command does not inherit the locks: each is closed for it (bash keeps its own copy, closed on exec, so the lock
 # stays held until this script ends).
 closes=

@@ -6,34 +6,37 @@
 # number's lock and listens, so two servers started at once can never both believe they own the same display.
 set -uo pipefail
 xvfb_pid=
-report=$(mktemp "${TMPDIR:-/tmp}/kavorin-xvfb.XXXXXX")
-errors=$report.err
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavorin-xvfb.XXXXXX")
+report=$work/display errors=$work/errors
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
-  rm -f "$report" "$errors"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The number arrives as one line once the server is ready; a busy machine may take a while to get there. It comes
+# through a pipe this script reads, each read waiting up to half a second: a look at a file every 50 ms started a
+# reader and a sleep each time, dozens of processes at every start on a busy machine.
+mkfifo "$report"
+# Opened both ways, the pipe never ends: only the line, or the wait's bound, ends a read.
+exec {from_xvfb}<>"$report"
 Xvfb -displayfd 3 -screen 0 "${KAVORIN_XVFB_SCREEN:-1024x768x24}" -nolisten tcp -noreset \
-  3>"$report" >/dev/null 2>"$errors" &
+  3>"$report" {from_xvfb}<&- >/dev/null 2>"$errors" &
 xvfb_pid=$!
 
-# The number arrives as one line once the server is ready; a busy machine may take a while to get there.
 n=
-for _ in $(seq 1 1200); do
-  if [ "$(wc -l < "$report")" -ge 1 ]; then
-    n=$(head -n 1 "$report")
-    break
-  fi
+for ((i = 0; i < 120; i++)); do
+  if IFS= read -r -t 0.5 -u "$from_xvfb" n; then break; fi
+  n=
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "with-xvfb: Xvfb ended before it reported a display:" >&2
     sed 's/^/with-xvfb: /' "$errors" >&2
     exit 1
   fi
-  sleep 0.05
 done
+exec {from_xvfb}<&-
 if ! [[ $n =~ ^[0-9]+$ ]]; then
   echo "with-xvfb: Xvfb reported no display within 60 s${n:+ (it wrote '$n')}" >&2
   exit 1
