@@ -200,13 +200,14 @@ stop_server() {
 }
 
 # wait_for FILE PATTERN [PID [TIMES]]: true once a line of FILE matches, false after the bound (TIMES kBoundS) or
-# once PID has ended without.
+# once PID has ended without. A look every half second: each starts a grep and a sleep, and a game's Wine starting on
+# a busy machine is waited for through minutes (a look every 0.1 s made this script a tenth of a core then).
 wait_for() {
   local i
-  for ((i = 0; i < kBoundS * ${4:-1} * 10; i++)); do
+  for ((i = 0; i < kBoundS * ${4:-1} * 2; i++)); do
     grep -q "$2" "$1" 2>/dev/null && return 0
     if [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null; then grep -q "$2" "$1" 2>/dev/null; return; fi
-    sleep 0.1
+    sleep 0.5
   done
   return 1
 }
