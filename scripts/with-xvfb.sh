@@ -28,8 +28,10 @@ xvfb_pid=$!
 
 n=
 for ((i = 0; i < 120; i++)); do
-  if IFS= read -r -t 0.5 -u "$from_xvfb" n; then break; fi
-  n=
+  part=
+  if IFS= read -r -t 0.5 -u "$from_xvfb" part; then n+=$part; break; fi
+  # A read whose time ran out between two bytes of the line keeps what it had: the rest comes with the next.
+  n+=$part
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "with-xvfb: Xvfb ended before it reported a display:" >&2
     sed 's/^/with-xvfb: /' "$errors" >&2
