@@ -173,8 +173,9 @@ while true; do
   # since, its place in the queue kept).
   take 2 && break
   [ $? -eq 2 ] && { waits=1; continue; }
-  # The waiting process ended without the slots or a change of the pool: this script is going (a kill).
-  exit 1
+  # The waiting process ended otherwise (it could not start, or was ended): tried again, as a try that found no room.
+  waits=1
+  sleep 2
 done
 # The entry's time as ctest reports it holds this wait: said, so that a measured time can leave it out. Only a take
 # that found no room waited (whole seconds: a take that crossed a second's turn on a slow machine did not).
